@@ -1,0 +1,45 @@
+#pragma once
+// The application handle: what every operation that opens the settings store,
+// a credential entry, sends an event or touches a window takes. It only holds
+// interfaces; `app` wires in the platform implementations, tests their own.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/events.hpp"
+#include "core/result.hpp"
+
+namespace vm::platform {
+class Shell;
+class CredentialStore;
+class System;
+}  // namespace vm::platform
+
+namespace vm {
+
+class Runtime;
+class SettingsStore;
+
+struct AppHandle {
+  platform::Shell* shell = nullptr;               // windows, script evaluation (null in headless tests)
+  platform::CredentialStore* credentials = nullptr;
+  platform::System* system = nullptr;             // memory size, URL opening, executable path
+  Runtime* runtime = nullptr;
+  EventSink* events = nullptr;                    // page events (the shell, or a test sink)
+  // The application-data folder; an error when it cannot be determined.
+  std::function<Result<std::filesystem::path>()> app_data_dir;
+
+  // The one shared settings store, opened lazily by open_settings_store().
+  struct SettingsSlot {
+    std::mutex mu;
+    std::shared_ptr<SettingsStore> store;
+  };
+  std::shared_ptr<SettingsSlot> settings_slot = std::make_shared<SettingsSlot>();
+
+  void emit(std::string_view event, const Json& payload) const {
+    if (events) events->emit(event, payload);
+  }
+};
+
+}  // namespace vm
