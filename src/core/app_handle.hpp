@@ -14,6 +14,7 @@ namespace vm::platform {
 class Shell;
 class CredentialStore;
 class System;
+class ProcessLauncher;
 }  // namespace vm::platform
 
 namespace vm {
@@ -25,6 +26,7 @@ struct AppHandle {
   platform::Shell* shell = nullptr;               // windows, script evaluation (null in headless tests)
   platform::CredentialStore* credentials = nullptr;
   platform::System* system = nullptr;             // memory size, URL opening, executable path
+  platform::ProcessLauncher* processes = nullptr; // starts the game's process
   Runtime* runtime = nullptr;
   EventSink* events = nullptr;                    // page events (the shell, or a test sink)
   // The application-data folder; an error when it cannot be determined.

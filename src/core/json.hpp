@@ -25,7 +25,7 @@ std::string dump_compact(const Json& value);
 Json sorted(const Json& value);
 
 // Short description of a JSON value for reader messages: `string "abc"`,
-// `integer 5`, `null`, `map`, `sequence` ...
+// integer `5`, boolean `true`, floating point `1.5`, null, map, sequence.
 std::string describe_json(const Json& value);
 
 }  // namespace vm

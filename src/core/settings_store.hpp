@@ -21,7 +21,7 @@
 
 namespace vm {
 
-class SettingsStore {
+class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
   // Loads `file` (missing, unreadable or unparsable -> empty store).
   static std::shared_ptr<SettingsStore> load(std::filesystem::path file, Runtime* runtime = nullptr);
@@ -41,6 +41,7 @@ class SettingsStore {
  private:
   SettingsStore(std::filesystem::path file, Runtime* runtime);
   Status save_locked();
+  Status write_file_locked();
   void schedule_autosave_locked();
 
   std::filesystem::path file_;
@@ -48,7 +49,9 @@ class SettingsStore {
   mutable std::mutex mu_;
   Json data_ = Json::object();
   std::uint64_t autosave_timer_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Set when an unparsable file could not be moved aside at load; the next
+  // save retries the move and never overwrites it.
+  bool corrupt_file_in_place_ = false;
 };
 
 // The shared store of this application; the error is the folder lookup's text.

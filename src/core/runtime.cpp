@@ -1,0 +1,152 @@
+#include "core/runtime.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace vm {
+namespace {
+
+// A task that throws is a programming error; it must not take the worker
+// (and the process) down with it.
+void run_guarded(const Runtime::Task& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "task failed\n");
+  }
+}
+
+}  // namespace
+
+Runtime::Runtime(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {
+  timer_thread_ = std::thread([this] { timer_loop(); });
+}
+
+Runtime::~Runtime() {
+  {
+    std::lock_guard lock(timer_mu_);
+    timer_stop_ = true;
+    timers_.clear();
+  }
+  timer_cv_.notify_all();
+  timer_thread_.join();
+
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  // Tasks that run during the drain may still spawn (and grow the pool), so
+  // join until no worker is left.
+  while (true) {
+    std::vector<std::thread> batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(workers_);
+    }
+    if (batch.empty()) break;
+    for (auto& t : batch) t.join();
+  }
+}
+
+void Runtime::spawn(Task task) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(task));
+  // Each idle worker takes one queued task; when there are more tasks than
+  // idle workers, grow so that a task waiting on tasks it spawned still
+  // gets them run.
+  if (queue_.size() > idle_ && workers_.size() < max_workers_) {
+    workers_.emplace_back([this] { worker_loop(); });
+  } else {
+    cv_.notify_one();
+  }
+}
+
+void Runtime::worker_loop() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    ++idle_;
+    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;  // stopping and drained
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    run_guarded(task);
+    task = nullptr;  // release captures outside the lock
+    lock.lock();
+  }
+}
+
+void Runtime::set_main_poster(MainPoster poster, std::thread::id main_thread) {
+  std::lock_guard lock(mu_);
+  main_poster_ = std::move(poster);
+  main_thread_ = main_thread;
+}
+
+bool Runtime::on_main_thread() const {
+  std::lock_guard lock(mu_);
+  return main_poster_ && std::this_thread::get_id() == main_thread_;
+}
+
+bool Runtime::has_main_poster() const {
+  std::lock_guard lock(mu_);
+  return static_cast<bool>(main_poster_);
+}
+
+void Runtime::post_to_main(Task task) {
+  MainPoster poster;
+  {
+    std::lock_guard lock(mu_);
+    poster = main_poster_;
+  }
+  if (poster) poster(std::move(task));
+  else run_guarded(task);
+}
+
+Runtime::TimerId Runtime::call_after(std::chrono::milliseconds delay, Task task) {
+  auto due = std::chrono::steady_clock::now() + delay;
+  TimerId id;
+  {
+    std::lock_guard lock(timer_mu_);
+    id = next_timer_++;
+    if (timer_stop_) return id;
+    timers_.emplace(due, std::make_pair(id, std::move(task)));
+  }
+  timer_cv_.notify_all();
+  return id;
+}
+
+void Runtime::cancel(TimerId id) {
+  std::lock_guard lock(timer_mu_);
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->second.first == id) {
+      timers_.erase(it);
+      return;
+    }
+  }
+}
+
+void Runtime::timer_loop() {
+  std::unique_lock lock(timer_mu_);
+  while (!timer_stop_) {
+    if (timers_.empty()) {
+      timer_cv_.wait(lock);
+      continue;
+    }
+    auto first = timers_.begin();
+    if (first->first > std::chrono::steady_clock::now()) {
+      timer_cv_.wait_until(lock, first->first);
+      continue;  // re-check: a timer may have been added, cancelled or stopped
+    }
+    Task task = std::move(first->second.second);
+    timers_.erase(first);
+    lock.unlock();
+    spawn(std::move(task));
+    lock.lock();
+  }
+}
+
+}  // namespace vm

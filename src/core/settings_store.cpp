@@ -1,0 +1,201 @@
+#include "core/settings_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/clock.hpp"
+#include "core/runtime.hpp"
+
+namespace vm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kAutosaveDelay = std::chrono::milliseconds(100);
+constexpr const char* kFileName = "settings.json";
+
+std::string os_error(const fs::path& path, int err) { return fmt::format("{}: {}", path.string(), std::strerror(err)); }
+
+// Reads the whole file; nullopt when it is missing, not a regular file or
+// cannot be read.
+std::optional<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text;
+    char buf[65536];
+    while (true) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(text);
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_all(int fd, const std::string& data, const fs::path& path) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_text(os_error(path, errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Moves an unparsable settings file aside so that the next save does not
+// destroy what the player may still want back. Returns 0 or the errno.
+int move_aside(const fs::path& file) {
+  fs::path target = file;
+  target += fmt::format(".corrupt-{}", system_clock().unix_seconds());
+  if (::rename(file.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    std::fprintf(stderr, "Settings file %s is unreadable and could not be moved aside: %s\n", file.c_str(),
+                 std::strerror(err));
+    return err;
+  }
+  std::fprintf(stderr, "Settings file %s is unreadable; moved it to %s\n", file.c_str(), target.c_str());
+  return 0;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(fs::path file, Runtime* runtime) : file_(std::move(file)), runtime_(runtime) {}
+
+std::shared_ptr<SettingsStore> SettingsStore::load(fs::path file, Runtime* runtime) {
+  std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(file), runtime));
+  auto text = read_file(store->file_);
+  if (!text) return store;  // missing or unreadable: empty
+  Json parsed = Json::parse(*text, nullptr, false);
+  if (!parsed.is_discarded() && parsed.is_object()) {
+    store->data_ = std::move(parsed);
+    return store;
+  }
+  store->corrupt_file_in_place_ = move_aside(store->file_) != 0;
+  return store;
+}
+
+std::optional<Json> SettingsStore::get(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+void SettingsStore::set(const std::string& key, Json value) {
+  std::lock_guard lock(mu_);
+  data_[key] = std::move(value);
+  schedule_autosave_locked();
+}
+
+bool SettingsStore::remove(std::string_view key) {
+  std::lock_guard lock(mu_);
+  auto it = data_.find(key);
+  bool removed = it != data_.end();
+  if (removed) data_.erase(it);
+  schedule_autosave_locked();
+  return removed;
+}
+
+Status SettingsStore::save() {
+  std::lock_guard lock(mu_);
+  return save_locked();
+}
+
+Status SettingsStore::transact(const std::function<void(Json& object)>& change) {
+  std::lock_guard lock(mu_);
+  Json before = data_;
+  change(data_);
+  Status saved = save_locked();
+  if (!saved) data_ = std::move(before);
+  return saved;
+}
+
+void SettingsStore::schedule_autosave_locked() {
+  if (runtime_ == nullptr) return;
+  if (autosave_timer_ != 0) runtime_->cancel(autosave_timer_);
+  std::weak_ptr<SettingsStore> weak = weak_from_this();
+  autosave_timer_ = runtime_->call_after(kAutosaveDelay, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->mu_);
+    self->autosave_timer_ = 0;
+    (void)self->save_locked();  // a failed automatic save is retried by the next change or save
+  });
+}
+
+Status SettingsStore::save_locked() {
+  if (corrupt_file_in_place_) {
+    std::error_code ec;
+    if (fs::exists(file_, ec)) {
+      if (int err = move_aside(file_); err != 0) return fail_text(os_error(file_, err));
+    }
+    corrupt_file_in_place_ = false;
+  }
+  return write_file_locked();
+}
+
+// Atomic replacement: a temporary file in the same folder, written and
+// flushed, then renamed over the old file, then the folder flushed.
+Status SettingsStore::write_file_locked() {
+  static std::atomic<unsigned> counter{0};
+  fs::path dir = file_.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail_text(fmt::format("{}: {}", dir.string(), ec.message()));
+  }
+  fs::path temp = file_;
+  temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+
+  std::string text = data_.dump(2, ' ', false, Json::error_handler_t::replace);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail_text(os_error(temp, errno));
+  Status written = write_all(fd, text, temp);
+  if (written && ::fsync(fd) != 0) written = fail_text(os_error(temp, errno));
+  if (::close(fd) != 0 && written) written = fail_text(os_error(temp, errno));
+  if (written && ::rename(temp.c_str(), file_.c_str()) != 0) written = fail_text(os_error(file_, errno));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  // The new content is already in place; a failed folder flush only weakens
+  // durability and is not reported as a failed save.
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<SettingsStore>> open_settings_store(AppHandle& app) {
+  auto slot = app.settings_slot;
+  std::lock_guard lock(slot->mu);
+  if (slot->store) return slot->store;
+  if (!app.app_data_dir) return fail_text("the application data folder is unknown");
+  auto dir = app.app_data_dir();
+  if (!dir) return std::move(dir).take_error();
+  slot->store = SettingsStore::load(*dir / kFileName, app.runtime);
+  return slot->store;
+}
+
+}  // namespace vm

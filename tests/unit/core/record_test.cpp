@@ -1,0 +1,192 @@
+#include "core/record.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vm {
+namespace {
+
+struct Skin {
+  std::string url;
+  static constexpr const char* kRecordName = "Skin";
+  static auto fields() { return std::tuple{rec::required("url", &Skin::url)}; }
+};
+
+struct User {
+  std::string id;
+  bool email_verified = false;
+  std::optional<std::string> skin_url;
+  std::optional<Skin> skin;
+  static constexpr const char* kRecordName = "User";
+  static auto fields() {
+    return std::tuple{rec::required("id", &User::id),
+                      rec::with_default("email_verified", &User::email_verified, false),
+                      rec::optional("skin_url", &User::skin_url), rec::optional("skin", &User::skin)};
+  }
+};
+
+struct Numbers {
+  std::uint8_t a = 0;
+  std::uint16_t b = 0;
+  std::uint32_t c = 0;
+  std::uint64_t d = 0;
+  static constexpr const char* kRecordName = "Numbers";
+  static auto fields() {
+    return std::tuple{rec::with_default("a", &Numbers::a, 0), rec::with_default("b", &Numbers::b, 0),
+                      rec::with_default("c", &Numbers::c, 0u), rec::with_default("d", &Numbers::d, 0u)};
+  }
+};
+
+TEST(RecordRead, ObjectFormSkipsUndeclaredKeysAndAppliesDefaults) {
+  auto u = parse_record<User>(R"({"extra":[1,{"x":2}],"id":"u1"})");
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(u->id, "u1");
+  EXPECT_FALSE(u->email_verified);
+  EXPECT_FALSE(u->skin_url);
+  EXPECT_FALSE(u->skin);
+}
+
+TEST(RecordRead, OptionalNullAbsentAndValue) {
+  auto absent = parse_record<User>(R"({"id":"a"})");
+  auto null = parse_record<User>(R"({"id":"a","skin_url":null,"skin":null})");
+  auto value = parse_record<User>(R"({"id":"a","skin_url":"s","skin":{"url":"k"},"email_verified":true})");
+  ASSERT_TRUE(absent && null && value);
+  EXPECT_FALSE(absent->skin_url);
+  EXPECT_FALSE(null->skin_url);
+  EXPECT_FALSE(null->skin);
+  EXPECT_EQ(value->skin_url, "s");
+  ASSERT_TRUE(value->skin);
+  EXPECT_EQ(value->skin->url, "k");
+  EXPECT_TRUE(value->email_verified);
+}
+
+TEST(RecordRead, ArrayForm) {
+  auto full = parse_record<User>(R"(["u2", true, "s", ["k"]])");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->id, "u2");
+  EXPECT_TRUE(full->email_verified);
+  EXPECT_EQ(full->skin_url, "s");
+  EXPECT_EQ(full->skin->url, "k");
+
+  auto shortened = parse_record<User>(R"(["u3"])");
+  ASSERT_TRUE(shortened) << shortened.error();
+  EXPECT_FALSE(shortened->email_verified);
+  EXPECT_FALSE(shortened->skin_url);
+
+  EXPECT_EQ(parse_record<User>("[]").error(), "invalid length 0, expected struct User with 4 elements");
+  EXPECT_EQ(parse_record<User>(R"(["a",true,null,null,5])").error(),
+            "invalid length 5, expected struct User with 4 elements");
+}
+
+TEST(RecordRead, Refusals) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+      {R"({"id":"a","skin":{"url":"x","url":"y"}})", "duplicate field `url`"},
+      {R"({"id":"a","extra":[{"k":1,"k":2}]})", "duplicate field `k`"},
+      {R"({"email_verified":true})", "missing field `id`"},
+      {R"({"id":"a","skin":{}})", "missing field `url`"},
+      {R"({"id":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"id":"a","email_verified":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"id":"a","skin":"k"})", "invalid type: string \"k\", expected struct Skin"},
+      {R"("text")", "invalid type: string \"text\", expected struct User"},
+      {R"(null)", "invalid type: null, expected struct User"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_record<User>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(RecordRead, DuplicateKeysInDifferentObjectsAreFine) {
+  auto r = parse_json_strict(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})");
+  EXPECT_TRUE(r) << r.error();
+}
+
+TEST(RecordRead, IntegerRanges) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"a":255,"b":65535,"c":4294967295,"d":18446744073709551615})", ""},
+      {R"({"a":256})", "invalid value: integer `256`, expected u8"},
+      {R"({"b":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"c":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"a":-1})", "invalid value: integer `-1`, expected u8"},
+      {R"({"c":-5})", "invalid value: integer `-5`, expected u32"},
+      {R"({"d":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"c":"7"})", "invalid type: string \"7\", expected u32"},
+      {R"({"c":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"c":true})", "invalid type: boolean `true`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_record<Numbers>(c.text);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_EQ(r->a, 255);
+      EXPECT_EQ(r->d, 18446744073709551615ull);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+  }
+  // Above u64: nlohmann reads it as a float.
+  EXPECT_EQ(parse_record<Numbers>(R"({"d":18446744073709551616})").error(),
+            "invalid type: floating point `1.8446744073709552e+19`, expected u64");
+}
+
+TEST(StrictParse, RefusesWhatIsNotOneJsonValue) {
+  const char* bad[] = {"{} x", R"({"a":1}})", "", "   ", "[1,]", "{'a':1}", "\"\xff\"", "// c\n{}"};
+  for (const char* text : bad) {
+    auto r = parse_json_strict(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << r.error();
+    EXPECT_FALSE(r.error().empty());
+  }
+  EXPECT_NE(parse_json_strict("{} x").error().find("expected end of input"), std::string::npos);
+  EXPECT_TRUE(parse_json_strict(" {\"a\":[1,2]} \n\t"));
+}
+
+TEST(RecordWrite, DeclarationOrderAndNullForAbsentOptionals) {
+  User u{"z", true, std::nullopt, Skin{"k"}};
+  EXPECT_EQ(dump_record(u), R"({"id":"z","email_verified":true,"skin_url":null,"skin":{"url":"k"}})");
+  auto back = read_record<User>(write_record(u));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->skin->url, "k");
+}
+
+TEST(Json, SortedUsesByteOrderAtEveryDepth) {
+  Json j = Json::object();
+  j["b"] = 1;
+  j["\xc3\xa9"] = 2;  // é, two bytes starting 0xC3
+  j["B"] = 3;
+  j["a"] = Json::array({Json{{"z", 1}, {"Z", 2}, {"y", 3}}});
+  j["\xe2\x82\xac"] = 4;  // €
+  j["_"] = 5;
+  EXPECT_EQ(dump_compact(sorted(j)),
+            "{\"B\":3,\"_\":5,\"a\":[{\"Z\":2,\"y\":3,\"z\":1}],\"b\":1,\"\xc3\xa9\":2,\"\xe2\x82\xac\":4}");
+}
+
+TEST(Json, DumpCompactKeepsUtf8) {
+  Json j = {{"name", "Jürgen ✓"}, {"n", 1.5}};
+  EXPECT_EQ(dump_compact(j), "{\"name\":\"Jürgen ✓\",\"n\":1.5}");
+  EXPECT_EQ(dump_compact(Json("bad\xff")), "\"bad\xef\xbf\xbd\"");
+}
+
+TEST(Json, DescribeJson) {
+  EXPECT_EQ(describe_json(Json("a\"b")), "string \"a\\\"b\"");
+  EXPECT_EQ(describe_json(Json(5)), "integer `5`");
+  EXPECT_EQ(describe_json(Json(-5)), "integer `-5`");
+  EXPECT_EQ(describe_json(Json(2.0)), "floating point `2.0`");
+  EXPECT_EQ(describe_json(Json(false)), "boolean `false`");
+  EXPECT_EQ(describe_json(Json(nullptr)), "null");
+  EXPECT_EQ(describe_json(Json::object()), "map");
+  EXPECT_EQ(describe_json(Json::array()), "sequence");
+}
+
+}  // namespace
+}  // namespace vm

@@ -1,0 +1,124 @@
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+
+namespace vm {
+namespace {
+
+TEST(Runtime, TasksWaitingOnTheirOwnTasksDoNotDeadlock) {
+  Runtime rt(64);
+  constexpr int kParents = 8, kChildren = 4;
+  std::atomic<int> children_done{0};
+  std::latch all_parents(kParents);
+  for (int p = 0; p < kParents; ++p) {
+    rt.spawn([&] {
+      // Every parent blocks until all of its children ran.
+      std::latch mine(kChildren);
+      for (int c = 0; c < kChildren; ++c) rt.spawn([&] {
+        ++children_done;
+        mine.count_down();
+      });
+      mine.wait();
+      all_parents.count_down();
+    });
+  }
+  all_parents.wait();
+  EXPECT_EQ(children_done.load(), kParents * kChildren);
+}
+
+TEST(Runtime, TasksThatAllWaitForEachOther) {
+  Runtime rt;
+  constexpr int kTasks = 40;
+  std::latch meet(kTasks);
+  std::latch done(kTasks);
+  for (int i = 0; i < kTasks; ++i) rt.spawn([&] {
+    meet.arrive_and_wait();  // needs all forty running at once
+    done.count_down();
+  });
+  done.wait();
+}
+
+TEST(Runtime, DestructorDrainsQueuedTasks) {
+  std::atomic<int> ran{0};
+  {
+    Runtime rt(2);
+    for (int i = 0; i < 100; ++i) rt.spawn([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(Runtime, MainThreadHandOff) {
+  Runtime rt;
+  EXPECT_FALSE(rt.on_main_thread());
+  EXPECT_EQ(rt.run_on_main([] { return 7; }), 7);  // inline without a poster
+  bool ran = false;
+  rt.post_to_main([&] { ran = true; });
+  EXPECT_TRUE(ran);
+
+  // A poster that runs tasks on a thread of its own stands in for the GTK loop.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Runtime::Task> tasks;
+  bool stop = false;
+  std::thread main_thread([&] {
+    std::unique_lock lock(mu);
+    while (true) {
+      cv.wait(lock, [&] { return stop || !tasks.empty(); });
+      if (tasks.empty()) return;
+      auto t = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      t();
+      lock.lock();
+    }
+  });
+  rt.set_main_poster(
+      [&](Runtime::Task t) {
+        std::lock_guard lock(mu);
+        tasks.push_back(std::move(t));
+        cv.notify_all();
+      },
+      main_thread.get_id());
+  auto id = rt.run_on_main([&] { return std::this_thread::get_id(); });
+  EXPECT_EQ(id, main_thread.get_id());
+  EXPECT_TRUE(rt.run_on_main([&] { return rt.on_main_thread(); }));
+  EXPECT_THROW(rt.run_on_main([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  main_thread.join();
+}
+
+TEST(Runtime, CallAfterAndCancel) {
+  Runtime rt;
+  std::promise<void> fired;
+  std::atomic<bool> cancelled_ran{false};
+  auto cancelled = rt.call_after(std::chrono::milliseconds(20), [&] { cancelled_ran = true; });
+  rt.cancel(cancelled);
+  // Fires after the cancelled one's time, on a worker thread.
+  std::thread::id worker;
+  rt.call_after(std::chrono::milliseconds(60), [&] {
+    worker = std::this_thread::get_id();
+    fired.set_value();
+  });
+  ASSERT_EQ(fired.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_FALSE(cancelled_ran.load());
+}
+
+TEST(Runtime, PendingTimersAreDroppedAtShutdown) {
+  std::atomic<bool> ran{false};
+  {
+    Runtime rt;
+    rt.call_after(std::chrono::hours(1), [&] { ran = true; });
+  }
+  EXPECT_FALSE(ran.load());
+}
+
+}  // namespace
+}  // namespace vm
