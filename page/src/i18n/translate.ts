@@ -1,0 +1,75 @@
+// Text lookup and the mapping of backend failure texts to messages, as pure
+// functions of one language's table. The provider binds them to the current
+// language.
+import type { TextKey, TextTable } from "./tables";
+
+// Fills "{i}" with the argument at index i, at its first occurrence only.
+// Placeholders are found in the table's text alone, so an argument that itself
+// contains "{1}" (a file name, a player name) is never filled again. A missing
+// key gives the key itself.
+export function translate(table: TextTable, key: string, args: readonly unknown[] = []): string {
+  const template = Object.prototype.hasOwnProperty.call(table, key) ? table[key as TextKey] : key;
+  const fills: { at: number; length: number; text: string }[] = [];
+  args.forEach((arg, index) => {
+    const placeholder = `{${index}}`;
+    const at = template.indexOf(placeholder);
+    if (at >= 0) fills.push({ at, length: placeholder.length, text: String(arg) });
+  });
+  if (fills.length === 0) return template;
+  fills.sort((a, b) => a.at - b.at);
+  let out = "";
+  let from = 0;
+  for (const fill of fills) {
+    out += template.slice(from, fill.at) + fill.text;
+    from = fill.at + fill.length;
+  }
+  return out + template.slice(from);
+}
+
+interface ErrorRule {
+  key: TextKey;
+  matches(lower: string): boolean;
+}
+
+const containsAny =
+  (...phrases: string[]) =>
+  (lower: string) =>
+    phrases.some((phrase) => lower.includes(phrase));
+
+// Checked in this order; the first rule that matches picks the message. The
+// phrases are the ones the backend's failure texts are kept to.
+export const ERROR_RULES: readonly ErrorRule[] = [
+  { key: "error.network", matches: containsAny("network error", "download error", "http ") },
+  { key: "error.login_failed", matches: containsAny("login failed") },
+  { key: "error.profile_fetch", matches: containsAny("fetch user profile", "failed to parse user") },
+  { key: "error.session_expired", matches: containsAny("session expired", "refresh token") },
+  { key: "error.not_logged_in", matches: containsAny("not logged in", "увійдіть", "войдите") },
+  { key: "error.email_unverified", matches: containsAny("підтвердіть email", "email not verified") },
+  {
+    key: "error.java_missing",
+    matches: (lower) => lower.includes("java") && (lower.includes("not found") || lower.includes("не найд")),
+  },
+  { key: "error.authlib_missing", matches: containsAny("authlib-injector.jar") },
+  { key: "error.no_game_process", matches: containsAny("no game process running") },
+];
+
+// The failure's text: a rejection of a command is a text; a page exception
+// carries a message; anything else has none.
+export function failureText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (typeof error === "object" && error !== null && "message" in error) {
+    const message = (error as { message: unknown }).message;
+    if (typeof message === "string") return message;
+  }
+  return "";
+}
+
+export function formatErrorWith(table: TextTable, error: unknown, fallbackKey: TextKey): string {
+  const text = failureText(error);
+  const lower = text.toLowerCase();
+  const rule = ERROR_RULES.find((candidate) => candidate.matches(lower));
+  if (rule) return table[rule.key];
+  if (text !== "") return text;
+  // Looked up directly: a fallback key that is not in the table gives no text.
+  return Object.prototype.hasOwnProperty.call(table, fallbackKey) ? table[fallbackKey] : "";
+}

@@ -1,0 +1,118 @@
+// The shell's page interface. The shell injects window.__VORN__ before any
+// page script runs: the window's label, the command call and the event
+// subscription. Views use the wrappers in commands.ts and events.ts; this
+// module is the only one that touches the channel.
+
+export type Unlisten = () => void;
+export type CommandArgs = Record<string, unknown>;
+
+interface ShellChannel {
+  readonly label?: string;
+  invoke(command: string, args?: CommandArgs): Promise<unknown>;
+  listen(event: string, callback: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window {
+    __VORN__?: ShellChannel;
+  }
+}
+
+export const MAIN_WINDOW_LABEL = "main";
+export const OVERLAY_WINDOW_LABEL = "overlay";
+export const OVERLAY_INDICATOR_WINDOW_LABEL = "overlay-indicator";
+
+// The attribute that makes an element a drag region of its window: pressing
+// and dragging moves the window, a double click toggles maximize.
+export const DRAG_REGION_ATTRIBUTE = "data-vorn-drag-region";
+export const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" } as const;
+
+export const CHANNEL_UNAVAILABLE = "Shell channel unavailable";
+
+function channel(): ShellChannel | undefined {
+  return typeof window === "undefined" ? undefined : window.__VORN__;
+}
+
+// A rejection always reaches the page as a plain text.
+export function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (typeof reason === "object" && reason !== null && "message" in reason) {
+    const message = (reason as { message: unknown }).message;
+    if (typeof message === "string") return message;
+  }
+  return reason === undefined || reason === null ? "" : String(reason);
+}
+
+// Members whose value is undefined are left out of the call's JSON object.
+function withoutUndefined(args: CommandArgs): CommandArgs {
+  const out: CommandArgs = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (value !== undefined) out[key] = value;
+  }
+  return out;
+}
+
+export function windowLabel(): string {
+  const label = channel()?.label;
+  return typeof label === "string" ? label : "";
+}
+
+export async function invoke<T>(command: string, args: CommandArgs = {}): Promise<T> {
+  const shell = channel();
+  if (!shell) throw CHANNEL_UNAVAILABLE;
+  try {
+    return (await shell.invoke(command, withoutUndefined(args))) as T;
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}
+
+// Subscribes to a backend event from any source; the callback receives only
+// the payload. The returned function ends the subscription and may be called
+// more than once.
+export async function listen<T>(event: string, callback: (payload: T) => void): Promise<Unlisten> {
+  const shell = channel();
+  if (!shell) throw CHANNEL_UNAVAILABLE;
+  let unlisten: Unlisten;
+  try {
+    unlisten = await shell.listen(event, (payload) => callback(payload as T));
+  } catch (reason) {
+    throw errorText(reason);
+  }
+  let ended = false;
+  return () => {
+    if (ended) return;
+    ended = true;
+    unlisten();
+  };
+}
+
+// Shell operations on the calling window. Only the launcher window is granted
+// them; elsewhere the shell refuses with its own text.
+export function minimizeWindow(): Promise<void> {
+  return invoke<void>("plugin:window|minimize");
+}
+
+export function toggleMaximizeWindow(): Promise<void> {
+  return invoke<void>("plugin:window|toggle_maximize");
+}
+
+export function closeWindow(): Promise<void> {
+  return invoke<void>("plugin:window|close");
+}
+
+export async function isWindowVisible(): Promise<boolean> {
+  return (await invoke<unknown>("plugin:window|is_visible")) === true;
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  title?: string;
+}
+
+// The dialog service's picker. Its module is loaded on first use, so it stays
+// out of the page's main script.
+export async function openDialog(options: OpenDialogOptions): Promise<string | null> {
+  const dialog = await import("./dialog");
+  return dialog.open(options);
+}

@@ -1,0 +1,3 @@
+export function OverlayIndicator() {
+  return null;
+}

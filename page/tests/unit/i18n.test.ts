@@ -1,0 +1,143 @@
+import { describe, expect, it } from "vitest";
+
+import { SITE_HOST } from "../../src/lib/images";
+import { TEXT_TABLES, type TextKey } from "../../src/i18n/tables";
+import { formatErrorWith, translate } from "../../src/i18n/translate";
+
+const { uk, ru } = TEXT_TABLES;
+
+describe("text tables", () => {
+  it("holds uk then ru", () => {
+    expect(Object.keys(TEXT_TABLES)).toEqual(["uk", "ru"]);
+  });
+
+  it("has the same keys in the same order in both languages", () => {
+    expect(Object.keys(ru)).toEqual(Object.keys(uk));
+  });
+
+  it("has every area with its number of keys", () => {
+    const areas: Record<string, number> = {};
+    for (const key of Object.keys(uk)) {
+      expect(key).toMatch(/^[a-z_]+\.[a-z0-9_]+$/);
+      const area = key.split(".")[0];
+      areas[area] = (areas[area] ?? 0) + 1;
+    }
+    expect(areas).toEqual({
+      nav: 4,
+      friends: 7,
+      dashboard: 21,
+      notifications: 7,
+      login: 16,
+      home: 53,
+      update: 8,
+      settings: 83,
+      game_log: 10,
+      app: 6,
+      overlay: 40,
+      error: 9,
+    });
+    expect(Object.keys(uk)).toHaveLength(264);
+  });
+
+  it("has the same placeholders for a key in both languages, and no empty text", () => {
+    const placeholders = (text: string) => (text.match(/\{\d+\}/g) ?? []).sort();
+    for (const key of Object.keys(uk) as TextKey[]) {
+      expect(uk[key].length, key).toBeGreaterThan(0);
+      expect(ru[key].length, key).toBeGreaterThan(0);
+      expect(placeholders(ru[key]), key).toEqual(placeholders(uk[key]));
+    }
+  });
+
+  it("names the product site in the outdated-launcher notice", () => {
+    expect(uk["home.launcher_outdated"]).toBe(`Ваш лаунчер застарів. Завантажте нову версію з сайту ${SITE_HOST}`);
+    expect(ru["home.launcher_outdated"]).toBe(`Ваш лаунчер устарел. Скачайте новую версию с сайта ${SITE_HOST}`);
+  });
+});
+
+describe("translate", () => {
+  it.each([
+    [uk, "dashboard.hours", [5], "5 год"],
+    [ru, "dashboard.hours", [5], "5 ч"],
+    [uk, "friends.playing", ["Skyblock"], "Грає: Skyblock"],
+    [uk, "home.download_progress", [3, 10, "mods/a.jar"], "Завантаження файлів (3/10): mods/a.jar"],
+    [uk, "home.download_progress", [3, 10], "Завантаження файлів (3/10): {2}"],
+    [ru, "overlay.online_summary", [2, 5, "surplus"], "2 из 5 онлайн"],
+    [uk, "home.play", [], "ГРАТИ"],
+    [uk, "overlay.cases_chance", [12.5], "12.5%"],
+    [uk, "no.such_key", [1], "no.such_key"],
+    [ru, "no.such_key", [], "no.such_key"],
+    // arguments are text: never read as replacement patterns or as placeholders
+    [uk, "friends.playing", ["$& $1 $$"], "Грає: $& $1 $$"],
+    [uk, "home.download_progress", ["{1}", "{2}", "x"], "Завантаження файлів ({1}/{2}): x"],
+    [uk, "home.removed", [null], "Видалено: null"],
+  ] as const)("%#: %s with %j", (table, key, args, expected) => {
+    expect(translate(table, key, args)).toBe(expected);
+  });
+
+  it("fills a repeated placeholder at its first occurrence only", () => {
+    const table = { ...uk, "test.twice": "{0} і {0}" } as typeof uk;
+    expect(translate(table, "test.twice", ["A"])).toBe("A і {0}");
+  });
+});
+
+describe("formatErrorWith", () => {
+  const cases: [string, unknown, TextKey, string][] = [
+    ["network", "Network error: list packs failed on all API routes: timeout", "login.error", uk["error.network"]],
+    ["network before login", "Network error: Login failed (500): busy", "login.error", uk["error.network"]],
+    ["gateway cause", "check launcher update returned HTTP 502", "update.error", uk["error.network"]],
+    ["download cause", "Download failed for mods/a.jar after 3 attempts: Download error for mods/a.jar: reset", "home.error_occurred", uk["error.network"]],
+    ["http cause", "Download failed for a after 3 attempts: HTTP 404 for https://x/a", "home.error_occurred", uk["error.network"]],
+    ["launch route", "No stable launcher route is available: primary network error: refused", "home.error_occurred", uk["error.network"]],
+    ["login detail with HTTP", "Login failed (401): HTTP basic auth refused", "login.error", uk["error.network"]],
+    ["login", "Login failed (401): Invalid credentials", "login.error", uk["error.login_failed"]],
+    ["profile", "Failed to fetch user profile", "login.error", uk["error.profile_fetch"]],
+    ["profile parse", "Failed to parse user: missing field `uuid`", "login.error", uk["error.profile_fetch"]],
+    ["session", "Session expired. Please log in again.", "home.error_occurred", uk["error.session_expired"]],
+    ["refresh", "Failed to refresh token. Please re-login.", "home.error_occurred", uk["error.session_expired"]],
+    ["not logged in", "Not logged in", "home.error_occurred", uk["error.not_logged_in"]],
+    ["uk sign in", "Увійдіть в акаунт.", "home.error_occurred", uk["error.not_logged_in"]],
+    ["ru sign in", "Войдите в аккаунт.", "home.error_occurred", uk["error.not_logged_in"]],
+    ["email uk", "Підтвердіть email перед запуском гри.", "home.error_occurred", uk["error.email_unverified"]],
+    ["email en", "Email not verified", "home.error_occurred", uk["error.email_unverified"]],
+    ["java en", "Java 21 not found. Please download it in Settings.", "home.error_occurred", uk["error.java_missing"]],
+    ["java ru", "Java не найдена. Запустите загрузку Java.", "home.error_occurred", uk["error.java_missing"]],
+    ["authlib not java", "authlib-injector.jar not found in pack files. Add it through admin panel.", "home.error_occurred", uk["error.authlib_missing"]],
+    ["authlib missing", "authlib-injector.jar missing. Please run the download first.", "home.error_occurred", uk["error.authlib_missing"]],
+    ["no game", "No game process running", "home.error_occurred", uk["error.no_game_process"]],
+    ["capitals", "NETWORK ERROR: TIMEOUT", "login.error", uk["error.network"]],
+    ["cyrillic capitals", "ВОЙДИТЕ В АККАУНТ", "login.error", uk["error.not_logged_in"]],
+    ["unknown text", "Windows could not open the official download URL", "update.error", "Windows could not open the official download URL"],
+    ["empty text", "", "update.error", uk["update.error"]],
+    ["page exception", new Error("Login failed (403): banned"), "login.error", uk["error.login_failed"]],
+    ["exception with text", new TypeError("x is undefined"), "login.error", "x is undefined"],
+    ["object with message", { message: "No game process running" }, "login.error", uk["error.no_game_process"]],
+    ["number", 42, "settings.save_error", uk["settings.save_error"]],
+    ["null", null, "settings.save_error", uk["settings.save_error"]],
+    ["undefined", undefined, "settings.save_error", uk["settings.save_error"]],
+    ["missing fallback key", "", "no.such_key" as TextKey, ""],
+  ];
+
+  it.each(cases)("%s", (_name, error, fallbackKey, expected) => {
+    expect(formatErrorWith(uk, error, fallbackKey)).toBe(expected);
+  });
+
+  it("answers in the table's language", () => {
+    expect(formatErrorWith(ru, "No game process running", "login.error")).toBe("Игра сейчас не запущена.");
+    expect(formatErrorWith(ru, "", "update.error")).toBe(ru["update.error"]);
+  });
+
+  it("tests the rules in their order", () => {
+    // Each text holds the phrases of two rules; the earlier rule wins.
+    const pairs: [string, TextKey][] = [
+      ["login failed: network error", "error.network"],
+      ["failed to fetch user profile after login failed", "error.login_failed"],
+      ["session expired while reading failed to parse user", "error.profile_fetch"],
+      ["not logged in: refresh token refused", "error.session_expired"],
+      ["email not verified, not logged in", "error.not_logged_in"],
+      ["java not found: email not verified", "error.email_unverified"],
+      ["authlib-injector.jar for java not found", "error.java_missing"],
+      ["no game process running: authlib-injector.jar", "error.authlib_missing"],
+    ];
+    for (const [text, key] of pairs) expect(formatErrorWith(uk, text, "login.error"), text).toBe(uk[key]);
+  });
+});
