@@ -34,7 +34,10 @@
 
 namespace vm::rec {
 
-enum class Presence { Required, Optional, Default };
+// NullableSeq: an optional value that, like a required one, must have its
+// element in the array form (it may be null there); absent or null in the
+// object form gives none.
+enum class Presence { Required, Optional, Default, NullableSeq };
 
 template <typename R, typename T>
 struct Field {
@@ -51,6 +54,11 @@ Field<R, T> required(const char* name, T R::*member) {
 template <typename R, typename T>
 Field<R, std::optional<T>> optional(const char* name, std::optional<T> R::*member) {
   return {name, member, Presence::Optional, std::nullopt};
+}
+// An optional field whose element the array form cannot leave out.
+template <typename R, typename T>
+Field<R, std::optional<T>> nullable(const char* name, std::optional<T> R::*member) {
+  return {name, member, Presence::NullableSeq, std::nullopt};
 }
 template <typename R, typename T, typename D>
 Field<R, T> with_default(const char* name, T R::*member, D fallback) {
@@ -119,8 +127,13 @@ bool read_value(const Json& j, T& out, std::string& err) {
     if (j.is_number_integer()) {
       auto v = j.get<std::int64_t>();
       if constexpr (std::is_unsigned_v<T>) {
-        err = fmt::format("invalid value: integer `{}`, expected {}", v, expected_name<T>());
-        return false;
+        // A value built in code as a signed integer may still be in range.
+        if (v < 0 || static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+          err = fmt::format("invalid value: integer `{}`, expected {}", v, expected_name<T>());
+          return false;
+        }
+        out = static_cast<T>(v);
+        return true;
       } else {
         if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
             v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
@@ -195,7 +208,7 @@ bool read_record_into(const Json& j, R& out, std::string& err) {
           auto& dst = out.*(f.member);
           if (i < j.size()) return read_value(j[i++], dst, err);
           ++i;
-          if (f.presence == Presence::Required) {
+          if (f.presence == Presence::Required || f.presence == Presence::NullableSeq) {
             err = fmt::format("invalid length {}, expected struct {} with {} elements", j.size(), R::kRecordName, n);
             return false;
           }

@@ -134,6 +134,9 @@ TEST(RecordRead, IntegerRanges) {
       EXPECT_EQ(r.error(), c.error) << c.text;
     }
   }
+  // Values built in code as signed integers are read by their value.
+  EXPECT_EQ(read_as<std::uint32_t>(Json(5)).value(), 5u);
+  EXPECT_EQ(read_as<std::uint8_t>(Json(-1)).error(), "invalid value: integer `-1`, expected u8");
   // Above u64: nlohmann reads it as a float.
   EXPECT_EQ(parse_record<Numbers>(R"({"d":18446744073709551616})").error(),
             "invalid type: floating point `1.8446744073709552e+19`, expected u64");
