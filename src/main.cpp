@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app/startup.hpp"
+
+int main(int argc, char** argv) { return vm::app::run(argc, argv); }

@@ -17,6 +17,10 @@ class System;
 class ProcessLauncher;
 }  // namespace vm::platform
 
+namespace vm::service {
+class Api;
+}  // namespace vm::service
+
 namespace vm {
 
 class Runtime;
@@ -29,6 +33,9 @@ struct AppHandle {
   platform::ProcessLauncher* processes = nullptr; // starts the game's process
   Runtime* runtime = nullptr;
   EventSink* events = nullptr;                    // page events (the shell, or a test sink)
+  // The service's API bases, route state and HTTP client; null -> the build's
+  // own (service::default_api()). Tests point it at their loopback servers.
+  service::Api* api = nullptr;
   // The application-data folder; an error when it cannot be determined.
   std::function<Result<std::filesystem::path>()> app_data_dir;
 

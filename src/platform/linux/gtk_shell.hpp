@@ -30,7 +30,8 @@ using InvokeHandler = std::function<bool(PageCall call)>;
 
 class GtkShell : public Shell {
  public:
-  // The invoke key is the per-run key placed in the channel script.
+  // The invoke key is the per-run key placed in the channel script. Call on
+  // the thread that will run the loop; null when no display can be opened.
   static std::unique_ptr<GtkShell> create(ShellConfig config, std::string invoke_key, Runtime& runtime);
 
   virtual void set_invoke_handler(InvokeHandler handler) = 0;

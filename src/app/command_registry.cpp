@@ -1,0 +1,41 @@
+#include "app/command_registry.hpp"
+
+#include "app/settings_commands.hpp"
+#include "app/window_commands.hpp"
+
+namespace vm::app {
+namespace {
+
+using Registration = void (*)(CommandTable&);
+
+// One registration function per module that owns page commands. A command
+// whose module is not listed here is not in the table, so the page's call is
+// refused with "Command {} not found".
+//
+// Still to be listed, as their modules land (in any order):
+//   service::register_service_commands  auth_login, auth_logout, auth_get_stored_user,
+//                                       get_launcher_version, check_for_update,
+//                                       open_launcher_download, get_launcher_install_state
+//   packs::register_packs_commands      list_packs, get_pack_manifest,
+//                                       get_admin_optional_mods, download_pack
+//   game::register_game_commands        check_java, download_java, launch_game, kill_game
+//   social (dashboard, friends, notifications, cases, ping):
+//                                       get_dashboard, get_friends_online, get_notifications,
+//                                       get_unread_count, mark_notifications_read,
+//                                       get_cases_overlay, open_case, ping_server
+//   overlay (toggle, indicator, hotkey): toggle_overlay, close_overlay,
+//                                       get_overlay_indicator_enabled,
+//                                       set_overlay_indicator_enabled,
+//                                       get_overlay_hotkey, set_overlay_hotkey
+constexpr Registration kModuleRegistrations[] = {
+    register_window_commands,
+    register_settings_commands,
+};
+
+}  // namespace
+
+void register_all_commands(CommandTable& table) {
+  for (Registration registration : kModuleRegistrations) registration(table);
+}
+
+}  // namespace vm::app

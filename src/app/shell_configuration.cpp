@@ -1,0 +1,80 @@
+#include "app/shell_configuration.hpp"
+
+#include <fmt/format.h>
+
+#include "app/embedded_assets.hpp"
+#include "core/build_config.hpp"
+#include "core/version.hpp"
+
+namespace vm::app {
+namespace {
+
+// The page reaches the backend only through the shell's message channel; its
+// origins stay allowed for the channel's own use.
+constexpr const char* kIpcSources = "ipc: http://ipc.localhost";
+constexpr const char* kSkinTextureOrigin = "https://textures.minecraft.net";
+
+}  // namespace
+
+std::string content_security_policy() {
+  // Release builds carry no development-server source.
+  return fmt::format(
+      "default-src 'self' {ipc}; "
+      "script-src 'self'; "
+      "style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob: {site} {skins}; "
+      "connect-src {ipc}; "
+      "font-src 'self' data:",
+      fmt::arg("ipc", kIpcSources), fmt::arg("site", build::kSiteOrigin), fmt::arg("skins", kSkinTextureOrigin));
+}
+
+platform::WindowConfig main_window_config() {
+  platform::WindowConfig w;
+  w.label = kMainWindowLabel;
+  w.title = "Vornmarch";  // the page draws its own title bar
+  w.url = "index.html";
+  w.width = 900;
+  w.height = 600;
+  w.min_width = 800;
+  w.min_height = 520;
+  w.center = true;
+  w.visible = false;  // the set-up hook shows it
+  w.decorations = false;
+  w.resizable = true;
+  w.transparent = false;
+  w.always_on_top = false;
+  w.focusable = true;
+  w.focused = true;
+  w.skip_taskbar = false;
+  w.shadow = true;
+  return w;
+}
+
+std::vector<platform::PermissionGrant> page_permissions() {
+  platform::PermissionGrant main;
+  main.windows = {kMainWindowLabel};
+  main.allowed = {
+      "window:minimize",    "window:maximize",      "window:unmaximize", "window:toggle_maximize",
+      "window:close",       "window:start_dragging", "window:is_visible", "window:is_maximized",
+      "window:is_focused",  "event:listen",          "event:unlisten",    "event:emit",
+      "dialog:open",
+  };
+  // The page must not open the developer tools.
+  main.denied = {"webview:internal_toggle_devtools"};
+  return {main};
+}
+
+platform::ShellConfig build_shell_config() {
+  platform::ShellConfig config;
+  config.product_name = build::kProductName;
+  config.version = format_app_version();
+  config.identifier = build::kIdentifier;
+  config.windows = {main_window_config()};
+  config.content_security_policy = content_security_policy();
+  config.permissions = page_permissions();
+  config.assets = [](std::string_view key) { return find_embedded_asset(key); };
+  config.entry_document = "/index.html";
+  return config;
+}
+
+}  // namespace vm::app

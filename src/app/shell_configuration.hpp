@@ -1,0 +1,24 @@
+#pragma once
+// The fixed description of the application handed to the shell: product data,
+// the main window, the security policy, the permission table of the shell's
+// own operations and the embedded page files. A constant of the build.
+#include <string>
+#include <vector>
+
+#include "platform/shell_config.hpp"
+
+namespace vm::app {
+
+inline constexpr const char* kMainWindowLabel = "main";
+
+// The page's security policy.
+std::string content_security_policy();
+
+platform::WindowConfig main_window_config();
+
+std::vector<platform::PermissionGrant> page_permissions();
+
+// The whole configuration (automation stays off; start-up decides it).
+platform::ShellConfig build_shell_config();
+
+}  // namespace vm::app

@@ -1,0 +1,176 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/command_registry.hpp"
+#include "app/dispatcher.hpp"
+#include "app/shell_configuration.hpp"
+#include "app/window_icon.hpp"
+#include "core/app_paths.hpp"
+#include "core/encoding.hpp"
+#include "core/random.hpp"
+#include "core/runtime.hpp"
+#include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/linux_system.hpp"
+
+namespace vm::app {
+namespace {
+
+// The start-up jobs, run in this order by the set-up hook. Later steps join
+// the list as their modules land, each right after the one before it:
+//   1. show_main_window                       (here)
+//   2. token migration: service::migrate_legacy_tokens(app), its error dropped
+//   3. heartbeat: service::start_heartbeat(app), never awaited
+//   4. presence: a detached plain thread running presence_thread_main
+//   5. overlay hotkey: register_overlay_hotkey(app, load_overlay_hotkey(app));
+//      a failure prints "Hotkey init failed: {}" to standard error
+constexpr StartupJob kStartupJobs[] = {
+    show_main_window,
+};
+
+struct ContextThreadState {
+  const ContextBuilder* builder = nullptr;
+  std::optional<platform::ShellConfig> config;
+  std::string failure;
+};
+
+void* context_thread_main(void* raw) {
+  auto* state = static_cast<ContextThreadState*>(raw);
+  // Nothing may escape a thread: a throw becomes the failure text.
+  try {
+    state->config = (*state->builder)();
+  } catch (const std::exception& e) {
+    state->failure = e.what();
+    if (state->failure.empty()) state->failure = "unknown error";
+  } catch (...) {
+    state->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+[[noreturn]] void end_process(int code) {
+  // The heartbeat, presence and other background work live as long as the
+  // process and are never joined.
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+}  // namespace
+
+Result<std::string> make_invoke_key() {
+  auto bytes = random_bytes(16);
+  if (!bytes) return std::move(bytes).take_error();
+  auto key = z85_encode(*bytes);
+  if (!key) return fail_text("Z85 encoding of the invoke key failed");
+  return std::move(*key);
+}
+
+ContextBuildOutcome build_context_on_large_stack(const ContextBuilder& builder) {
+  ContextBuildOutcome outcome;
+  ContextThreadState state;
+  state.builder = &builder;
+
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool created = pthread_attr_init(&attr) == 0;
+  if (created) {
+    created = pthread_attr_setstacksize(&attr, kContextThreadStackBytes) == 0 &&
+              pthread_create(&thread, &attr, context_thread_main, &state) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!created) {
+    outcome.exit_code = kContextFailureExitCode;
+    outcome.message = "unable to create thread with 8MiB stack";
+    return outcome;
+  }
+  pthread_setname_np(thread, "build-context");
+  pthread_join(thread, nullptr);
+
+  if (!state.config) {
+    outcome.exit_code = kContextFailureExitCode;
+    outcome.message = fmt::format("generated context panicked during creation: {}", state.failure);
+    return outcome;
+  }
+  outcome.config = std::move(state.config);
+  return outcome;
+}
+
+bool automation_requested(int argc, char** argv) {
+#ifdef VM_WEBKIT_AUTOMATION
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") return true;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
+void show_main_window(AppHandle& app) {
+  if (app.shell == nullptr || !app.shell->has_window(kMainWindowLabel)) return;
+  (void)app.shell->show(kMainWindowLabel);
+  (void)app.shell->focus(kMainWindowLabel);
+}
+
+std::span<const StartupJob> startup_jobs() { return kStartupJobs; }
+
+void setup_app(AppHandle& app, std::span<const StartupJob> jobs) {
+  for (StartupJob job : jobs) job(app);
+}
+
+int run(int argc, char** argv) {
+  auto key = make_invoke_key();
+  if (!key) {
+    std::fprintf(stderr, "unable to make the invoke key: %s\n", key.error().c_str());
+    end_process(1);
+  }
+
+  auto context = build_context_on_large_stack(build_shell_config);
+  if (!context.config) {
+    std::fprintf(stderr, "%s\n", context.message.c_str());
+    end_process(context.exit_code);
+  }
+  platform::ShellConfig config = std::move(*context.config);
+  config.allow_automation = automation_requested(argc, argv);
+
+  // These live until the process ends: it ends from this frame without
+  // unwinding it, so no task ever sees them destroyed.
+  CommandTable commands;
+  register_all_commands(commands);
+  AppHandle app;
+  Runtime runtime;
+
+  auto shell = platform::linux_shell::GtkShell::create(std::move(config), std::move(*key), runtime);
+  if (!shell) {
+    std::fprintf(stderr, "error while running the application: the shell could not be created\n");
+    end_process(1);
+  }
+  install_default_window_icon();
+
+  auto system = platform::make_linux_system();
+  app.shell = shell.get();
+  app.system = system.get();
+  app.runtime = &runtime;
+  app.events = shell.get();
+  app.app_data_dir = [] { return default_app_data_dir(); };
+  // Credential store: wired in with the token vault.
+
+  shell->set_invoke_handler([&commands, &app](platform::linux_shell::PageCall call) {
+    return dispatch_command(commands, app,
+                            CommandCall{std::move(call.command), std::move(call.args), std::move(call.window_label),
+                                        std::move(call.reply)});
+  });
+  const int code = shell->run([&app] { setup_app(app); });
+  end_process(code);
+}
+
+}  // namespace vm::app

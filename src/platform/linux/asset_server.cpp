@@ -1,0 +1,117 @@
+#include "platform/linux/asset_server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/linux/brotli_decode.hpp"
+
+namespace vm::platform::linux_shell {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    char decoded = static_cast<char>(hi * 16 + lo);
+    if (decoded == '\0') return std::nullopt;
+    out.push_back(decoded);
+    i += 2;
+  }
+  return out;
+}
+
+std::string key_of_decoded(std::string_view path) {
+  std::string key;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > pos) {
+      key.push_back('/');
+      key.append(path.substr(pos, end - pos));
+    }
+    pos = end + 1;
+  }
+  return key.empty() ? std::string("/") : key;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  auto tail = text.substr(text.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
+  });
+}
+
+}  // namespace
+
+std::string asset_key(std::string_view raw_path) {
+  // A query or fragment is not part of the file name.
+  raw_path = raw_path.substr(0, std::min(raw_path.find('?'), raw_path.find('#')));
+  auto decoded = percent_decode(raw_path);
+  if (!decoded) return "/";
+  return key_of_decoded(*decoded);
+}
+
+const EmbeddedAsset* resolve_asset(const AssetLookup& lookup, std::string_view raw_path,
+                                   std::string_view entry_document) {
+  if (!lookup) return nullptr;
+  std::string key = asset_key(raw_path);
+  const std::array<std::string, 3> candidates = {key, key_of_decoded(key + ".html"),
+                                                 key_of_decoded(key + "/index.html")};
+  for (const auto& candidate : candidates) {
+    if (const EmbeddedAsset* hit = lookup(candidate)) return hit;
+  }
+  return lookup(key_of_decoded(entry_document));
+}
+
+Result<AssetReply> serve_asset(const ShellConfig& config, std::string_view raw_path) {
+  const EmbeddedAsset* asset = resolve_asset(config.assets, raw_path, config.entry_document);
+  if (!asset) return fail("the page's entry document {} is not embedded", config.entry_document);
+  auto body = brotli_decode(asset->brotli);
+  if (!body) return fail("embedded file {} cannot be decoded: {}", asset->key, body.error());
+
+  AssetReply reply;
+  reply.key = std::string(asset->key);
+  reply.mime_type = std::string(mime_type_for(asset->key));
+  reply.body = std::move(*body);
+  if (reply.mime_type == "text/html") reply.content_security_policy = config.content_security_policy;
+  return reply;
+}
+
+std::string_view mime_type_for(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html"},         {".htm", "text/html"},
+      {".js", "text/javascript"},     {".mjs", "text/javascript"},
+      {".css", "text/css"},           {".json", "application/json"},
+      {".map", "application/json"},   {".png", "image/png"},
+      {".svg", "image/svg+xml"},      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
+      {".webp", "image/webp"},        {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},       {".woff", "font/woff"},
+      {".ttf", "font/ttf"},           {".otf", "font/otf"},
+      {".txt", "text/plain"},         {".wasm", "application/wasm"},
+  };
+  for (const auto& [ext, type] : kTypes) {
+    if (ends_with_ci(key, ext)) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace vm::platform::linux_shell

@@ -1,0 +1,44 @@
+#include "platform/linux/file_dialog.hpp"
+
+#include <gtk/gtk.h>
+
+namespace vm::platform::linux_shell {
+namespace {
+
+using Done = std::function<void(std::optional<std::string>)>;
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* done = static_cast<Done*>(data);
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = name;
+      g_free(name);
+    }
+  }
+  Done callback = std::move(*done);
+  gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `done` through the weak notify below
+  if (callback) callback(std::move(chosen));
+}
+
+}  // namespace
+
+void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options, Done done) {
+  const bool dir = options.directory;
+  std::string title = options.title.empty() ? (dir ? "Select Folder" : "Open File") : options.title;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      title.c_str(), parent, dir ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Cancel", GTK_RESPONSE_CANCEL, dir ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+
+  auto* state = new Done(std::move(done));
+  g_object_weak_ref(
+      G_OBJECT(dialog), [](gpointer data, GObject*) { delete static_cast<Done*>(data); }, state);
+  // Closing the dialog by the window manager answers GTK_RESPONSE_DELETE_EVENT: a cancel.
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), state);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace vm::platform::linux_shell

@@ -1,0 +1,663 @@
+#include "platform/linux/gtk_shell.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/version.hpp"
+#include "platform/linux/asset_server.hpp"
+#include "platform/linux/file_dialog.hpp"
+#include "platform/linux/page_channel.hpp"
+#include "platform/linux/shell_permissions.hpp"
+
+namespace vm::platform::linux_shell {
+namespace {
+
+constexpr const char* kScheme = "vorn";
+// Every page is served under this one origin.
+constexpr std::string_view kOrigin = "vorn://localhost";
+
+using Reply = std::function<void(bool ok, Json value)>;
+
+bool is_own_origin(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view u(uri);
+  if (u.substr(0, kOrigin.size()) != kOrigin) return false;
+  return u.size() == kOrigin.size() || u[kOrigin.size()] == '/' || u[kOrigin.size()] == '?' ||
+         u[kOrigin.size()] == '#';
+}
+
+// Runs `fn` once on the GTK main thread, whichever thread calls.
+void post_main(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The answer channel of one page message: exactly one reply, from any thread.
+// A slot dropped without an answer rejects the call, so no page promise hangs.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        main_(main) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+  ~ReplySlot() { answer(false, Json("the call ended without an answer")); }
+
+  void answer(bool ok, const Json& value) {
+    if (answered_.exchange(true)) return;
+    // Only the first answer gets here, so the references are taken once.
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    JSCContext* context = std::exchange(context_, nullptr);
+    std::string envelope = reply_envelope(ok, value);
+    if (std::this_thread::get_id() == main_) {
+      send(reply, context, envelope);
+    } else {
+      post_main([reply, context, envelope] { send(reply, context, envelope); });
+    }
+  }
+
+ private:
+  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::thread::id main_;
+  std::atomic<bool> answered_{false};
+};
+
+class GtkShellImpl;
+
+struct ShellWindow {
+  GtkShellImpl* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // owned reference
+};
+
+class GtkShellImpl final : public GtkShell {
+ public:
+  GtkShellImpl(ShellConfig config, std::string invoke_key, Runtime& runtime)
+      : config_(std::move(config)),
+        invoke_key_(std::move(invoke_key)),
+        runtime_(runtime),
+        main_thread_(std::this_thread::get_id()),
+        running_(std::make_shared<std::atomic<int>>(kNotStarted)) {
+    auto running = running_;
+    runtime_.set_main_poster(
+        [running](Runtime::Task task) {
+          // After the loop ended nothing would run the task: drop it, which
+          // breaks the waiter's promise instead of blocking it forever.
+          if (running->load() == kStopped) return;
+          post_main(std::move(task));
+        },
+        main_thread_);
+    build_context();
+  }
+
+  ~GtkShellImpl() override {
+    running_->store(kStopped);
+    while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
+    if (settings_) g_object_unref(settings_);
+    if (context_) g_object_unref(context_);
+  }
+
+  // --- GtkShell ---
+  void set_invoke_handler(InvokeHandler handler) override {
+    std::lock_guard lock(handler_mu_);
+    handler_ = std::move(handler);
+  }
+
+  int run(std::function<void()> on_ready) override {
+    for (const auto& window : config_.windows) {
+      if (auto made = create_window_now(window); !made) {
+        std::fprintf(stderr, "window %s could not be created: %s\n", window.label.c_str(), made.error().c_str());
+      }
+    }
+    running_->store(kRunning);
+    if (on_ready) post_main(std::move(on_ready));
+    gtk_main();
+    running_->store(kStopped);
+    return 0;
+  }
+
+  // --- Shell ---
+  Status create_window(const WindowConfig& config) override {
+    return on_main<Status>([&] { return create_window_now(config); });
+  }
+  bool has_window(std::string_view label) override {
+    return on_main<bool>([&] { return find(label) != nullptr; }, false);
+  }
+  Status show(std::string_view label) override {
+    return with_window(label, [](ShellWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+  }
+  Status hide(std::string_view label) override {
+    return with_window(label, [](ShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+  }
+  Status close(std::string_view label) override {
+    return with_window(label, [](ShellWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+  }
+  Status focus(std::string_view label) override {
+    return with_window(label, [](ShellWindow& w) { gtk_window_present(w.window); });
+  }
+  Status minimize(std::string_view label) override {
+    return with_window(label, [](ShellWindow& w) { gtk_window_iconify(w.window); });
+  }
+  Status maximize(std::string_view label) override {
+    return with_window(label, [](ShellWindow& w) { gtk_window_maximize(w.window); });
+  }
+  Status unmaximize(std::string_view label) override {
+    return with_window(label, [](ShellWindow& w) { gtk_window_unmaximize(w.window); });
+  }
+  Result<bool> is_maximized(std::string_view label) override {
+    return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_window_is_maximized(w.window); });
+  }
+  Result<bool> is_visible(std::string_view label) override {
+    return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w.window)); });
+  }
+  Result<bool> is_focused(std::string_view label) override {
+    return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_window_is_active(w.window); });
+  }
+
+  Status set_position(std::string_view label, int x, int y) override {
+    return with_window(label, [x, y](ShellWindow& w) {
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+      gtk_window_move(w.window, x / scale, y / scale);
+    });
+  }
+  Status set_size(std::string_view label, int width, int height) override {
+    return with_window(label, [width, height](ShellWindow& w) {
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+      gtk_window_resize(w.window, std::max(1, width / scale), std::max(1, height / scale));
+    });
+  }
+  Result<Rect> outer_rect(std::string_view label) override {
+    return query_window<Rect>(label, [](ShellWindow& w) {
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+      GdkRectangle r{};
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+      if (gdk && gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+        gdk_window_get_frame_extents(gdk, &r);
+      } else {
+        gtk_window_get_position(w.window, &r.x, &r.y);
+        gtk_window_get_size(w.window, &r.width, &r.height);
+      }
+      return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+    });
+  }
+  Status set_always_on_top(std::string_view label, bool on) override {
+    return with_window(label, [on](ShellWindow& w) { gtk_window_set_keep_above(w.window, on); });
+  }
+  Status set_focusable(std::string_view label, bool on) override {
+    return with_window(label, [on](ShellWindow& w) {
+      gtk_window_set_accept_focus(w.window, on);
+      gtk_window_set_focus_on_map(w.window, on);
+    });
+  }
+  Status set_click_through(std::string_view label, bool on) override {
+    return with_window(label, [on](ShellWindow& w) { apply_click_through(w, on); });
+  }
+
+  Status eval_script(std::string_view label, const std::string& script) override {
+    return with_window(label, [&script](ShellWindow& w) { evaluate(w.view, script); });
+  }
+
+  void emit(std::string_view event, const Json& payload) override {
+    std::string script = emit_script(event, payload);
+    auto deliver = [this, script] {
+      for (auto& [label, window] : windows_) evaluate(window->view, script);
+    };
+    if (runtime_.on_main_thread()) {
+      deliver();
+    } else if (running_->load() != kStopped) {
+      // Queued in order with every other hand-off; the sender never waits.
+      runtime_.post_to_main(deliver);
+    }
+  }
+
+  std::optional<MonitorInfo> primary_monitor() override {
+    return on_main<std::optional<MonitorInfo>>(
+        []() -> std::optional<MonitorInfo> {
+          GdkDisplay* display = gdk_display_get_default();
+          if (!display) return std::nullopt;
+          GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+          if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+          if (!monitor) return std::nullopt;
+          GdkRectangle geometry{};
+          gdk_monitor_get_geometry(monitor, &geometry);
+          int scale = gdk_monitor_get_scale_factor(monitor);
+          return MonitorInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale)};
+        },
+        std::nullopt);
+  }
+
+  void quit() override {
+    if (running_->load() == kStopped) return;
+    auto stop = [] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    };
+    if (runtime_.on_main_thread()) {
+      stop();
+    } else {
+      post_main(stop);
+    }
+  }
+
+ private:
+  static constexpr int kNotStarted = 0, kRunning = 1, kStopped = 2;
+
+  // --- main-thread plumbing ---
+  template <typename R, typename F>
+  R on_main(F&& fn, R fallback = R(Error{"the shell is not running"})) {
+    if (runtime_.on_main_thread()) return fn();
+    if (running_->load() == kStopped) return fallback;
+    try {
+      return runtime_.run_on_main(fn);
+    } catch (...) {
+      return fallback;  // the loop ended before the task ran
+    }
+  }
+
+  template <typename F>
+  Status with_window(std::string_view label, F&& fn) {
+    return on_main<Status>([&]() -> Status {
+      ShellWindow* w = find(label);
+      if (!w) return fail("window {} not found", label);
+      fn(*w);
+      return {};
+    });
+  }
+
+  template <typename T, typename F>
+  Result<T> query_window(std::string_view label, F&& fn) {
+    return on_main<Result<T>>([&]() -> Result<T> {
+      ShellWindow* w = find(label);
+      if (!w) return fail("window {} not found", label);
+      return T(fn(*w));
+    });
+  }
+
+  ShellWindow* find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  static void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // --- web context ---
+  void build_context() {
+    std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config_.identifier;
+    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config_.identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShellImpl::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    settings_ = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings_, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+
+#ifdef VM_WEBKIT_AUTOMATION
+    automation_ = config_.allow_automation;
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShellImpl::on_automation_started), this);
+    }
+#endif
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShellImpl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto reply = serve_asset(self->config_, path ? path : "/");
+    if (!reply) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reply.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(reply->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, reply->mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", reply->mime_type.c_str());
+    if (reply->content_security_policy) {
+      soup_message_headers_append(headers, "Content-Security-Policy", reply->content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // --- windows ---
+  Status create_window_now(const WindowConfig& config) {
+    if (config.label.empty()) return fail("a window needs a label");
+    if (find(config.label)) return fail("a window with the label {} already exists", config.label);
+
+    auto w = std::make_unique<ShellWindow>();
+    w->shell = this;
+    w->label = config.label;
+    w->window = GTK_WINDOW(gtk_window_new(config.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
+    GtkWidget* widget = GTK_WIDGET(w->window);
+    gtk_widget_set_name(widget, config.label.c_str());
+    gtk_window_set_title(w->window, config.title.c_str());
+    gtk_window_set_default_size(w->window, std::max(1, config.width), std::max(1, config.height));
+    if (config.min_width || config.min_height) {
+      GdkGeometry geometry{};
+      geometry.min_width = config.min_width.value_or(1);
+      geometry.min_height = config.min_height.value_or(1);
+      gtk_window_set_geometry_hints(w->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (config.x && config.y) {
+      gtk_window_move(w->window, *config.x, *config.y);
+    } else if (config.center) {
+      gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_decorated(w->window, config.decorations);
+    gtk_window_set_resizable(w->window, config.resizable);
+    gtk_window_set_keep_above(w->window, config.always_on_top);
+    gtk_window_set_accept_focus(w->window, config.focusable);
+    gtk_window_set_focus_on_map(w->window, config.focusable && config.focused);
+    gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w->window, config.skip_taskbar);
+    if (config.transparent) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+        gtk_widget_set_visual(widget, visual);
+      }
+      gtk_widget_set_app_paintable(widget, TRUE);
+    }
+
+    w->content = webkit_user_content_manager_new();
+    std::string script = channel_script(invoke_key_, config.label);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content, user_script);
+    webkit_user_script_unref(user_script);
+    std::string signal = fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
+    g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&GtkShellImpl::on_script_message), w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        w->content, std::string(kMessageHandlerName).c_str(), nullptr);
+
+    w->view = make_view(w->content);
+    if (config.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), nullptr);
+    // The page (or an automation client) closing its view closes the window.
+    g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                       gtk_widget_destroy(GTK_WIDGET(window));
+                     }),
+                     w->window);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
+    if (config.click_through) apply_click_through(*w, true);
+
+    std::string uri = fmt::format("{}/{}", kOrigin, asset_key(config.url).substr(1));
+    webkit_web_view_load_uri(w->view, uri.c_str());
+
+    ShellWindow* raw = w.get();
+    windows_.emplace(config.label, std::move(w));
+    if (config.visible) gtk_widget_show(GTK_WIDGET(raw->window));
+    return {};
+  }
+
+  WebKitWebView* make_view(WebKitUserContentManager* content) {
+    // Later views share the first one's web process (and with it the context
+    // and the page storage).
+    WebKitWebView* related = nullptr;
+    for (auto& [label, window] : windows_) {
+      related = window->view;
+      break;
+    }
+    gboolean automation = automation_ ? TRUE : FALSE;
+    GObject* view = related
+                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                content, "settings", settings_, "is-controlled-by-automation",
+                                                automation, nullptr))
+                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                content, "settings", settings_, "is-controlled-by-automation",
+                                                automation, nullptr));
+    return WEBKIT_WEB_VIEW(view);
+  }
+
+  static void apply_click_through(ShellWindow& w, bool on) {
+    cairo_region_t* empty = cairo_region_create();
+    // Set on the widget so it survives realize; applied to the X window too
+    // when it exists already.
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), on ? empty : nullptr);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+      gdk_window_input_shape_combine_region(gdk, on ? empty : nullptr, 0, 0);
+    }
+    cairo_region_destroy(empty);
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    GtkShellImpl* self = w->shell;
+    g_signal_handlers_disconnect_by_data(w->content, w);
+    webkit_user_content_manager_unregister_script_message_handler(w->content,
+                                                                  std::string(kMessageHandlerName).c_str());
+    g_object_unref(w->content);
+    auto it = self->windows_.find(w->label);
+    if (it != self->windows_.end() && it->second.get() == w) self->windows_.erase(it);
+    // The program ends with its last window.
+    if (self->windows_.empty() && self->running_->load() == kRunning && gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  // Hands the window to the window manager's move while the left button is
+  // still down. A press already released would leave the window glued to the
+  // pointer, so then nothing happens.
+  static void start_dragging(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gdk || !pointer) return;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+    if (!(mask & GDK_BUTTON1_MASK)) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+  }
+
+  // Only the page's own origin may be shown; new windows are never opened.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      if (!is_own_origin(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  // --- the page channel ---
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    w->shell->handle_message(*w, value, reply);
+    return TRUE;
+  }
+
+  void handle_message(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value), main_thread_);
+    Reply answer = [slot](bool ok, Json v) { slot->answer(ok, v); };
+
+    if (!jsc_value_is_string(value)) return answer(false, Json("invalid message: not a text"));
+    gchar* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+
+    auto message = parse_channel_message(text, invoke_key_);
+    if (!message) return answer(false, Json(message.error()));
+
+    if (is_shell_operation_name(message->command)) return run_shell_operation(w, *message, answer);
+
+    InvokeHandler handler;
+    {
+      std::lock_guard lock(handler_mu_);
+      handler = handler_;
+    }
+    std::string command = message->command;
+    PageCall call{std::move(message->command), std::move(message->args), w.label, answer};
+    if (!handler || !handler(std::move(call))) answer(false, Json(fmt::format("Command {} not found", command)));
+  }
+
+  void run_shell_operation(ShellWindow& w, const ChannelMessage& message, const Reply& answer) {
+    auto op = parse_shell_operation(message.command);
+    if (!op) return answer(false, Json(fmt::format("Command {} not found", message.command)));
+    // Granted only to the page from the embedded files.
+    if (!is_permitted(config_.permissions, w.label, op->permission()) ||
+        !is_own_origin(webkit_web_view_get_uri(w.view))) {
+      return answer(false, Json(refusal_text(*op, w.label)));
+    }
+    const std::string& group = op->group;
+    const std::string& name = op->operation;
+    GtkWindow* window = w.window;
+
+    if (group == "window") {
+      if (name == "minimize") {
+        gtk_window_iconify(window);
+      } else if (name == "maximize") {
+        gtk_window_maximize(window);
+      } else if (name == "unmaximize") {
+        gtk_window_unmaximize(window);
+      } else if (name == "toggle_maximize") {
+        if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+        else gtk_window_maximize(window);
+      } else if (name == "close") {
+        answer(true, nullptr);
+        // Not inside the view's own message emission.
+        post_main([this, label = w.label] {
+          if (ShellWindow* target = find(label)) gtk_widget_destroy(GTK_WIDGET(target->window));
+        });
+        return;
+      } else if (name == "start_dragging") {
+        start_dragging(window);
+      } else if (name == "is_visible") {
+        return answer(true, Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window)))));
+      } else if (name == "is_maximized") {
+        return answer(true, Json(static_cast<bool>(gtk_window_is_maximized(window))));
+      } else {
+        return answer(false, Json(fmt::format("{}.{} not supported", group, name)));
+      }
+      return answer(true, nullptr);
+    }
+    if (group == "event" && (name == "listen" || name == "unlisten")) {
+      // Listeners live in the page's channel script; this is the permission gate.
+      return answer(true, nullptr);
+    }
+    if (group == "dialog" && name == "open") {
+      FileDialogOptions options;
+      const Json& args = message.args.object;
+      if (args.is_object()) {
+        if (auto d = args.find("directory"); d != args.end() && d->is_boolean()) options.directory = d->get<bool>();
+        if (auto t = args.find("title"); t != args.end() && t->is_string()) options.title = t->get<std::string>();
+      }
+      open_file_dialog(window, options, [answer](std::optional<std::string> path) {
+        answer(true, path ? Json(*path) : Json(nullptr));
+      });
+      return;
+    }
+    answer(false, Json(fmt::format("{}.{} not supported", group, name)));
+  }
+
+#ifdef VM_WEBKIT_AUTOMATION
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkShellImpl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->config_.product_name.c_str());
+    if (auto v = parse_semver(self->config_.version)) {
+      webkit_application_info_set_version(info, static_cast<guint64>(v->major), static_cast<guint64>(v->minor),
+                                          static_cast<guint64>(v->patch));
+    }
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShellImpl::on_automation_view), self);
+  }
+
+  // The driver works on the main window's page; it never gets a window of its own.
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkShellImpl*>(data);
+    ShellWindow* target = self->find("main");
+    if (!target && !self->windows_.empty()) target = self->windows_.begin()->second.get();
+    return target ? target->view : nullptr;
+  }
+#endif
+
+  ShellConfig config_;
+  std::string invoke_key_;
+  Runtime& runtime_;
+  std::thread::id main_thread_;
+  std::shared_ptr<std::atomic<int>> running_;
+
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  bool automation_ = false;
+
+  std::mutex handler_mu_;
+  InvokeHandler handler_;
+
+  // Main thread only.
+  std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<GtkShell> GtkShell::create(ShellConfig config, std::string invoke_key, Runtime& runtime) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkShellImpl>(std::move(config), std::move(invoke_key), runtime);
+}
+
+}  // namespace vm::platform::linux_shell

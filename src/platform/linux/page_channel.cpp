@@ -1,0 +1,149 @@
+#include "platform/linux/page_channel.hpp"
+
+#include <utility>
+
+namespace vm::platform::linux_shell {
+namespace {
+
+// Runs in the page's world before any page script. The key and the post
+// function stay in this closure; __VORN__ is frozen and cannot be replaced.
+constexpr std::string_view kChannelTemplate = R"JS((() => {
+  "use strict";
+  const KEY = @KEY@;
+  const LABEL = @LABEL@;
+  const handler = window.webkit.messageHandlers[@HANDLER@];
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify, parse = JSON.parse;
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function invoke(cmd, args) {
+    let message;
+    try {
+      const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      message = stringify({ key: KEY, cmd: String(cmd), bytes, args: bytes || args === undefined ? null : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(message).then(
+      (text) => {
+        const answer = parse(text);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      (e) => {
+        throw String(e && e.message ? e.message : e);
+      });
+  }
+
+  function listen(event, callback) {
+    const name = String(event);
+    return invoke("plugin:event|listen", { event: name }).then(() => {
+      const id = nextListenerId++;
+      let forEvent = listeners.get(name);
+      if (!forEvent) listeners.set(name, (forEvent = new Map()));
+      forEvent.set(id, callback);
+      return () => {
+        const current = listeners.get(name);
+        if (current && current.delete(id)) {
+          invoke("plugin:event|unlisten", { event: name, eventId: id }).catch(() => {});
+        }
+      };
+    });
+  }
+
+  function emit(event, payload) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    for (const callback of Array.from(forEvent.values())) {
+      try {
+        callback(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__VORN__", {
+    value: Object.freeze({ label: LABEL, invoke, listen, __emit: emit }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  // Only the element that carries the marker drags, so buttons inside a title
+  // bar keep their clicks. The shell starts the move only while the button is
+  // still down.
+  const isDragRegion = (t) => t instanceof Element && t.hasAttribute("data-vorn-drag-region");
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !isDragRegion(e.target)) return;
+    invoke("plugin:window|start_dragging", {}).catch(() => {});
+  }, true);
+  document.addEventListener("dblclick", (e) => {
+    if (e.button !== 0 || !isDragRegion(e.target)) return;
+    invoke("plugin:window|toggle_maximize", {}).catch(() => {});
+  }, true);
+})();
+)JS";
+
+void replace_once(std::string& text, std::string_view placeholder, const std::string& value) {
+  auto pos = text.find(placeholder);
+  if (pos != std::string::npos) text.replace(pos, placeholder.size(), value);
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  // Constant time in the content, so the key cannot be guessed byte by byte.
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+  }
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string channel_script(std::string_view invoke_key, std::string_view window_label) {
+  std::string script(kChannelTemplate);
+  replace_once(script, "@KEY@", dump_compact(Json(std::string(invoke_key))));
+  replace_once(script, "@LABEL@", dump_compact(Json(std::string(window_label))));
+  replace_once(script, "@HANDLER@", dump_compact(Json(std::string(kMessageHandlerName))));
+  return script;
+}
+
+Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_view invoke_key) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return fail("invalid message: {}", parsed.error());
+  const Json& message = *parsed;
+  if (!message.is_object()) return fail("invalid message: not an object");
+
+  auto key = message.find("key");
+  if (key == message.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>(), invoke_key)) {
+    return fail_text(std::string(kInvalidKeyText));
+  }
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return fail("invalid message: no command name");
+
+  ChannelMessage out;
+  out.command = cmd->get<std::string>();
+  auto bytes = message.find("bytes");
+  out.args.is_bytes = bytes != message.end() && bytes->is_boolean() && bytes->get<bool>();
+  auto args = message.find("args");
+  if (!out.args.is_bytes) {
+    out.args.object = args == message.end() || args->is_null() ? Json::object() : *args;
+  }
+  return out;
+}
+
+std::string reply_envelope(bool ok, const Json& value) {
+  Json envelope = Json::object();
+  envelope["ok"] = ok;
+  envelope[ok ? "value" : "error"] = value;
+  return dump_compact(envelope);
+}
+
+std::string emit_script(std::string_view event, const Json& payload) {
+  return "window.__VORN__&&window.__VORN__.__emit(" + dump_compact(Json(std::string(event))) + "," +
+         dump_compact(payload) + ");";
+}
+
+}  // namespace vm::platform::linux_shell

@@ -1,0 +1,37 @@
+#pragma once
+// The page channel: the script injected into every page before its own
+// scripts (window.__VORN__), the messages it posts, the answers it takes and
+// the scripts that push events into it.
+#include <string>
+#include <string_view>
+
+#include "core/commands.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vm::platform::linux_shell {
+
+// The script message handler the channel posts to (with reply).
+inline constexpr std::string_view kMessageHandlerName = "vorn";
+inline constexpr std::string_view kInvalidKeyText = "invalid invoke key";
+
+// The channel script for one window: the invoke key and the label are baked in.
+std::string channel_script(std::string_view invoke_key, std::string_view window_label);
+
+struct ChannelMessage {
+  std::string command;
+  ArgPayload args;
+};
+
+// A posted message is a JSON text {key, cmd, args, bytes}. A message whose key
+// is not the run's invoke key is refused with kInvalidKeyText.
+Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_view invoke_key);
+
+// The answer the channel script unpacks: {"ok":true,"value":v} resolves the
+// page's promise with v; {"ok":false,"error":e} rejects it with e.
+std::string reply_envelope(bool ok, const Json& value);
+
+// Delivers an event to the window's listeners.
+std::string emit_script(std::string_view event, const Json& payload);
+
+}  // namespace vm::platform::linux_shell

@@ -1,0 +1,162 @@
+#include "e2e/launcher_session.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace vm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+void pidfd_kill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
+
+// A port nothing listens on right now (the kernel's pick for port 0).
+int free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  auto close_paren = line.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close_paren + 2));
+  char state;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+}  // namespace
+
+LauncherSession::LauncherSession() : home_(dir_ / "home") {
+  for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home_ / sub);
+  fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  start_driver();
+  try {
+    client_ = std::make_unique<WebDriverClient>(port_);
+    // The driver is up when it answers; it gives no other sign.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!client_->ready()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("WebKitWebDriver did not start\n" + log());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    client_->new_session(VM_LAUNCHER_BINARY, {"--automation"});
+    launcher_pid_ = find_launcher();
+    if (launcher_pid_ > 0) launcher_pidfd_ = pidfd_open(launcher_pid_);
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+LauncherSession::~LauncherSession() { stop(); }
+
+void LauncherSession::stop() {
+  try {
+    if (client_ && client_->has_session()) client_->delete_session();
+  } catch (...) {
+    // The launcher may already be gone; clean-up goes on.
+  }
+  if (launcher_pidfd_ >= 0) {
+    pidfd_kill(launcher_pidfd_);
+    close(launcher_pidfd_);
+    launcher_pidfd_ = -1;
+  }
+  if (driver_pid_ > 0) {
+    // Our own child: its id stays ours until it is reaped here.
+    kill(driver_pid_, SIGKILL);
+    waitpid(driver_pid_, nullptr, 0);
+    driver_pid_ = -1;
+  }
+}
+
+void LauncherSession::start_driver() {
+  port_ = free_loopback_port();
+  const std::string h = home_.string();
+  std::vector<std::string> env_text = {
+      "HOME=" + h,
+      "XDG_DATA_HOME=" + h + "/.local/share",
+      "XDG_CONFIG_HOME=" + h + "/.config",
+      "XDG_CACHE_HOME=" + h + "/.cache",
+      "XDG_RUNTIME_DIR=" + h + "/run",
+      "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+      "NO_AT_BRIDGE=1",
+  };
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    auto name = kv.substr(0, kv.find('='));
+    if (name == "HOME" || name.substr(0, 4) == "XDG_" || name == "WEBKIT_DISABLE_DMABUF_RENDERER" ||
+        name == "NO_AT_BRIDGE") {
+      continue;
+    }
+    env_text.emplace_back(kv);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string program = VM_WEBDRIVER_BINARY;
+  std::string port_arg = fmt::format("--port={}", port_);
+  std::vector<char*> argv = {program.data(), port_arg.data(), nullptr};
+
+  const std::string log_path = (dir_ / "driver.log").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int rc = posix_spawn(&driver_pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}: {}", program, rc));
+}
+
+pid_t LauncherSession::find_launcher() const {
+  const fs::path binary = fs::canonical(VM_LAUNCHER_BINARY);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (parent_of(pid) != driver_pid_) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == binary) return pid;
+  }
+  return -1;
+}
+
+std::string LauncherSession::log() const { return dir_.read("driver.log"); }
+
+}  // namespace vm::e2e

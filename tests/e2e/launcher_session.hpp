@@ -1,0 +1,43 @@
+#pragma once
+// One run of the real launcher for a test: its own temporary HOME and XDG
+// folders, its own WebKitWebDriver on a free loopback port, and a WebDriver
+// session in which the driver starts the launcher with "--automation".
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "e2e/webdriver_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vm::e2e {
+
+class LauncherSession {
+ public:
+  LauncherSession();  // throws when anything of the above cannot be started
+  ~LauncherSession();
+  LauncherSession(const LauncherSession&) = delete;
+  LauncherSession& operator=(const LauncherSession&) = delete;
+
+  WebDriverClient& driver() { return *client_; }
+  pid_t launcher_pid() const { return launcher_pid_; }
+  const std::filesystem::path& home() const { return home_; }
+  // The driver's and the launcher's combined output, for failure messages.
+  std::string log() const;
+
+ private:
+  void start_driver();
+  void stop();
+  pid_t find_launcher() const;
+
+  test::TempDir dir_;
+  std::filesystem::path home_;
+  int port_ = 0;
+  pid_t driver_pid_ = -1;
+  pid_t launcher_pid_ = -1;
+  int launcher_pidfd_ = -1;
+  std::unique_ptr<WebDriverClient> client_;
+};
+
+}  // namespace vm::e2e

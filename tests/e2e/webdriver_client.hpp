@@ -1,0 +1,42 @@
+#pragma once
+// A small W3C WebDriver client over loopback HTTP (libcurl), enough to drive
+// the launcher's real window through WebKitWebDriver.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vm::e2e {
+
+using Json = nlohmann::json;
+
+class WebDriverClient {
+ public:
+  explicit WebDriverClient(int port);
+
+  // True when the driver answers /status (it may not be listening yet).
+  bool ready();
+
+  // Starts a session; the driver launches `binary` with `args`.
+  void new_session(const std::string& binary, const std::vector<std::string>& args);
+  void delete_session();
+  bool has_session() const { return !session_.empty(); }
+
+  // Runs an asynchronous script: its last argument is the completion callback.
+  Json execute_async(const std::string& script, const Json& args = Json::array());
+  Json execute(const std::string& script, const Json& args = Json::array());
+  void navigate(const std::string& url);
+  std::string current_url();
+  // The PNG bytes of the current page.
+  std::string screenshot_png();
+  Json window_rect();
+
+ private:
+  // The answer's "value"; throws std::runtime_error on a WebDriver error.
+  Json request(const std::string& method, const std::string& path, const Json* body);
+
+  std::string base_;
+  std::string session_;
+};
+
+}  // namespace vm::e2e

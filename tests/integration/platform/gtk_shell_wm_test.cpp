@@ -1,0 +1,272 @@
+// The shell's window operations that need a window manager: maximize,
+// minimize, keep-above, the page's drag region (drag and double click) and
+// closing. The binary starts its own Xvfb display with openbox on it, so
+// the manager never touches other tests' windows.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "integration/platform/shell_harness.hpp"
+
+extern char** environ;
+
+namespace vm::platform::linux_shell::testing_shell {
+namespace {
+
+// --- the private display ---
+
+class PrivateDisplay {
+ public:
+  ~PrivateDisplay() {
+    stop(wm_);
+    stop(server_);
+  }
+
+  int start() {
+    int fds[2];
+    if (pipe(fds) != 0) return fail_with("pipe");
+    std::string fd = std::to_string(fds[1]);
+    if (!spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, server_)) {
+      return fail_with("Xvfb");
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return fail_with("Xvfb display number");
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return fail_with("open display");
+    Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, PropertyChangeMask);
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    if (!spawn({"openbox", "--sm-disable"}, wm_)) return fail_with("openbox");
+    // The manager announces itself with this root property.
+    bool ready = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+      Atom type;
+      int format;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+              Success &&
+          data) {
+        ready = count == 1;
+        XFree(data);
+      }
+      if (ready) break;
+      pollfd x{ConnectionNumber(d), POLLIN, 0};
+      if (!XPending(d)) poll(&x, 1, 1000);
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+      }
+    }
+    XCloseDisplay(d);
+    return ready ? 0 : fail_with("openbox start");
+  }
+
+ private:
+  static int fail_with(const char* what) {
+    std::fprintf(stderr, "private display: %s failed\n", what);
+    return 3;
+  }
+  static bool spawn(std::vector<std::string> args, pid_t& pid) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+  }
+  static void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  pid_t server_ = 0, wm_ = 0;
+};
+
+bool xdotool(const std::vector<std::string>& args) {
+  std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
+  for (const auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  gint status = 0;
+  return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                      nullptr) &&
+         status == 0;
+}
+
+bool double_click() { return xdotool({"click", "--repeat", "2", "--delay", "80", "1"}); }
+
+GdkWindowState state_of(const std::string& label) {
+  GtkWindow* w = gtk_window_of(label);
+  GdkWindow* gdk = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+bool wait_state(const std::string& label, GdkWindowState flag, bool on) {
+  return wait_window_signal(label, "window-state-event", [&] { return ((state_of(label) & flag) != 0) == on; });
+}
+
+// Shows "main" at a known place with its page loaded.
+void show_main() {
+  ASSERT_TRUE(H->wait_ready("main"));
+  ASSERT_TRUE(H->shell->unmaximize("main").ok());
+  ASSERT_TRUE(H->shell->set_position("main", 100, 100).ok());
+  ASSERT_TRUE(H->shell->show("main").ok());
+  ASSERT_TRUE(H->shell->focus("main").ok());
+  ASSERT_TRUE(wait_window_signal("main", "configure-event", [] {
+    auto r = H->shell->outer_rect("main");
+    return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_of("main"))) && r.ok() && r->x == 100 && r->y == 100;
+  }));
+}
+
+TEST(GtkShellUnderWindowManager, PageOperationsMaximizeRestoreAndMinimize) {
+  show_main();
+  auto op = [](const std::string& name) {
+    return H->eval("main", fmt::format("window.__VORN__.invoke(\"plugin:window|{}\", {{}})", name));
+  };
+
+  EXPECT_EQ(op("toggle_maximize")["ok"], true);
+  ASSERT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, true));
+  EXPECT_EQ(op("is_maximized")["value"], true);
+  EXPECT_EQ(H->shell->is_maximized("main").value(), true);
+  EXPECT_EQ(op("toggle_maximize")["ok"], true);
+  ASSERT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, false));
+  EXPECT_EQ(op("is_maximized")["value"], false);
+
+  EXPECT_EQ(op("maximize")["ok"], true);
+  ASSERT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, true));
+  EXPECT_EQ(op("unmaximize")["ok"], true);
+  ASSERT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, false));
+
+  ASSERT_TRUE(H->shell->maximize("main").ok());
+  ASSERT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, true));
+  ASSERT_TRUE(H->shell->unmaximize("main").ok());
+  ASSERT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, false));
+
+  EXPECT_EQ(op("minimize")["ok"], true);
+  ASSERT_TRUE(wait_state("main", GDK_WINDOW_STATE_ICONIFIED, true));
+  ASSERT_TRUE(H->shell->focus("main").ok());
+  ASSERT_TRUE(wait_state("main", GDK_WINDOW_STATE_ICONIFIED, false));
+}
+
+TEST(GtkShellUnderWindowManager, KeepAboveFollowsTheSetting) {
+  show_main();
+  const Window xid = xid_of("main");
+  auto above = [xid] {
+    auto states = net_wm_state(xid);
+    return std::count(states.begin(), states.end(), "_NET_WM_STATE_ABOVE") > 0;
+  };
+  // The manager confirms by rewriting the window's state property.
+  H->runtime.run_on_main([] { gtk_widget_add_events(GTK_WIDGET(gtk_window_of("main")), GDK_PROPERTY_CHANGE_MASK); });
+  ASSERT_TRUE(H->shell->set_always_on_top("main", true).ok());
+  EXPECT_TRUE(wait_window_signal("main", "property-notify-event", above));
+  ASSERT_TRUE(H->shell->set_always_on_top("main", false).ok());
+  EXPECT_TRUE(wait_window_signal("main", "property-notify-event", [&] { return !above(); }));
+}
+
+TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) {
+  show_main();
+  auto before = H->shell->outer_rect("main");
+  ASSERT_TRUE(before.ok());
+  // The page's drag region is its top 40 pixels.
+  const int x = before->x + 200, y = before->y + 20;
+
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}));
+  // The press makes the page ask for the move; the manager takes the pointer
+  // once it has the request. Step the pointer until the window follows.
+  int dx = 0, dy = 0;
+  bool follows = false;
+  for (int step = 1; step <= 40 && !follows; ++step) {
+    dx = 8 * step;
+    dy = 5 * step;
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx), std::to_string(y + dy)}));
+    follows = H->runtime.run_on_main([&] {
+      auto r = H->shell->outer_rect("main");
+      return r.ok() && (r->x != before->x || r->y != before->y);
+    });
+  }
+  ASSERT_TRUE(follows) << "the window never followed the pointer";
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx + 40), std::to_string(y + dy + 30), "mouseup", "1"}));
+  auto moved_to = [&] {
+    auto r = H->shell->outer_rect("main");
+    return r.ok() && r->x > before->x + 40 && r->y > before->y + 30 && r->width == before->width &&
+           r->height == before->height;
+  };
+  EXPECT_TRUE(wait_window_signal("main", "configure-event", moved_to)) << "the window stopped short of the pointer";
+  auto after = H->shell->outer_rect("main");
+  ASSERT_TRUE(after.ok());
+
+  // Back onto the drag region of the moved window.
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(after->x + 200), std::to_string(after->y + 20)}));
+  ASSERT_TRUE(double_click());
+  EXPECT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, true)) << "a double click did not maximize";
+  // The maximized window's drag region is at the top of the screen. Another
+  // spot than the last clicks, so the page counts a fresh double click rather
+  // than a third and a fourth click.
+  // Clicks come once the page has taken its new size, as a player's would.
+  auto maximized = H->shell->outer_rect("main");
+  ASSERT_TRUE(maximized.ok());
+  EXPECT_EQ(H->eval("main", fmt::format(R"(new Promise((r) => {{
+      const check = () => (window.innerWidth === {} ? r(true) : requestAnimationFrame(check));
+      check();
+    }}))", maximized->width))["value"], true);
+  ASSERT_TRUE(xdotool({"mousemove", "300", "20"}));
+  ASSERT_TRUE(double_click());
+  EXPECT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, false)) << "a second double click did not restore";
+}
+
+TEST(GtkShellUnderWindowManager, PageCloseEndsTheWindowAndTheLastWindowEndsTheLoop) {
+  show_main();
+  WindowConfig second;
+  second.label = "second";
+  ASSERT_TRUE(H->shell->create_window(second).ok());
+  ASSERT_TRUE(H->wait_ready("second"));
+
+  struct Gone {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> labels;
+  };
+  static Gone gone;
+  auto watch = [](const std::string& label) {
+    H->runtime.run_on_main([&] {
+      g_signal_connect(gtk_window_of(label), "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                         std::lock_guard lock(gone.mu);
+                         gone.labels.insert(gtk_widget_get_name(w));
+                         gone.cv.notify_all();
+                       }),
+                       nullptr);
+    });
+  };
+  auto wait_gone = [](const std::string& label) {
+    std::unique_lock lock(gone.mu);
+    return gone.cv.wait_for(lock, 20s, [&] { return gone.labels.count(label) > 0; });
+  };
+
+  watch("second");
+  H->start_eval("second", R"(window.__VORN__.invoke("plugin:window|close", {}))");
+  ASSERT_TRUE(wait_gone("second"));
+  EXPECT_FALSE(H->shell->has_window("second"));
+  EXPECT_TRUE(H->shell->has_window("main"));
+
+  H->start_eval("main", R"(window.__VORN__.invoke("plugin:window|close", {}))");
+  EXPECT_TRUE(H->wait([] { return H->loop_ended; })) << "closing the last window left the loop running";
+}
+
+}  // namespace
+}  // namespace vm::platform::linux_shell::testing_shell
+
+int main(int argc, char** argv) {
+  vm::platform::linux_shell::testing_shell::PrivateDisplay display;
+  return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv, [&] { return display.start(); });
+}
