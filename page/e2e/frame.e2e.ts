@@ -6,7 +6,7 @@ const harness = usePageHarness();
 
 describe("roots by window label", () => {
   it("the launcher window shows the boot splash inside the text provider", async () => {
-    const { page, bridge } = await harness.open({ label: "main" });
+    const { page, bridge } = await harness.open({ label: "main", commands: { load_settings: { hold: true } } });
     const splash = page.getByRole("status");
     await splash.waitFor();
     expect(await splash.textContent()).toBe("Vornmarch Launcher");
@@ -15,11 +15,11 @@ describe("roots by window label", () => {
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("ru");
     expect(await page.evaluate(() => document.body.style.background)).toBe("");
     expect(await bridge.storageReads()).toContain("locale");
-    expect(await bridge.calls()).toEqual([]);
+    expect((await bridge.calls()).map((call) => call.command)).toEqual(["load_settings"]);
   });
 
   it.each([["settings-preview"], [null]])("label %j draws the launcher", async (label) => {
-    const { page } = await harness.open({ label });
+    const { page } = await harness.open({ label, commands: { load_settings: { hold: true } } });
     await page.getByRole("status").waitFor();
     expect(await page.getByRole("status").textContent()).toBe("Vornmarch Launcher");
   });
@@ -42,7 +42,7 @@ describe("roots by window label", () => {
   });
 
   it("the launcher starts with storage that refuses every access", async () => {
-    const { page } = await harness.open({ storage: "refused" });
+    const { page } = await harness.open({ storage: "refused", commands: { load_settings: { hold: true } } });
     await page.getByRole("status").waitFor();
   });
 });

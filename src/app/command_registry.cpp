@@ -2,6 +2,10 @@
 
 #include "app/settings_commands.hpp"
 #include "app/window_commands.hpp"
+#include "game/game_commands.hpp"
+#include "game/java_commands.hpp"
+#include "packs/packs_commands.hpp"
+#include "service/service_commands.hpp"
 
 namespace vm::app {
 namespace {
@@ -12,13 +16,7 @@ using Registration = void (*)(CommandTable&);
 // whose module is not listed here is not in the table, so the page's call is
 // refused with "Command {} not found".
 //
-// Still to be listed, as their modules land (in any order):
-//   service::register_service_commands  auth_login, auth_logout, auth_get_stored_user,
-//                                       get_launcher_version, check_for_update,
-//                                       open_launcher_download, get_launcher_install_state
-//   packs::register_packs_commands      list_packs, get_pack_manifest,
-//                                       get_admin_optional_mods, download_pack
-//   game::register_game_commands        check_java, download_java, launch_game, kill_game
+// Still to be listed, as their modules land:
 //   social (dashboard, friends, notifications, cases, ping):
 //                                       get_dashboard, get_friends_online, get_notifications,
 //                                       get_unread_count, mark_notifications_read,
@@ -30,6 +28,10 @@ using Registration = void (*)(CommandTable&);
 constexpr Registration kModuleRegistrations[] = {
     register_window_commands,
     register_settings_commands,
+    service::register_service_commands,
+    packs::register_packs_commands,
+    game::register_java_commands,
+    game::register_game_commands,
 };
 
 }  // namespace

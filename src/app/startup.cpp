@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,21 +20,27 @@
 #include "core/random.hpp"
 #include "core/runtime.hpp"
 #include "platform/linux/gtk_shell.hpp"
+#include "platform/linux/linux_process.hpp"
 #include "platform/linux/linux_system.hpp"
+#include "platform/linux/secret_service_store.hpp"
+#include "service/heartbeat.hpp"
+#include "service/token_vault.hpp"
 
 namespace vm::app {
 namespace {
 
+void migrate_tokens_job(AppHandle& app) { (void)service::migrate_legacy_tokens(app); }
+void heartbeat_job(AppHandle& app) { service::start_heartbeat(app); }
+
 // The start-up jobs, run in this order by the set-up hook. Later steps join
 // the list as their modules land, each right after the one before it:
-//   1. show_main_window                       (here)
-//   2. token migration: service::migrate_legacy_tokens(app), its error dropped
-//   3. heartbeat: service::start_heartbeat(app), never awaited
 //   4. presence: a detached plain thread running presence_thread_main
 //   5. overlay hotkey: register_overlay_hotkey(app, load_overlay_hotkey(app));
 //      a failure prints "Hotkey init failed: {}" to standard error
 constexpr StartupJob kStartupJobs[] = {
     show_main_window,
+    migrate_tokens_job,
+    heartbeat_job,
 };
 
 struct ContextThreadState {
@@ -128,6 +135,8 @@ void setup_app(AppHandle& app, std::span<const StartupJob> jobs) {
 }
 
 int run(int argc, char** argv) {
+  // A write to a closed socket or pipe must never end the launcher.
+  std::signal(SIGPIPE, SIG_IGN);
   auto key = make_invoke_key();
   if (!key) {
     std::fprintf(stderr, "unable to make the invoke key: %s\n", key.error().c_str());
@@ -157,12 +166,15 @@ int run(int argc, char** argv) {
   install_default_window_icon();
 
   auto system = platform::make_linux_system();
+  auto credentials = platform::linux_secret::make_secret_service_store();
+  auto processes = platform::linux_process::make_process_launcher();
   app.shell = shell.get();
   app.system = system.get();
+  app.credentials = credentials.get();
+  app.processes = processes.get();
   app.runtime = &runtime;
   app.events = shell.get();
   app.app_data_dir = [] { return default_app_data_dir(); };
-  // Credential store: wired in with the token vault.
 
   shell->set_invoke_handler([&commands, &app](platform::linux_shell::PageCall call) {
     return dispatch_command(commands, app,

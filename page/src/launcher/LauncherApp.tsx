@@ -1,10 +1,309 @@
+import { AnimatePresence, motion } from "framer-motion";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+
+import { useI18n, type Locale } from "../i18n";
+import { errorText } from "../lib/bridge";
+import {
+  authGetStoredUser,
+  authLogout,
+  checkForUpdate,
+  getLauncherInstallState,
+  listPacks,
+  loadSettings,
+  markSettingsInitialized,
+  openLauncherDownload,
+} from "../lib/commands";
+import { endWhenReady, onDownloadFile, onDownloadProgress, onJavaProgress, onLaunchStatus, onSyncRemoved } from "../lib/events";
+import { DEFAULT_RAM_MB, clampRamMb } from "../lib/ram";
+import {
+  dismissLauncherFileNotice,
+  isLauncherFileNoticeDismissed,
+  readLastPackId,
+  readShowDownloadLog,
+  writeLastPackId,
+  writeShowDownloadLog,
+} from "../lib/storage";
+import { trimOptional } from "../lib/text";
+import type { LauncherInstallState, PackSummary, User } from "../lib/types";
+import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
+import { LaunchController } from "./home/launchController";
+import { LanguageSetupScreen } from "./LanguageSetupScreen";
+import { LoginScreen } from "./LoginScreen";
+import { Sidebar } from "./Sidebar";
+import { TitleBar } from "./TitleBar";
+import { ViewPane } from "./ViewPane";
+import { LANDING_VIEW, VIEW_ENTRIES, type ViewId, type ViewInputs } from "./views";
+
+export const LINK_COPIED_MS = 1800;
+
+type Page = "login" | ViewId;
+
+interface OfferedUpdate {
+  version: string;
+  size: number | null;
+}
+
+const fade = (duration: number) => ({
+  initial: { opacity: 0 },
+  animate: { opacity: 1 },
+  exit: { opacity: 0 },
+  transition: { duration },
+});
 
 export function LauncherApp() {
+  const i18n = useI18n();
+  const { setLocale } = i18n;
+
+  const [page, setPage] = useState<Page>("login");
+  const [user, setUser] = useState<User | null>(null);
+  const [ramMb, setRamMb] = useState<number>(DEFAULT_RAM_MB);
+  const [installDir, setInstallDir] = useState<string | null>(null);
+  // null until load_settings has answered or failed.
+  const [needsLanguageSetup, setNeedsLanguageSetup] = useState<boolean | null>(null);
+  const [savingLanguage, setSavingLanguage] = useState(false);
+  const [showLog, setShowLog] = useState(readShowDownloadLog);
+  const [lastPackId, setLastPackId] = useState<string | null>(readLastPackId);
+  const [packs, setPacks] = useState<PackSummary[]>([]);
+  const [packsAnswered, setPacksAnswered] = useState(false);
+  const [packsError, setPacksError] = useState<string | null>(null);
+  const [updateInfo, setUpdateInfo] = useState<OfferedUpdate | null>(null);
+  const [updateError, setUpdateError] = useState<string | null>(null);
+  const [launcherInstallState, setLauncherInstallState] = useState<LauncherInstallState | null>(null);
+  const [noticeDismissed, setNoticeDismissed] = useState(false);
+  const [linkCopied, setLinkCopied] = useState(false);
+
+  // The launch state outlives the signed-in views, and writes its lines in
+  // the language current at the moment.
+  const textsRef = useRef(i18n);
+  textsRef.current = i18n;
+  const [launch] = useState(() => new LaunchController({ texts: () => textsRef.current }));
+
+  useEffect(() => {
+    const ends = [
+      endWhenReady(onDownloadProgress(launch.onDownloadProgress)),
+      endWhenReady(onDownloadFile(launch.onDownloadFile)),
+      endWhenReady(onSyncRemoved(launch.onSyncRemoved)),
+      endWhenReady(onJavaProgress(launch.onJavaProgress)),
+      endWhenReady(onLaunchStatus(launch.onLaunchStatus)),
+    ];
+    return () => ends.forEach((end) => end());
+  }, [launch]);
+
+  // Answers of a pack list asked for before the last sign-out are dropped, so
+  // the next player never sees the previous player's packs.
+  const packsGeneration = useRef(0);
+  const requestPacks = useCallback(() => {
+    const generation = packsGeneration.current;
+    listPacks().then(
+      (answer) => {
+        if (generation !== packsGeneration.current) return;
+        setPacks(answer);
+        setPacksError(null);
+        setPacksAnswered(true);
+      },
+      (failure: unknown) => {
+        if (generation !== packsGeneration.current) return;
+        setPacksError(errorText(failure));
+        setPacksAnswered(true);
+      },
+    );
+  }, []);
+
+  const signedIn = useCallback(
+    (player: User) => {
+      setUser(player);
+      setPage(LANDING_VIEW);
+      requestPacks();
+    },
+    [requestPacks],
+  );
+
+  useEffect(() => {
+    let live = true;
+    loadSettings().then(
+      (settings) => {
+        if (!live) return;
+        setRamMb(clampRamMb(settings?.ram_mb));
+        setInstallDir(trimOptional(settings?.install_dir) ?? null);
+        setNeedsLanguageSetup(settings?.has_settings !== true);
+      },
+      () => live && setNeedsLanguageSetup(false),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // Once the language is settled: the stored player, the update check and
+  // the install state, sent together and taken once per run.
+  const startedUp = useRef(false);
+  useEffect(() => {
+    if (needsLanguageSetup !== false || startedUp.current) return;
+    startedUp.current = true;
+    authGetStoredUser().then(signedIn, () => undefined);
+    checkForUpdate().then(
+      (answer) => {
+        if (answer?.available === true) setUpdateInfo({ version: answer.version, size: answer.size ?? null });
+      },
+      () => undefined,
+    );
+    getLauncherInstallState().then(
+      (state) => {
+        setLauncherInstallState(state);
+        setNoticeDismissed(isLauncherFileNoticeDismissed(state.current_version));
+      },
+      () => undefined,
+    );
+  }, [needsLanguageSetup, signedIn]);
+
+  async function chooseLanguage(locale: Locale) {
+    setSavingLanguage(true);
+    setLocale(locale);
+    try {
+      await markSettingsInitialized();
+    } catch {
+      // Offered again at the next start; the choice holds for this run.
+    }
+    setSavingLanguage(false);
+    setNeedsLanguageSetup(false);
+  }
+
+  const reloadPacks = useCallback(() => {
+    setPacksError(null);
+    setPacksAnswered(false);
+    requestPacks();
+  }, [requestPacks]);
+
+  const logout = useCallback(async () => {
+    try {
+      await authLogout();
+    } catch {
+      // The page signs out all the same.
+    }
+    packsGeneration.current += 1;
+    setUser(null);
+    setPage("login");
+    setPacks([]);
+    setPacksAnswered(false);
+    setPacksError(null);
+    launch.resetIfIdle();
+  }, [launch]);
+
+  const rememberPack = useCallback((packId: string) => {
+    setLastPackId(packId);
+    writeLastPackId(packId);
+  }, []);
+
+  const quickPlay = useCallback(
+    (packId: string) => {
+      rememberPack(packId);
+      setPage("home");
+    },
+    [rememberPack],
+  );
+
+  const changeShowLog = useCallback((show: boolean) => {
+    setShowLog(show);
+    writeShowDownloadLog(show);
+  }, []);
+
+  function installUpdate() {
+    setUpdateError(null);
+    openLauncherDownload().catch((failure: unknown) => setUpdateError(i18n.formatError(failure, "update.error")));
+  }
+
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(copiedTimer.current), []);
+  async function copyDownloadLink() {
+    const url = launcherInstallState?.official_download_url;
+    if (!url) return;
+    try {
+      await navigator.clipboard.writeText(url);
+    } catch {
+      return;
+    }
+    setLinkCopied(true);
+    clearTimeout(copiedTimer.current);
+    copiedTimer.current = setTimeout(() => setLinkCopied(false), LINK_COPIED_MS);
+  }
+
+  function dismissNotice() {
+    setNoticeDismissed(true);
+    if (launcherInstallState) dismissLauncherFileNotice(launcherInstallState.current_version);
+  }
+
+  const inputs: ViewInputs = {
+    user,
+    ramMb,
+    onRamChange: setRamMb,
+    installDir,
+    onInstallDirChange: setInstallDir,
+    showLog,
+    onShowLogChange: changeShowLog,
+    lastPackId,
+    onQuickPlay: quickPlay,
+    onGameLaunch: rememberPack,
+    packs,
+    packsAnswered,
+    packsError,
+    onReloadPacks: reloadPacks,
+    updateRequired: updateInfo !== null,
+    launcherInstallState,
+    onLogout: logout,
+    launch,
+  };
+
+  const showNotice = launcherInstallState?.running_from_update_dir === true && updateInfo === null && !noticeDismissed;
+
+  let screen: { key: string; node: ReactNode; duration: number };
+  if (needsLanguageSetup === null) {
+    screen = { key: "boot", node: <BootSplash />, duration: 0.2 };
+  } else if (needsLanguageSetup) {
+    screen = { key: "language", node: <LanguageSetupScreen onSelect={chooseLanguage} saving={savingLanguage} />, duration: 0.25 };
+  } else if (page !== "login") {
+    screen = {
+      key: "main",
+      duration: 0.3,
+      node: (
+        <div className="flex h-full w-full">
+          {/* The sidebar offers the sign-out until a settings view holds it. */}
+          <Sidebar currentPage={page} onNavigate={setPage} user={user} onLogout={logout} />
+          <div className="relative min-w-0 flex-1">
+            {VIEW_ENTRIES.map((view) => (
+              <ViewPane key={view.id} active={page === view.id}>
+                {view.render(inputs, page === view.id)}
+              </ViewPane>
+            ))}
+          </div>
+        </div>
+      ),
+    };
+  } else {
+    screen = { key: "login", node: <LoginScreen onLogin={signedIn} />, duration: 0.25 };
+  }
+
   return (
-    <div className="rift-bg flex h-full w-full flex-col select-none">
+    <div className="rift-bg flex h-full w-full flex-col overflow-hidden select-none">
+      <AnimatePresence initial={false}>
+        {updateInfo && <UpdateBanner key="update" version={updateInfo.version} error={updateError} onInstall={installUpdate} />}
+        {showNotice && launcherInstallState && (
+          <LaunchFileNotice
+            key="notice"
+            version={launcherInstallState.current_version}
+            linkCopied={linkCopied}
+            onCopyLink={copyDownloadLink}
+            onLater={dismissNotice}
+          />
+        )}
+      </AnimatePresence>
+      <TitleBar />
       <main className="relative min-h-0 flex-1">
-        <BootSplash />
+        <AnimatePresence mode="wait" initial={false}>
+          <motion.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
+            {screen.node}
+          </motion.div>
+        </AnimatePresence>
       </main>
     </div>
   );

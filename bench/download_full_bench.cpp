@@ -1,0 +1,144 @@
+// A full download of 2,000 small files and 20 files of 20 MiB from the
+// loopback fake service, 16 at a time and every file verified, against
+// `curl --parallel --parallel-max 16` fetching the same list. The service
+// runs in a child process, so the launcher's peak memory is its own.
+// Targets: at most 1.0x curl's wall time; peak memory flat in file size.
+// Usage: download_full_bench <work dir> [runs]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "devservice/dev_service.hpp"
+#include "packs/pack_api.hpp"
+#include "packs_bench_pack.hpp"
+#include "packs_bench_util.hpp"
+
+using namespace vm;
+
+namespace {
+
+constexpr std::size_t kBigFile = 20u * 1024 * 1024;
+
+devservice::PackSpec bench_pack() {
+  devservice::PackSpec pack;
+  pack.id = "bench-full";
+  for (int i = 0; i < 2000; ++i) {
+    std::size_t size = 1024 + static_cast<std::size_t>(i % 16) * 1024;
+    pack.files.push_back(devservice::PackFileSpec{fmt::format("s{}", i),
+                                                  fmt::format("assets/objects/{}/s{}", i % 256, i),
+                                                  bench::make_content(size, static_cast<std::uint64_t>(i))});
+  }
+  for (int i = 0; i < 20; ++i)
+    pack.files.push_back(devservice::PackFileSpec{fmt::format("b{}", i), fmt::format("mods/big{}.jar", i),
+                                                  bench::make_content(kBigFile, 10000u + static_cast<unsigned>(i))});
+  return pack;
+}
+
+// The child: serves the pack until the parent closes its end of `hold`.
+[[noreturn]] void serve(int ports_fd, int hold_fd) {
+  devservice::DevService service;
+  service.state<devservice::PacksState>().put_pack(bench_pack());
+  if (auto started = service.start(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::_Exit(1);
+  }
+  std::string bases =
+      fmt::format("{}\n{}\n", service.base(devservice::Side::Primary), service.base(devservice::Side::Mirror));
+  if (::write(ports_fd, bases.data(), bases.size()) < 0) std::_Exit(1);
+  ::close(ports_fd);
+  char c;
+  while (::read(hold_fd, &c, 1) > 0) {
+  }
+  service.stop();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <work dir> [runs]\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path work = argv[1];
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  int ports[2], hold[2];
+  if (::pipe(ports) != 0 || ::pipe(hold) != 0) return 1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ports[0]);
+    ::close(hold[1]);
+    serve(ports[1], hold[0]);
+  }
+  ::close(ports[1]);
+  ::close(hold[0]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(ports[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  auto nl = text.find('\n');
+  if (nl == std::string::npos) {
+    std::fprintf(stderr, "the service did not start\n");
+    return 1;
+  }
+  std::vector<std::string> bases{text.substr(0, nl), text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1)};
+
+  int rc = 0;
+  {
+    bench::BenchLauncher launcher(bases);
+    auto manifest = packs::fetch_pack_manifest(launcher.app(), "bench-full");
+    if (!manifest) {
+      std::fprintf(stderr, "%s\n", manifest.error().c_str());
+      return 1;
+    }
+    const auto curl_dir = work / "curl";
+    const auto config = work / "curl.cfg";
+    {
+      std::ofstream cfg(config);
+      for (const auto& f : manifest->files)
+        cfg << fmt::format("url = \"{}\"\noutput = \"{}\"\n", f.download_url, (curl_dir / f.path).string());
+    }
+    double best_ours = 1e9, best_curl = 1e9, best_curl_synced = 1e9;
+    for (int run = 0; run < runs && rc == 0; ++run) {
+      std::filesystem::remove_all(launcher.instances());
+      auto start = std::chrono::steady_clock::now();
+      if (auto done = launcher.sync("bench-full"); !done) {
+        std::fprintf(stderr, "sync failed: %s\n", done.error().c_str());
+        rc = 1;
+        break;
+      }
+      best_ours = std::min(best_ours, bench::seconds_since(start));
+      std::filesystem::remove_all(curl_dir);
+      double t = bench::time_tool({"curl", "--silent", "--fail", "--create-dirs", "--parallel", "--parallel-max", "16",
+                                   "--config", config.string()});
+      if (t < 0) {
+        std::fprintf(stderr, "curl failed\n");
+        rc = 1;
+        break;
+      }
+      best_curl = std::min(best_curl, t);
+      // The sync makes its files durable (one syncfs) before it records them; curl does not.
+      double flush = bench::time_tool({"sync", "--file-system", curl_dir.string()});
+      if (flush >= 0) best_curl_synced = std::min(best_curl_synced, t + flush);
+    }
+    if (rc == 0) {
+      std::printf("full download of %zu files (%.0f MiB), 16 at a time: ours %.3f s (verified), curl %.3f s\n",
+                  manifest->files.size(), (2000.0 * 8.5 * 1024 + 20.0 * kBigFile) / (1024.0 * 1024.0), best_ours,
+                  best_curl);
+      std::printf("time ratio ours/curl: %.2f (target <= 1.00)\n", best_ours / best_curl);
+      std::printf("time ratio ours/(curl + sync -f): %.2f (both make the files durable)\n",
+                  best_ours / best_curl_synced);
+      std::printf("launcher peak RSS: %.0f MiB (largest file %zu MiB; flat means far below 16 x file size)\n",
+                  bench::peak_rss_mib(), kBigFile / (1024 * 1024));
+    }
+  }
+  ::close(hold[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return rc;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs the asset-shard extraction benchmark against bsdtar.
+# Usage: bench/zip_extract_bench.sh [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${VM_BENCH_BUILD_DIR:-build/bench}"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVM_BUILD_BENCH=ON -DVM_BUILD_PAGE=OFF >/dev/null
+cmake --build "$BUILD" --target zip_extract_bench -j"$(nproc)"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+"$BUILD/bench/zip_extract_bench" "$WORK" "${1:-3}"

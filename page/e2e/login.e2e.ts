@@ -1,0 +1,154 @@
+// The sign-in screen with its one-time-code step.
+import { describe, expect, it } from "vitest";
+
+import { usePageHarness, type PageApp } from "./support/harness.ts";
+import { PLAYER, keepShot, signedOutScripts } from "./support/launcher.ts";
+import { TEXT_TABLES } from "./support/texts.ts";
+
+const harness = usePageHarness();
+const { uk } = TEXT_TABLES;
+const CODE_REQUIRED = "Login failed (401): 2FA code required";
+
+async function openSignIn(extra: Parameters<typeof signedOutScripts>[0] = {}): Promise<PageApp> {
+  const app = await harness.open({ commands: signedOutScripts({ list_packs: { value: [] }, get_system_memory_mb: { value: 8192 }, ...extra }) });
+  await app.page.getByRole("button", { name: uk["login.submit"] }).waitFor();
+  return app;
+}
+
+async function fillAndSend({ page }: PageApp, username: string, password: string) {
+  await page.locator("#username").fill(username);
+  await page.locator("#password").fill(password);
+  await page.getByRole("button", { name: uk["login.submit"] }).click();
+}
+
+describe("sign-in", () => {
+  it("sends the user name as typed and no code, then opens the play page", async () => {
+    const app = await openSignIn({ auth_login: { value: PLAYER } });
+    const { page, bridge } = app;
+    expect(await page.locator("#username").getAttribute("autocomplete")).toBe("username");
+    expect(await page.locator("#password").getAttribute("type")).toBe("password");
+    expect(await page.locator("#password").getAttribute("autocomplete")).toBe("current-password");
+    await keepShot(app, "sign-in");
+
+    await fillAndSend(app, "  Ann  ", "p w");
+    await page.getByText(uk["home.no_packs"]).waitFor();
+    expect((await bridge.calls("auth_login")).map((call) => call.args)).toEqual([{ username: "  Ann  ", password: "p w" }]);
+    expect(await bridge.calls("list_packs")).toHaveLength(1);
+  });
+
+  it("lets the browser refuse empty fields, so nothing is sent", async () => {
+    const app = await openSignIn();
+    await app.page.getByRole("button", { name: uk["login.submit"] }).click();
+    await app.page.locator("#username").fill("Ann");
+    await app.page.getByRole("button", { name: uk["login.submit"] }).click();
+    await app.page.locator("#password").press("Enter");
+    expect(await app.bridge.calls("auth_login")).toEqual([]);
+  });
+
+  it("cannot be sent twice while a call is under way", async () => {
+    const app = await openSignIn({ auth_login: { hold: true } });
+    await fillAndSend(app, "Ann", "pw");
+    const submit = app.page.getByRole("button", { name: uk["login.submit"] });
+    await app.page.waitForFunction(() => document.querySelector('button[type="submit"]')?.hasAttribute("disabled"), undefined, { polling: 50 });
+    expect(await submit.getAttribute("aria-busy")).toBe("true");
+    await app.page.locator("#password").press("Enter");
+    expect(await app.bridge.calls("auth_login")).toHaveLength(1);
+    await app.bridge.reject("auth_login", "Login failed (401): Invalid credentials");
+    await app.page.getByRole("alert").filter({ hasText: uk["error.login_failed"] }).waitFor();
+    expect(await submit.isEnabled()).toBe(true);
+  });
+
+  it("shows each refusal through the error mapping, and never opens the code step for it", async () => {
+    const app = await openSignIn({ auth_login: { hold: true } });
+    const { page, bridge } = app;
+    const alert = page.getByRole("alert");
+    const rows: [string, string][] = [
+      ["Login failed (401): Invalid credentials", uk["error.login_failed"]],
+      ["Login failed (401): 2fa CODE required", uk["error.login_failed"]],
+      ["Network error: login failed on all API routes: timeout", uk["error.network"]],
+      ["Failed to fetch user profile", uk["error.profile_fetch"]],
+      ["Failed to parse user: missing field `uuid`", uk["error.profile_fetch"]],
+      ["Something <i>else</i>", "Something <i>else</i>"],
+      ["", uk["login.error"]],
+    ];
+    await page.locator("#username").fill("Ann");
+    await page.locator("#password").fill("pw");
+    for (const [index, [failure, message]] of rows.entries()) {
+      await page.getByRole("button", { name: uk["login.submit"] }).click();
+      await bridge.waitForCall("auth_login", index + 1);
+      await alert.waitFor({ state: "detached" });
+      await bridge.reject("auth_login", failure);
+      await alert.waitFor();
+      expect(await alert.textContent(), failure).toBe(message);
+      expect(await page.locator("#totp").count()).toBe(0);
+    }
+  });
+});
+
+describe("the one-time-code step", () => {
+  it("opens on the code phrase, keeps digits only, sends the code, and goes back without it", async () => {
+    const app = await openSignIn({
+      auth_login: [
+        { error: CODE_REQUIRED },
+        { error: "Login failed (401): Invalid 2FA code" },
+        { error: CODE_REQUIRED },
+        { error: "Login failed (401): Invalid credentials" },
+      ],
+    });
+    const { page, bridge } = app;
+    await fillAndSend(app, "Ann", "secret");
+
+    const code = page.locator("#totp");
+    await code.waitFor();
+    await page.getByText(uk["login.2fa_subtitle"]).waitFor();
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await page.locator("#username").count()).toBe(0);
+    expect(await code.inputValue()).toBe("");
+    expect(await code.getAttribute("autocomplete")).toBe("one-time-code");
+    await page.locator('label[for="totp"]').filter({ hasText: uk["login.2fa_code"] }).waitFor();
+
+    await code.pressSequentially("12a-3 4");
+    expect(await code.inputValue()).toBe("1234");
+    await code.fill("");
+    // Inserted at once, as a paste does.
+    await code.focus();
+    await page.keyboard.insertText("98765432");
+    expect(await code.inputValue()).toBe("987654");
+    await keepShot(app, "sign-in-code-step");
+
+    await page.getByRole("button", { name: uk["login.submit"] }).click();
+    await page.getByRole("alert").filter({ hasText: uk["error.login_failed"] }).waitFor();
+    expect(await code.inputValue()).toBe("987654");
+
+    await page.getByRole("button", { name: uk["login.submit"] }).click();
+    await bridge.waitForCall("auth_login", 3);
+    await page.getByRole("alert").waitFor({ state: "detached" });
+    expect(await code.count()).toBe(1);
+
+    await page.getByRole("button", { name: uk["login.back"] }).click();
+    await page.locator("#username").waitFor();
+    expect(await page.locator("#username").inputValue()).toBe("Ann");
+    expect(await page.locator("#password").inputValue()).toBe("secret");
+    await page.getByRole("button", { name: uk["login.submit"] }).click();
+    await page.getByRole("alert").filter({ hasText: uk["error.login_failed"] }).waitFor();
+
+    expect((await bridge.calls("auth_login")).map((call) => call.args)).toEqual([
+      { username: "Ann", password: "secret" },
+      { username: "Ann", password: "secret", totpCode: "987654" },
+      { username: "Ann", password: "secret", totpCode: "987654" },
+      { username: "Ann", password: "secret" },
+    ]);
+  });
+
+  it("refuses an empty code and signs in with a short one", async () => {
+    const app = await openSignIn({ auth_login: [{ error: CODE_REQUIRED }, { value: PLAYER }] });
+    await fillAndSend(app, "Ann", "pw");
+    await app.page.locator("#totp").waitFor();
+    await app.page.getByRole("button", { name: uk["login.submit"] }).click();
+    expect(await app.bridge.calls("auth_login")).toHaveLength(1);
+    await app.page.locator("#totp").fill("42");
+    await app.page.locator("#totp").press("Enter");
+    await app.page.getByText(uk["home.no_packs"]).waitFor();
+    expect((await app.bridge.calls("auth_login"))[1].args).toEqual({ username: "Ann", password: "pw", totpCode: "42" });
+  });
+});

@@ -1,0 +1,128 @@
+// Records and start-up scripts shared by the launcher window's tests.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+import type { Page } from "playwright-core";
+
+import type { LauncherInstallState, PackSummary, User } from "../../src/lib/types.ts";
+import { FAILURE_SHOT_DIR, type Answer, type PageApp } from "./harness.ts";
+
+export const PLAYER: User = {
+  id: "u-1",
+  uuid: "0f8e3c1a-0000-4000-8000-000000000001",
+  username: "Ann",
+  email: "ann@example.test",
+  email_verified: true,
+  role: "player",
+  is_tester: false,
+  skin_url: "/skins/ann.png",
+};
+
+export const ADMIN: User = { ...PLAYER, id: "u-2", username: "Root", role: "admin" };
+
+export function pack(id: string, overrides: Partial<PackSummary> = {}): PackSummary {
+  return {
+    id,
+    name: `Pack ${id}`,
+    description: `About ${id}`,
+    mc_version: "1.20.1",
+    java_version: 17,
+    server_address: `${id}.play.test`,
+    server_port: 25565,
+    min_ram: 2048,
+    rec_ram: 4096,
+    is_dev: false,
+    can_download: true,
+    ...overrides,
+  };
+}
+
+export const INSTALL_STATE: LauncherInstallState = {
+  current_version: "0.5.4",
+  current_path: "/opt/vornmarch/vornmarch-launcher",
+  running_from_update_dir: false,
+  official_download_url: "https://vornmarch.net/api/v1/launcher/download?os=linux&arch=x64",
+};
+
+export const NO_UPDATE = { value: { available: false, version: "0.5.4", size: null } };
+export const SETTINGS = { value: { ram_mb: 4096, install_dir: null, has_settings: true } };
+
+// The calls of a returning player whose session is valid, with the given
+// packs; any entry can be replaced.
+export function signedInScripts(
+  packs: PackSummary[],
+  overrides: Record<string, Answer | Answer[]> = {},
+): Record<string, Answer | Answer[]> {
+  return {
+    load_settings: SETTINGS,
+    auth_get_stored_user: { value: PLAYER },
+    check_for_update: NO_UPDATE,
+    get_launcher_install_state: { value: INSTALL_STATE },
+    list_packs: { value: packs },
+    get_system_memory_mb: { value: 16384 },
+    ping_server: { value: { online: true, players_online: 3, players_max: 20, motd: "" } },
+    ...overrides,
+  };
+}
+
+// The calls of a start where nobody is signed in.
+export function signedOutScripts(overrides: Record<string, Answer | Answer[]> = {}): Record<string, Answer | Answer[]> {
+  return {
+    load_settings: SETTINGS,
+    auth_get_stored_user: { error: "Not logged in" },
+    check_for_update: NO_UPDATE,
+    get_launcher_install_state: { value: INSTALL_STATE },
+    ...overrides,
+  };
+}
+
+export async function textOf(page: Page, selector: string): Promise<string> {
+  return (await page.locator(selector).textContent()) ?? "";
+}
+
+// Waits until no finite animation runs and nothing is half faded in.
+export async function settleMotion(page: Page): Promise<void> {
+  await page.waitForFunction(
+    () => {
+      const running = document
+        .getAnimations()
+        .filter((animation) => animation.playState === "running" && animation.effect?.getTiming().iterations !== Infinity);
+      const fading = Array.from(document.querySelectorAll<HTMLElement>("[style*='opacity']")).some((element) => {
+        const opacity = Number.parseFloat(element.style.opacity);
+        return opacity > 0 && opacity < 1;
+      });
+      return running.length === 0 && !fading;
+    },
+    undefined,
+    { polling: 100 },
+  );
+}
+
+// Kept screenshots of what a view looks like (not committed).
+export async function keepShot(app: PageApp, name: string): Promise<void> {
+  await settleMotion(app.page);
+  mkdirSync(FAILURE_SHOT_DIR, { recursive: true });
+  await app.page.screenshot({ path: join(FAILURE_SHOT_DIR, `${name}.png`) });
+}
+
+// The entries of the launch log strip, without their times.
+export async function launchLogMessages(page: Page): Promise<string[]> {
+  return page.locator('[data-testid="launch-log"] > div').evaluateAll((rows) =>
+    rows.map((row) => (row.lastElementChild?.textContent ?? "").trim()),
+  );
+}
+
+// Pauses the page's clock a moment after its current time; from then on the
+// clock moves only with runFor. Retried when the moment has already passed
+// on a loaded machine.
+export async function pauseClock(app: PageApp): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    const now = await app.page.evaluate(() => Date.now());
+    try {
+      await app.clock.pauseAt(now + 200);
+      return;
+    } catch (error) {
+      if (attempt >= 5 || !String(error).includes("past")) throw error;
+    }
+  }
+}

@@ -1,0 +1,163 @@
+import { motion } from "framer-motion";
+import { useState, type FormEvent } from "react";
+
+import { ActionButton } from "../components/ActionButton";
+import { FloatingInput } from "../components/FloatingInput";
+import { useI18n } from "../i18n";
+import { authLogin } from "../lib/commands";
+import type { User } from "../lib/types";
+import { codeDigits, needsCode } from "./loginRules";
+
+export interface LoginScreenProps {
+  onLogin(user: User): void;
+}
+
+const HERO_SLOTS = ["login.hero_auth", "login.hero_packs", "login.hero_sync"] as const;
+
+export function LoginScreen({ onLogin }: LoginScreenProps) {
+  const { t, formatError } = useI18n();
+  const [username, setUsername] = useState("");
+  const [password, setPassword] = useState("");
+  const [code, setCode] = useState("");
+  const [codeStep, setCodeStep] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  async function submit(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    if (busy) return;
+    setError(null);
+    setBusy(true);
+    try {
+      const user = await authLogin(username, password, codeStep ? code : undefined);
+      onLogin(user);
+    } catch (failure) {
+      if (needsCode(failure)) {
+        setCodeStep(true);
+        setError(null);
+      } else {
+        setError(formatError(failure, "login.error"));
+      }
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function leaveCodeStep() {
+    setCodeStep(false);
+    setCode("");
+    setError(null);
+  }
+
+  return (
+    <div className="rift-bg signal-grid relative flex h-full w-full gap-6 overflow-hidden p-8">
+      <div className="pointer-events-none absolute top-8 right-10 left-10 flex justify-between">
+        <span className="panel-caption">{t("login.auth_node")}</span>
+        <span className="panel-caption">{t("login.secure_session")}</span>
+      </div>
+
+      <motion.section
+        initial={{ opacity: 0, x: -18 }}
+        animate={{ opacity: 1, x: 0 }}
+        transition={{ duration: 0.55, ease: "easeOut" }}
+        className="deck-panel diagonal-cut mt-8 flex min-w-[280px] flex-1 flex-col justify-between p-7"
+      >
+        <div>
+          <img src="/logo-full.png" alt="Vornmarch" draggable={false} className="h-16 max-w-[360px] object-contain object-left" />
+          <h1 className="mt-6 max-w-md text-3xl leading-tight font-black tracking-tight text-foreground">{t("login.hero_title")}</h1>
+        </div>
+        <div className="grid grid-cols-3 gap-3">
+          {HERO_SLOTS.map((key) => (
+            <div key={key} className="steel-slot px-3 py-3">
+              <div className="panel-caption truncate">{t(key)}</div>
+              <div className="mt-2 h-1 w-8 rounded-full bg-primary" />
+            </div>
+          ))}
+        </div>
+      </motion.section>
+
+      <div className="mt-8 flex w-[clamp(320px,38%,420px)] shrink-0 flex-col justify-center">
+        <motion.section
+          initial={{ opacity: 0, y: 20, scale: 0.97 }}
+          animate={{ opacity: 1, y: 0, scale: 1 }}
+          transition={{ duration: 0.5, ease: "easeOut" }}
+          className="deck-panel diagonal-cut flex flex-col items-center px-7 py-7 text-center"
+        >
+          <motion.div
+            initial={{ scale: 0.8, opacity: 0 }}
+            animate={{ scale: 1, opacity: 1 }}
+            transition={{ delay: 0.15, duration: 0.4 }}
+            className="drop-shadow-[0_0_14px_rgba(34,211,238,0.45)]"
+          >
+            <div className="diagonal-cut h-16 w-16 bg-primary/45 p-px">
+              <img src="/logo.png" alt="" draggable={false} className="diagonal-cut h-full w-full bg-background object-cover" />
+            </div>
+          </motion.div>
+          <span className="panel-caption mt-4">{t("login.identity_gate")}</span>
+          <h2 className="mt-1 text-2xl font-bold text-foreground">{t("login.welcome")}</h2>
+          <p className="mt-1 text-sm text-muted-foreground">{codeStep ? t("login.2fa_subtitle") : t("login.subtitle")}</p>
+
+          <form onSubmit={submit} className="mt-5 flex w-full flex-col gap-3 text-left">
+            {codeStep ? (
+              <FloatingInput
+                key="totp"
+                id="totp"
+                label={t("login.2fa_code")}
+                type="text"
+                inputMode="numeric"
+                autoComplete="one-time-code"
+                required
+                autoFocus
+                value={code}
+                onChange={(event) => setCode(codeDigits(event.target.value))}
+              />
+            ) : (
+              <>
+                <FloatingInput
+                  id="username"
+                  label={t("login.username")}
+                  type="text"
+                  autoComplete="username"
+                  required
+                  value={username}
+                  onChange={(event) => setUsername(event.target.value)}
+                />
+                <FloatingInput
+                  id="password"
+                  label={t("login.password")}
+                  type="password"
+                  autoComplete="current-password"
+                  required
+                  value={password}
+                  onChange={(event) => setPassword(event.target.value)}
+                />
+              </>
+            )}
+            {error && (
+              <motion.div
+                role="alert"
+                initial={{ opacity: 0, y: -4 }}
+                animate={{ opacity: 1, y: 0 }}
+                className="rounded-md border border-red-500/30 bg-red-500/10 px-3 py-2 text-xs text-red-400"
+              >
+                {error}
+              </motion.div>
+            )}
+            <ActionButton type="submit" loading={busy} className="mt-1 w-full">
+              {t("login.submit")}
+            </ActionButton>
+            {codeStep && (
+              <button
+                type="button"
+                onClick={leaveCodeStep}
+                className="self-center text-xs text-muted-foreground transition-colors hover:text-foreground"
+              >
+                {t("login.back")}
+              </button>
+            )}
+          </form>
+        </motion.section>
+      </div>
+    </div>
+  );
+}

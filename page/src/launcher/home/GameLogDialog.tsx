@@ -1,0 +1,202 @@
+import clsx from "clsx";
+import { AnimatePresence, motion } from "framer-motion";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+
+import { ArrowDownIcon, BinIcon, CloseIcon, CopyIcon, StopIcon, TerminalIcon } from "../../components/icons";
+import { useI18n } from "../../i18n";
+import { killGame } from "../../lib/commands";
+import { endWhenReady, onGameLog } from "../../lib/events";
+import type { GameLogLine } from "../../lib/types";
+import { appendCapped } from "./launchRules";
+import { COPIED_MS, GAME_LOG_KEEP, followsEnd, gameLogText, isStderr } from "./gameLogRules";
+
+export interface GameLogDialogProps {
+  open: boolean;
+  onClose(): void;
+}
+
+interface NumberedLine extends GameLogLine {
+  n: number;
+}
+
+// The game console. It collects the game's lines from the moment the play
+// page mounts, whether it is open or not, and draws them as text only.
+export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
+  const { t } = useI18n();
+  const [lines, setLines] = useState<NumberedLine[]>([]);
+  const [follow, setFollow] = useState(true);
+  const [copied, setCopied] = useState(false);
+  const [stopping, setStopping] = useState(false);
+  const list = useRef<HTMLDivElement>(null);
+  const counter = useRef(0);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => {
+    const end = endWhenReady(
+      onGameLog((payload) => {
+        const line: NumberedLine = { stream: String(payload.stream), line: String(payload.line), n: counter.current++ };
+        setLines((previous) => appendCapped(previous, line, GAME_LOG_KEEP));
+      }),
+    );
+    return () => {
+      end();
+      clearTimeout(copiedTimer.current);
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (follow && element) element.scrollTop = element.scrollHeight;
+  }, [lines, follow, open]);
+
+  function scrollToEnd() {
+    setFollow(true);
+    const element = list.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  }
+
+  async function copy() {
+    try {
+      await navigator.clipboard.writeText(gameLogText(lines));
+    } catch {
+      return;
+    }
+    setCopied(true);
+    clearTimeout(copiedTimer.current);
+    copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+  }
+
+  async function stop() {
+    setStopping(true);
+    try {
+      await killGame();
+    } catch {
+      // The end of the game reaches the play page as launch:status "stopped".
+    } finally {
+      setStopping(false);
+    }
+  }
+
+  return createPortal(
+    <AnimatePresence>
+      {open && (
+        <motion.div
+          key="backdrop"
+          initial={{ opacity: 0 }}
+          animate={{ opacity: 1 }}
+          exit={{ opacity: 0 }}
+          transition={{ duration: 0.2 }}
+          className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 backdrop-blur-[2px]"
+          onClick={(event) => {
+            if (event.target === event.currentTarget) onClose();
+          }}
+        >
+          <motion.section
+            role="dialog"
+            aria-modal="true"
+            aria-label={t("game_log.title")}
+            initial={{ opacity: 0, scale: 0.95, y: 10 }}
+            animate={{ opacity: 1, scale: 1, y: 0 }}
+            exit={{ opacity: 0, scale: 0.95, y: 10 }}
+            transition={{ duration: 0.2, ease: "easeOut" }}
+            className="panel-shell flex h-[74vh] w-[92vw] max-w-[768px] flex-col overflow-hidden"
+          >
+            <header className="flex items-center gap-3 border-b border-white/6 px-4 py-3">
+              <span className="flex h-8 w-8 items-center justify-center rounded-md bg-primary/10 text-primary">
+                <TerminalIcon size={16} />
+              </span>
+              <div className="min-w-0 flex-1">
+                <div className="panel-caption">{t("game_log.open")}</div>
+                <div className="flex items-baseline gap-2">
+                  <h2 className="text-sm font-semibold text-foreground">{t("game_log.title")}</h2>
+                  <span className="font-mono text-[11px] text-muted-foreground" data-testid="game-log-count">
+                    {lines.length} {t("game_log.lines")}
+                  </span>
+                </div>
+              </div>
+              <button
+                type="button"
+                aria-label={t("app.window_close")}
+                onClick={onClose}
+                className="flex h-8 w-8 items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-white/8 hover:text-foreground"
+              >
+                <CloseIcon size={16} />
+              </button>
+            </header>
+
+            <div
+              ref={list}
+              data-testid="game-log-lines"
+              onScroll={(event) => {
+                const element = event.currentTarget;
+                setFollow(followsEnd(element.scrollHeight, element.scrollTop, element.clientHeight));
+              }}
+              className="min-h-0 flex-1 overflow-y-auto bg-black/25 px-3 py-2 font-mono text-[11px] leading-[1.6]"
+            >
+              {lines.length === 0 ? (
+                <div className="flex h-full items-center justify-center text-muted-foreground/60">{t("game_log.empty")}</div>
+              ) : (
+                lines.map((line) => {
+                  const stderr = isStderr(line);
+                  return (
+                    <div key={line.n} className="flex gap-2" data-stream={stderr ? "stderr" : "stdout"}>
+                      <span
+                        className={clsx(
+                          "mt-px h-fit shrink-0 rounded px-1 text-[9px] font-semibold select-none",
+                          stderr ? "bg-red-500/15 text-red-400" : "bg-white/6 text-muted-foreground/70",
+                        )}
+                      >
+                        {stderr ? "ERR" : "OUT"}
+                      </span>
+                      <span className={clsx("min-w-0 break-all whitespace-pre-wrap select-text", stderr ? "text-red-400" : "text-muted-foreground")}>
+                        {line.line}
+                      </span>
+                    </div>
+                  );
+                })
+              )}
+            </div>
+
+            {!follow && lines.length > 0 && (
+              <button
+                type="button"
+                onClick={scrollToEnd}
+                className="flex items-center justify-center gap-1.5 border-t border-white/6 bg-primary/8 py-1.5 text-xs text-primary transition-colors hover:bg-primary/14"
+              >
+                <ArrowDownIcon size={13} />
+                {t("game_log.scroll_bottom")}
+              </button>
+            )}
+
+            <footer className="flex items-center gap-2 border-t border-white/6 px-4 py-3">
+              <button type="button" onClick={copy} className="signal-button flex items-center gap-1.5 rounded-md px-3 py-1.5 text-xs text-foreground">
+                <CopyIcon size={13} />
+                {copied ? t("game_log.copied") : t("game_log.copy")}
+              </button>
+              <button
+                type="button"
+                onClick={() => setLines([])}
+                className="signal-button flex items-center gap-1.5 rounded-md px-3 py-1.5 text-xs text-foreground"
+              >
+                <BinIcon size={13} />
+                {t("game_log.clear")}
+              </button>
+              <span className="flex-1" />
+              <button
+                type="button"
+                onClick={stop}
+                disabled={stopping}
+                className="flex items-center gap-1.5 rounded-md bg-red-500/80 px-3 py-1.5 text-xs font-medium text-white transition-colors enabled:hover:bg-red-400/90 disabled:opacity-60"
+              >
+                <StopIcon size={13} />
+                {stopping ? t("game_log.killing") : t("game_log.kill")}
+              </button>
+            </footer>
+          </motion.section>
+        </motion.div>
+      )}
+    </AnimatePresence>,
+    document.body,
+  );
+}

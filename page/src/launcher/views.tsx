@@ -1,0 +1,67 @@
+// The launcher's views in sidebar order, and what the launcher window hands
+// them. Only the views that exist are listed; the first one is where a
+// player lands after signing in.
+import type { ReactNode } from "react";
+
+import { PlayIcon } from "../components/icons";
+import type { TextKey } from "../i18n";
+import type { LauncherInstallState, PackSummary, User } from "../lib/types";
+import { HomeView } from "./home/HomeView";
+import type { LaunchController } from "./home/launchController";
+
+export type ViewId = "home";
+
+// The state several views share, held by the launcher window.
+export interface ViewInputs {
+  user: User | null;
+  ramMb: number;
+  onRamChange(ramMb: number): void;
+  installDir: string | null;
+  onInstallDirChange(installDir: string | null): void;
+  showLog: boolean;
+  onShowLogChange(show: boolean): void;
+  lastPackId: string | null;
+  onQuickPlay(packId: string): void;
+  onGameLaunch(packId: string): void;
+  packs: PackSummary[];
+  packsAnswered: boolean;
+  packsError: string | null;
+  onReloadPacks(): void;
+  updateRequired: boolean;
+  launcherInstallState: LauncherInstallState | null;
+  onLogout(): void;
+  launch: LaunchController;
+}
+
+export interface ViewEntry {
+  id: ViewId;
+  labelKey: TextKey;
+  icon(active: boolean): ReactNode;
+  render(inputs: ViewInputs, active: boolean): ReactNode;
+}
+
+export const VIEW_ENTRIES: readonly ViewEntry[] = [
+  {
+    id: "home",
+    labelKey: "nav.home",
+    icon: (active) => <PlayIcon size={17} filled={active} />,
+    render: (inputs, active) => (
+      <HomeView
+        user={inputs.user}
+        ramMb={inputs.ramMb}
+        onRamChange={inputs.onRamChange}
+        updateRequired={inputs.updateRequired}
+        showLog={inputs.showLog}
+        onGameLaunch={inputs.onGameLaunch}
+        active={active}
+        packs={inputs.packs}
+        packsAnswered={inputs.packsAnswered}
+        packsError={inputs.packsError}
+        onReloadPacks={inputs.onReloadPacks}
+        launch={inputs.launch}
+      />
+    ),
+  },
+];
+
+export const LANDING_VIEW: ViewId = VIEW_ENTRIES[0].id;

@@ -1,0 +1,13 @@
+#pragma once
+// The game module's page commands.
+#include "core/commands.hpp"
+
+namespace vm::game {
+
+void register_game_commands(CommandTable& table);
+
+// kill_game: stops the running game; answers null. The end itself (clean-up,
+// "stopped") comes from the session watcher.
+Result<Json> kill_game(CallContext& ctx, const Args& args);
+
+}  // namespace vm::game

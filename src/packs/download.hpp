@@ -1,0 +1,138 @@
+#pragma once
+// The verified download of one pack file: streamed into "<target>.part",
+// size and SHA-256 checked on the fly against the manifest, moved into place
+// only when both hold. Up to four attempts; an attempt also fails when no
+// data arrives for 15 s or when a large file streams too slowly. The page
+// follows along through "download:file" and "download:progress".
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "packs/pack_records.hpp"
+#include "service/http_client.hpp"
+
+namespace vm::packs {
+
+namespace fs = std::filesystem;
+
+inline constexpr int kMaxDownloadAttempts = 4;
+inline constexpr std::chrono::milliseconds kRetryDelayStep{500};
+inline constexpr std::chrono::seconds kStallTimeout{15};
+inline constexpr std::uint64_t kSlowCheckMinSize = 1'048'576;
+inline constexpr std::chrono::seconds kSlowCheckAfter{20};
+inline constexpr std::chrono::seconds kSlowCheckWindow{12};
+inline constexpr std::uint64_t kMinDownloadRate = 131'072;
+inline constexpr std::uint64_t kProgressStep = 262'144;
+inline constexpr std::size_t kDownloadConcurrency = 16;
+
+enum class AttemptFailureKind { Other, Stalled, Slow };
+
+// The one call the download makes on the HTTP client; a seam for tests.
+class FileStreamer {
+ public:
+  virtual ~FileStreamer() = default;
+  virtual Result<service::StreamOutcome> stream(const service::HttpRequest& request,
+                                                const service::StreamCallbacks& callbacks) = 0;
+};
+
+// FileStreamer over the shared client (or any HttpClient).
+class ClientStreamer final : public FileStreamer {
+ public:
+  explicit ClientStreamer(std::function<Result<service::HttpClient*>()> client) : client_(std::move(client)) {}
+  Result<service::StreamOutcome> stream(const service::HttpRequest& request,
+                                        const service::StreamCallbacks& callbacks) override;
+
+ private:
+  std::function<Result<service::HttpClient*>()> client_;
+};
+
+// Everything a download needs from outside.
+struct DownloadEnv {
+  AppHandle* app = nullptr;  // events
+  FileStreamer* http = nullptr;
+  Clock* clock = nullptr;      // stall and rate checks
+  Sleeper* sleeper = nullptr;  // waits between attempts
+  // The stored access token, or the token store's error text.
+  std::function<Result<std::string>()> load_access_token;
+  // Whether an address may carry the bearer token (one of the API origins).
+  std::function<bool(std::string_view url)> may_carry_token;
+};
+
+// Set once a run has failed: downloads still going stop at the next chunk,
+// tick or wait, and the ones not started do not start.
+class CancelFlag {
+ public:
+  void cancel() {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool cancelled() const {
+    std::lock_guard lock(mu_);
+    return cancelled_;
+  }
+  // Waits up to `d`; true when cancelled meanwhile.
+  bool wait_for(std::chrono::milliseconds d) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, d, [&] { return cancelled_; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool cancelled_ = false;
+};
+
+// The counters one synchronisation shares among its downloads.
+struct DownloadCounters {
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint64_t> bytes_done{0};
+};
+
+struct DownloadJob {
+  fs::path base;  // the instance folder
+  PackFile file;
+  std::uint64_t total_files = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+inline constexpr const char* kDownloadCancelled = "Download cancelled";
+
+// Success: the target holds exactly the manifest's bytes. Otherwise the
+// refusal of the path check, "Download failed for {} after {} attempts: {}",
+// or kDownloadCancelled when `cancel` was set.
+Status download_pack_file(const DownloadEnv& env, const DownloadJob& job, DownloadCounters& counters,
+                          const CancelFlag* cancel = nullptr);
+
+// Percent by bytes: 100 when the total is 0, capped at 100.
+float byte_percent(std::uint64_t done, std::uint64_t total);
+// The member "percent": the shortest decimal that reads back as the same
+// 32-bit float; null when not finite.
+void write_percent_field(Json& object, float percent);
+
+struct DownloadProgress {
+  std::uint64_t current = 0;
+  std::uint64_t total = 0;
+  std::string file;
+  float percent = 0;
+  std::uint64_t downloaded_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+Json download_progress_json(const DownloadProgress& progress);
+void emit_download_progress(AppHandle& app, const DownloadProgress& progress);
+void emit_download_file_status(AppHandle& app, std::string_view path, std::string_view status);
+
+}  // namespace vm::packs

@@ -1,0 +1,201 @@
+#include "packs/fingerprints.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/crypto.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "packs/install_layout.hpp"
+
+namespace vm::packs {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> read_whole_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+}  // namespace
+
+bool is_strict_file(const PackFile& file) { return file.verify_always || is_managed_pack_path(file.path); }
+
+std::optional<std::string> sha256_file_hex(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  // A folder opens fine on Linux; its first read fails with EISDIR.
+  static constexpr std::size_t kBuffer = 64 * 1024;
+  std::vector<std::uint8_t> buf(kBuffer);
+  Sha256 hash;
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    hash.update(std::span(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return hash.final_hex();
+}
+
+std::string manifest_line(const PackFile& file) {
+  return fmt::format("{}:{}:{}:{}", file.path, file.sha256, file.size, is_strict_file(file) ? "1" : "0");
+}
+
+std::string asset_line(const PackFile& file) { return fmt::format("{}:{}:{}", file.path, file.sha256, file.size); }
+
+std::string join_sorted_lines(std::vector<std::string> lines) {
+  // std::string compares as unsigned bytes, a prefix first.
+  std::sort(lines.begin(), lines.end());
+  std::size_t total = 0;
+  for (const auto& l : lines) total += l.size() + 1;
+  std::string out;
+  out.reserve(total);
+  for (const auto& l : lines) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string manifest_fingerprint(const std::vector<PackFile>& files) {
+  std::vector<std::string> lines;
+  lines.reserve(files.size());
+  for (const auto& f : files) lines.push_back(manifest_line(f));
+  return sha256_hex(join_sorted_lines(std::move(lines)));
+}
+
+std::string assets_fingerprint(const std::vector<PackFile>& files) {
+  std::vector<std::string> lines;
+  for (const auto& f : files) {
+    if (is_asset_object_path(f.path)) lines.push_back(asset_line(f));
+  }
+  return sha256_hex(join_sorted_lines(std::move(lines)));
+}
+
+std::optional<std::string> read_manifest_hash(const fs::path& instance) {
+  auto text = read_whole_file(instance / kManifestHashFile);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+Status write_file_atomically(const fs::path& file, std::string_view content) {
+  fs::path tmp = file;
+  tmp.replace_filename(file.filename().string() + ".tmp");
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) return fail("{}: {}", tmp.string(), std::strerror(errno));
+  std::size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd.get(), content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return fail("{}: {}", tmp.string(), std::strerror(err));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("{}: {}", tmp.string(), std::strerror(err));
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("{}: {}", file.string(), std::strerror(err));
+  }
+  // The rename itself becomes durable with the folder.
+  Fd dir(::open(file.parent_path().empty() ? "." : file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+void write_manifest_hash(const fs::path& instance, std::string_view fingerprint) {
+  (void)write_file_atomically(instance / kManifestHashFile, fingerprint);
+}
+
+namespace {
+Status remove_record(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) return fail("{}: {}", file.string(), ec.message());
+  return {};
+}
+}  // namespace
+
+Status remove_manifest_hash(const fs::path& instance) { return remove_record(instance / kManifestHashFile); }
+Status remove_manifest_cache(const fs::path& instance) { return remove_record(instance / kManifestCacheFile); }
+
+ManifestCache load_manifest_cache(const fs::path& instance) {
+  auto text = read_whole_file(instance / kManifestCacheFile);
+  if (!text || !is_valid_utf8(*text)) return {};
+  // The plain parser keeps the later of two equal names, as the cache wants.
+  Json value;
+  try {
+    value = Json::parse(*text);
+  } catch (const Json::exception&) {
+    return {};
+  }
+  if (!value.is_object()) return {};
+  ManifestCache cache;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!it.value().is_string()) return {};
+    cache[it.key()] = it.value().get<std::string>();
+  }
+  return cache;
+}
+
+std::string manifest_cache_text(const std::vector<PackFile>& files) {
+  ManifestCache map;
+  for (const auto& f : files) map[f.path] = f.sha256;
+  Json obj = Json::object();
+  for (const auto& [path, sha] : map) obj[path] = sha;
+  return dump_compact(obj);
+}
+
+void save_manifest_cache(const fs::path& instance, const std::vector<PackFile>& files) {
+  (void)write_file_atomically(instance / kManifestCacheFile, manifest_cache_text(files));
+}
+
+std::unordered_map<std::string, PackFile> map_asset_object_files(const std::vector<PackFile>& files) {
+  std::unordered_map<std::string, PackFile> out;
+  for (const auto& f : files) {
+    if (is_asset_object_path(f.path)) out.insert_or_assign(f.path, f);
+  }
+  return out;
+}
+
+void sync_file_system(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::syncfs(fd.get());
+}
+
+}  // namespace vm::packs

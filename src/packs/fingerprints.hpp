@@ -1,0 +1,68 @@
+#pragma once
+// What lets a sync skip work: the manifest fingerprint recorded in
+// ".manifest_hash" after a completed sync, the per-path SHA-256 record in
+// ".manifest_cache.json", file digests, and the asset-object selections.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/result.hpp"
+#include "packs/pack_records.hpp"
+
+namespace vm::packs {
+
+namespace fs = std::filesystem;
+
+// Path -> the manifest's sha256 for it.
+using ManifestCache = std::map<std::string, std::string>;
+
+// "1" when the file is always hashed during a sync (verify_always or managed).
+bool is_strict_file(const PackFile& file);
+
+// SHA-256 of the file's content in lower-case hex, streamed through one 64 KiB
+// buffer; none when it cannot be opened or read (a folder included).
+std::optional<std::string> sha256_file_hex(const fs::path& file);
+
+// "{path}:{sha256}:{size}:{strict}" / "{path}:{sha256}:{size}".
+std::string manifest_line(const PackFile& file);
+std::string asset_line(const PackFile& file);
+// Lines sorted by bytes, each followed by a line feed; the signed text.
+std::string join_sorted_lines(std::vector<std::string> lines);
+
+// SHA-256 over the sorted manifest lines; the empty list hashes nothing.
+std::string manifest_fingerprint(const std::vector<PackFile>& files);
+// SHA-256 over the sorted asset lines of the asset objects among the files.
+std::string assets_fingerprint(const std::vector<PackFile>& files);
+
+// The whole content of ".manifest_hash", unchanged; none when missing,
+// unreadable or not UTF-8.
+std::optional<std::string> read_manifest_hash(const fs::path& instance);
+// Atomic replacement (temporary file, fsync, rename); failures are ignored.
+void write_manifest_hash(const fs::path& instance, std::string_view fingerprint);
+// Remove ".manifest_hash" / ".manifest_cache.json" so that no later run
+// trusts files this run is about to change. A missing file is success.
+Status remove_manifest_hash(const fs::path& instance);
+Status remove_manifest_cache(const fs::path& instance);
+
+// The cache map; empty on any failure. Of two equal member names the later wins.
+ManifestCache load_manifest_cache(const fs::path& instance);
+// Compact JSON object path -> sha256 (later entries win); atomic; failures ignored.
+void save_manifest_cache(const fs::path& instance, const std::vector<PackFile>& files);
+// The cache text that save_manifest_cache writes.
+std::string manifest_cache_text(const std::vector<PackFile>& files);
+
+// Asset-object files by path (later entries win), as copies.
+std::unordered_map<std::string, PackFile> map_asset_object_files(const std::vector<PackFile>& files);
+
+// Flushes the file system that holds `folder` (syncfs), so that files written
+// before are on disk before a record vouches for them. Best effort.
+void sync_file_system(const fs::path& folder);
+
+// Writes `content` to `file` through a temporary sibling, fsync and rename.
+Status write_file_atomically(const fs::path& file, std::string_view content);
+
+}  // namespace vm::packs

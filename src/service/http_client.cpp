@@ -1,0 +1,453 @@
+#include "service/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "core/build_config.hpp"
+#include "core/version.hpp"
+
+namespace vm::service {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string_view trim_http_space(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool curl_ready() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code == CURLE_OK;
+}
+
+// A write to a closed socket must never end the process.
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Body bytes of a redirect answer that are read (and dropped) before the
+// connection is given up.
+constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
+
+// One request to one address: a single libcurl transfer.
+struct Hop {
+  const StreamCallbacks* callbacks = nullptr;  // null: buffered
+  std::size_t body_limit = kJsonBodyLimit;
+  bool may_redirect = false;
+  std::chrono::milliseconds read_timeout{0};
+  std::string url;
+
+  long status = 0;
+  Headers headers;
+  bool head_done = false;
+  bool redirect = false;
+  std::string body;
+  std::uint64_t body_bytes = 0;
+  std::optional<std::uint64_t> content_length;
+  std::optional<std::string> over_limit;
+  bool aborted = false;
+  bool stalled = false;
+  std::size_t redirect_body = 0;
+  curl_off_t last_upload = 0;
+  SteadyClock::time_point last_activity = SteadyClock::now();
+
+  void touch() { last_activity = SteadyClock::now(); }
+
+  HttpHead head() const { return HttpHead{status, headers, url}; }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  hop.touch();
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim (1xx) answer may come before the final one.
+    hop.headers.clear();
+    hop.head_done = false;
+    auto sp = line.find(' ');
+    hop.status = 0;
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        hop.status = hop.status * 10 + (line[i] - '0');
+    }
+    return n;
+  }
+  std::string_view content = trim_http_space(line);
+  if (content.empty()) {
+    if (hop.status >= 100 && hop.status < 200) return n;  // interim answer ends
+    hop.head_done = true;
+    hop.redirect = hop.may_redirect && is_redirect_status(hop.status) && find_header(hop.headers, "Location");
+    if (auto len = find_header(hop.headers, "Content-Length")) {
+      try {
+        hop.content_length = std::stoull(*len);
+      } catch (...) {
+        hop.content_length.reset();
+      }
+    }
+    if (!hop.redirect && hop.callbacks && hop.callbacks->on_head) {
+      if (!hop.callbacks->on_head(hop.head())) {
+        hop.aborted = true;
+        return 0;
+      }
+    }
+    return n;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !hop.headers.empty()) {
+    // Folded continuation of the previous header.
+    hop.headers.back().value += ' ';
+    hop.headers.back().value += content;
+    return n;
+  }
+  auto colon = content.find(':');
+  if (colon == std::string_view::npos) return n;
+  hop.headers.push_back(Header{std::string(trim_http_space(content.substr(0, colon))),
+                               std::string(trim_http_space(content.substr(colon + 1)))});
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  hop.touch();
+  if (hop.redirect) {
+    hop.redirect_body += n;
+    return hop.redirect_body > kRedirectBodyLimit ? 0 : n;
+  }
+  hop.body_bytes += n;
+  if (hop.callbacks) {
+    if (hop.callbacks->on_chunk && !hop.callbacks->on_chunk(std::string_view(data, n))) {
+      hop.aborted = true;
+      return 0;
+    }
+    return n;
+  }
+  if (hop.body.size() + n > hop.body_limit) {
+    hop.over_limit = fmt::format("response body exceeds the limit of {} bytes", hop.body_limit);
+    return 0;
+  }
+  hop.body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto& hop = *static_cast<Hop*>(user);
+  if (ulnow != hop.last_upload) {
+    hop.last_upload = ulnow;
+    hop.touch();
+  }
+  if (SteadyClock::now() - hop.last_activity > hop.read_timeout) {
+    hop.stalled = true;
+    return 1;
+  }
+  if (hop.callbacks && hop.callbacks->on_progress && hop.head_done && !hop.redirect) {
+    if (!hop.callbacks->on_progress(TransferProgress{hop.body_bytes, hop.content_length})) {
+      hop.aborted = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    if (handle) curl_easy_cleanup(handle);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+struct ChainState {
+  std::string method;
+  std::string url;
+  std::optional<std::string> body;
+  bool bearer_allowed = true;
+  std::string first_origin;
+};
+
+}  // namespace
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+namespace {
+
+struct Engine {
+  const ClientOptions& options;
+  HttpClient::Shared& shared;
+
+  // Runs the whole redirect chain. `final_hop` holds the last transfer.
+  // Returns the transport failure text when no final answer head arrived.
+  std::optional<std::string> run(const HttpRequest& request, const StreamCallbacks* callbacks, Hop& final_hop,
+                                 std::string& final_url, std::string& body_failure) {
+    const auto start = SteadyClock::now();
+    ChainState chain{request.method, request.url, request.body, true, url_origin(request.url).value_or("")};
+    for (int redirects_left = request.max_redirects;; --redirects_left) {
+      Hop hop;
+      hop.callbacks = callbacks;
+      hop.body_limit = request.body_limit;
+      hop.may_redirect = redirects_left > 0;
+      hop.read_timeout = options.read_timeout;
+      hop.url = chain.url;
+
+      EasyHandle easy;
+      if (!easy.handle) return std::string("could not create a transfer handle");
+      char errbuf[CURL_ERROR_SIZE] = {0};
+      CURL* e = easy.handle;
+
+      std::optional<std::chrono::milliseconds> remaining;
+      if (options.total_timeout) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+        remaining = *options.total_timeout - spent;
+        if (remaining->count() <= 0) return std::string("operation timed out");
+      }
+      if (auto err = configure(e, easy.headers, request, chain, hop, errbuf, remaining)) return err;
+
+      CURLcode rc = curl_easy_perform(e);
+      if (!hop.head_done) {
+        if (rc == CURLE_OK) return std::string("the server sent no answer");
+        return describe(rc, errbuf, hop);
+      }
+      if (hop.redirect) {
+        char* location = nullptr;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+        if (location && *location) {
+          std::string next(location);
+          if (hop.status == 303 && chain.method != "HEAD") {
+            chain.method = "GET";
+            chain.body.reset();
+          } else if ((hop.status == 301 || hop.status == 302) && chain.method == "POST") {
+            chain.method = "GET";
+            chain.body.reset();
+          }
+          if (url_origin(next).value_or("") != chain.first_origin) chain.bearer_allowed = false;
+          chain.url = std::move(next);
+          continue;
+        }
+        body_failure = "redirect without a usable location";
+        final_url = chain.url;
+        final_hop = std::move(hop);
+        return std::nullopt;
+      }
+      if (rc != CURLE_OK) body_failure = hop.over_limit ? *hop.over_limit : describe(rc, errbuf, hop);
+      final_url = chain.url;
+      final_hop = std::move(hop);
+      return std::nullopt;
+    }
+  }
+
+  std::string describe(CURLcode rc, const char* errbuf, const Hop& hop) const {
+    if (hop.stalled)
+      return fmt::format("operation timed out: nothing received for {} ms", options.read_timeout.count());
+    if (hop.aborted) return kTransferAborted;
+    if (errbuf && errbuf[0]) return errbuf;
+    return curl_easy_strerror(rc);
+  }
+
+  std::optional<std::string> configure(CURL* e, curl_slist*& list, const HttpRequest& request, const ChainState& chain,
+                                       Hop& hop, char* errbuf, std::optional<std::chrono::milliseconds> remaining) {
+    bool ok = true;
+    auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+    set(CURLOPT_ERRORBUFFER, errbuf);
+    set(CURLOPT_URL, chain.url.c_str());
+    set(CURLOPT_SHARE, shared.share);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (remaining) set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining->count()));
+    set(CURLOPT_TCP_NODELAY, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.extra_ca_file.empty()) set(CURLOPT_CAINFO, options.extra_ca_file.c_str());
+    set(CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_keep.count()));
+    set(CURLOPT_MAXCONNECTS, options.max_idle_connections);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&hop));
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&hop));
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&hop));
+    set(CURLOPT_NOPROGRESS, 0L);
+
+    if (chain.method == "GET") {
+      set(CURLOPT_HTTPGET, 1L);
+    } else if (chain.method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else {
+      if (chain.method != "POST") set(CURLOPT_CUSTOMREQUEST, chain.method.c_str());
+      const std::string& body = chain.body ? *chain.body : empty_body_;
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      set(CURLOPT_POSTFIELDS, body.c_str());
+    }
+
+    auto add = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(list, line.c_str());
+      if (!next) {
+        ok = false;
+        return;
+      }
+      list = next;
+    };
+    if (options.version_header) add("X-Launcher-Version: " + launcher_version_header_value());
+    if (request.bearer && chain.bearer_allowed) add("Authorization: Bearer " + *request.bearer);
+    if (chain.body && !request.content_type.empty()) add("Content-Type: " + request.content_type);
+    for (const auto& h : request.headers) {
+      if (h.value.find_first_of("\r\n") != std::string::npos || h.name.find_first_of(":\r\n") != std::string::npos)
+        return fmt::format("invalid header {}", h.name);
+      add(h.name + ": " + h.value);
+    }
+    add("Expect:");  // no 100-continue round trip
+    set(CURLOPT_HTTPHEADER, list);
+    if (!ok) return std::string("could not configure the request");
+    return std::nullopt;
+  }
+
+  const std::string empty_body_;
+};
+
+}  // namespace
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+Result<std::string> HttpResponse::read_body() const {
+  if (body_error) return fail_text(*body_error);
+  return body;
+}
+
+std::string launcher_version_header_value() {
+  const std::string& v = format_app_version();
+  for (unsigned char c : v)
+    if (!(c == '\t' || (c >= 32 && c <= 126))) return "unknown";
+  return v;
+}
+
+ClientOptions shared_client_options() {
+  ClientOptions o;
+  o.extra_ca_file = vm::build::kCaBundle;
+  return o;
+}
+
+HttpClient::HttpClient(ClientOptions options, std::unique_ptr<Shared> shared)
+    : options_(std::move(options)), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<std::unique_ptr<HttpClient>> HttpClient::build(const ClientOptions& options) {
+  if (!curl_ready()) return fail_text("libcurl could not be initialised");
+  ignore_sigpipe();
+  if (!options.extra_ca_file.empty()) {
+    std::ifstream probe(options.extra_ca_file);
+    if (!probe) return fail("CA file {} cannot be read", options.extra_ca_file);
+  }
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (!shared->share) return fail_text("could not create the connection pool");
+  bool ok = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_USERDATA, static_cast<void*>(shared.get())) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) return fail_text("could not configure the connection pool");
+  return std::unique_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  Engine engine{options_, *shared_, {}};
+  Hop hop;
+  std::string url, body_failure;
+  if (auto failure = engine.run(request, nullptr, hop, url, body_failure)) return fail_text(std::move(*failure));
+  HttpResponse response;
+  response.status = hop.status;
+  response.headers = std::move(hop.headers);
+  response.url = std::move(url);
+  response.body = std::move(hop.body);
+  if (!body_failure.empty()) response.body_error = std::move(body_failure);
+  return response;
+}
+
+Result<StreamOutcome> HttpClient::stream(const HttpRequest& request, const StreamCallbacks& callbacks) {
+  Engine engine{options_, *shared_, {}};
+  Hop hop;
+  std::string url, body_failure;
+  if (auto failure = engine.run(request, &callbacks, hop, url, body_failure)) return fail_text(std::move(*failure));
+  StreamOutcome outcome{hop.head(), Status{}};
+  if (!body_failure.empty()) outcome.body = fail_text(std::move(body_failure));
+  return outcome;
+}
+
+Result<HttpClient*> shared_http_client() {
+  // Never destroyed: background tasks (heartbeat, downloads) may still use it
+  // while the process exits.
+  static HttpClient* const client = [] {
+    auto built = HttpClient::build(shared_client_options());
+    return built ? std::move(built).value().release() : nullptr;
+  }();
+  if (!client) return fail_text(kClientBuildFailed);
+  return client;
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  std::string text(url);
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string s = std::string(scheme) + "://" + host + ":" + port;
+      std::transform(s.begin(), s.end(), s.begin(), ascii_lower);
+      out = std::move(s);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+}  // namespace vm::service

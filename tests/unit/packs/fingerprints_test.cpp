@@ -1,0 +1,136 @@
+#include "packs/fingerprints.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto.hpp"
+#include "packs/install_layout.hpp"
+#include "support/packs_test_helpers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vm::packs {
+namespace {
+
+using vm::test::read_test_file;
+using vm::test::write_test_file;
+
+constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+PackFile file(std::string path, std::string sha = "aa", std::uint64_t size = 1, bool verify_always = false) {
+  PackFile f;
+  f.id = "id-" + path;
+  f.pack_id = "p";
+  f.path = std::move(path);
+  f.file_type = "mod";
+  f.sha256 = std::move(sha);
+  f.size = size;
+  f.verify_always = verify_always;
+  f.download_url = "http://x/" + f.path;
+  return f;
+}
+
+TEST(Fingerprint, EmptyManifestIsDigestOfNothing) { EXPECT_EQ(manifest_fingerprint({}), kEmptySha); }
+
+TEST(Fingerprint, HashesSortedLinesWithStrictFlag) {
+  std::vector<PackFile> files = {file("mods/b.jar", "bb", 2), file("config/a.cfg", "aa", 10)};
+  EXPECT_EQ(manifest_fingerprint(files), sha256_hex(std::string_view("config/a.cfg:aa:10:0\nmods/b.jar:bb:2:1\n")));
+}
+
+TEST(Fingerprint, WhatChangesIt) {
+  std::vector<PackFile> base = {file("config/a.cfg"), file("mods/b.jar", "bb", 2)};
+  const auto fp = manifest_fingerprint(base);
+
+  auto reordered = std::vector<PackFile>{base[1], base[0]};
+  EXPECT_EQ(manifest_fingerprint(reordered), fp);
+
+  auto other_ids = base;
+  other_ids[0].id = "zzz";
+  other_ids[0].download_url = "http://elsewhere/";
+  other_ids[0].requires_auth = true;
+  EXPECT_EQ(manifest_fingerprint(other_ids), fp);
+
+  auto verify_config = base;
+  verify_config[0].verify_always = true;
+  EXPECT_NE(manifest_fingerprint(verify_config), fp);
+
+  auto verify_mod = base;
+  verify_mod[1].verify_always = true;
+  EXPECT_EQ(manifest_fingerprint(verify_mod), fp);
+
+  auto resized = base;
+  resized[0].size = 99;
+  EXPECT_NE(manifest_fingerprint(resized), fp);
+}
+
+TEST(Fingerprint, AssetsFingerprintKeepsOnlyAssetObjects) {
+  std::vector<PackFile> files = {file("assets/objects/ab/x", "s1", 5), file("assets/indexes/1.json"),
+                                 file("assets/objects"), file("mods/a.jar")};
+  EXPECT_EQ(assets_fingerprint(files), sha256_hex(std::string_view("assets/objects/ab/x:s1:5\n")));
+  EXPECT_EQ(assets_fingerprint({file("mods/a.jar")}), kEmptySha);
+}
+
+TEST(Fingerprint, MapAssetObjectFilesLaterWins) {
+  auto map = map_asset_object_files({file("assets/objects/a", "1"), file("mods/x"), file("assets/objects/a", "2")});
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.at("assets/objects/a").sha256, "2");
+}
+
+TEST(FileDigest, StreamsAndRefusesWhatCannotBeRead) {
+  vm::test::TempDir dir;
+  write_test_file(dir.path() / "empty", "");
+  EXPECT_EQ(sha256_file_hex(dir.path() / "empty"), kEmptySha);
+  std::string big(200 * 1024 + 7, 'q');
+  write_test_file(dir.path() / "big", big);
+  EXPECT_EQ(sha256_file_hex(dir.path() / "big"), sha256_hex(std::string_view(big)));
+  EXPECT_FALSE(sha256_file_hex(dir.path() / "missing").has_value());
+  EXPECT_FALSE(sha256_file_hex(dir.path()).has_value());
+  if (::geteuid() != 0) {  // root reads anything
+    write_test_file(dir.path() / "locked", "x");
+    ::chmod((dir.path() / "locked").c_str(), 0);
+    EXPECT_FALSE(sha256_file_hex(dir.path() / "locked").has_value());
+  }
+}
+
+TEST(HashFile, ReadsExactContent) {
+  vm::test::TempDir dir;
+  EXPECT_FALSE(read_manifest_hash(dir.path()).has_value());
+  write_manifest_hash(dir.path(), "abc");
+  EXPECT_EQ(read_manifest_hash(dir.path()), "abc");
+  EXPECT_EQ(read_test_file(dir.path() / ".manifest_hash"), "abc");
+  write_test_file(dir.path() / ".manifest_hash", "abc\n");
+  EXPECT_EQ(read_manifest_hash(dir.path()), "abc\n");
+  write_test_file(dir.path() / ".manifest_hash", "\xff\xfe");
+  EXPECT_FALSE(read_manifest_hash(dir.path()).has_value());
+  EXPECT_TRUE(remove_manifest_hash(dir.path()).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".manifest_hash"));
+  EXPECT_TRUE(remove_manifest_hash(dir.path()).ok());
+  // A missing instance folder: the write is dropped.
+  write_manifest_hash(dir.path() / "missing", "abc");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+TEST(Cache, RoundTripAndLaterEntryWins) {
+  vm::test::TempDir dir;
+  save_manifest_cache(dir.path(), {file("mods/a.jar", "1"), file("mods/b.jar", "2"), file("mods/a.jar", "3")});
+  auto cache = load_manifest_cache(dir.path());
+  EXPECT_EQ(cache, (ManifestCache{{"mods/a.jar", "3"}, {"mods/b.jar", "2"}}));
+  EXPECT_EQ(read_test_file(dir.path() / ".manifest_cache.json"), R"({"mods/a.jar":"3","mods/b.jar":"2"})");
+  save_manifest_cache(dir.path(), {});
+  EXPECT_EQ(read_test_file(dir.path() / ".manifest_cache.json"), "{}");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".manifest_cache.json.tmp"));
+}
+
+TEST(Cache, UnusableContentLoadsEmpty) {
+  vm::test::TempDir dir;
+  EXPECT_TRUE(load_manifest_cache(dir.path()).empty());
+  for (const char* text : {R"(["a"])", R"({"a":1})", R"({"a":"x"} trailing)", "not json", "\xff"}) {
+    write_test_file(dir.path() / ".manifest_cache.json", text);
+    EXPECT_TRUE(load_manifest_cache(dir.path()).empty()) << text;
+  }
+  write_test_file(dir.path() / ".manifest_cache.json", " {\"a\":\"1\",\"a\":\"2\"} \n");
+  EXPECT_EQ(load_manifest_cache(dir.path()), (ManifestCache{{"a", "2"}}));
+}
+
+}  // namespace
+}  // namespace vm::packs

@@ -1,0 +1,148 @@
+#include "packs/install_layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/settings_store.hpp"
+#include "support/packs_test_helpers.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vm::packs {
+namespace {
+
+using Kind = int;
+constexpr Kind kOk = 0, kUnsafe = 1, kAbsolute = 2;
+
+TEST(ManifestPath, TextRules) {
+  struct Case {
+    std::string path;
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"mods/x.jar", kOk},
+      {"assets/objects/ab/abcdef", kOk},
+      {"config/a b.txt", kOk},
+      {"config\\a.txt", kOk},
+      {"a/C:b", kOk},
+      {"..a/b..", kOk},
+      {"", kUnsafe},
+      {"a//b", kUnsafe},
+      {"mods//a.jar", kUnsafe},
+      {"a\\\\b", kUnsafe},
+      {"a/./b", kUnsafe},
+      {"mods/./a.jar", kUnsafe},
+      {"a/.", kUnsafe},
+      {"mods/", kUnsafe},
+      {"mods\\", kUnsafe},
+      {std::string("mods/a\0.jar", 11), kUnsafe},
+      {"../x", kUnsafe},
+      {"..", kUnsafe},
+      {"a/../../x", kUnsafe},
+      {"a\\..\\x", kUnsafe},
+      {"./x", kUnsafe},
+      {"/x", kUnsafe},
+      {"\\x", kUnsafe},
+      {"C:x", kUnsafe},
+      {"C:", kUnsafe},
+      {"\\\\server", kUnsafe},
+      {"C:\\x", kAbsolute},
+      {"C:/x", kAbsolute},
+      {"z:\\", kAbsolute},
+      {"\\\\server\\share\\x", kAbsolute},
+      {"//server/share", kAbsolute},
+      {"\\\\?\\C:\\x", kAbsolute},
+      {"\\\\.\\COM1", kAbsolute},
+  };
+  for (const auto& c : cases) {
+    auto r = check_manifest_path(c.path);
+    if (c.kind == kOk) {
+      EXPECT_TRUE(r.ok()) << c.path << ": " << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.path;
+    std::string prefix = c.kind == kAbsolute ? "Absolute manifest path blocked: " : "Unsafe manifest path blocked: ";
+    EXPECT_EQ(r.error(), prefix + c.path);
+  }
+}
+
+TEST(ManifestPath, ResolveJoinsComponentsOfEitherSeparator) {
+  auto a = resolve_manifest_path("/base", "mods/sub\\x.jar");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(*a, std::filesystem::path("/base/mods/sub/x.jar"));
+  auto refused = resolve_manifest_path("/base", "../x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Unsafe manifest path blocked: ../x");
+}
+
+TEST(ManifestPath, TempDownloadPath) {
+  EXPECT_EQ(temp_download_path("/i/mods/a.jar"), std::filesystem::path("/i/mods/a.jar.part"));
+  EXPECT_EQ(temp_download_path("/i/README"), std::filesystem::path("/i/README.part"));
+  EXPECT_EQ(temp_download_path("/i/x.tar.gz"), std::filesystem::path("/i/x.tar.gz.part"));
+}
+
+TEST(ManifestPath, ManagedAndAssetPaths) {
+  const std::vector<std::pair<std::string, bool>> managed = {
+      {"mods/a.jar", true},
+      {"mods", false},
+      {"Mods/a.jar", false},
+      {"libraries/x", true},
+      {"natives/y.so", true},
+      {"config/authlib-injector.jar", true},
+      {"myauthlib-injector.jar", true},
+      {"mods\\a.jar", false},
+      {"config/a.jar", false},
+  };
+  for (const auto& [path, want] : managed) EXPECT_EQ(is_managed_pack_path(path), want) << path;
+  EXPECT_TRUE(is_asset_object_path("assets/objects/"));
+  EXPECT_TRUE(is_asset_object_path("assets/objects/ab/cd"));
+  EXPECT_FALSE(is_asset_object_path("assets/objects"));
+  EXPECT_FALSE(is_asset_object_path("assets/objectsX/a"));
+  EXPECT_FALSE(is_asset_object_path("Assets/objects/a"));
+}
+
+class InstallDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.app_data_dir = [this]() -> Result<std::filesystem::path> { return dir.path() / "data"; };
+    std::filesystem::create_directories(dir.path() / "data");
+  }
+  void store_install_dir(const Json& value) {
+    auto store = open_settings_store(app);
+    ASSERT_TRUE(store.ok());
+    (*store)->set("install_dir", value);
+  }
+  vm::test::TempDir dir;
+  AppHandle app;
+};
+
+TEST_F(InstallDirTest, FallsBackToAppDataUnlessNonEmptyString) {
+  EXPECT_EQ(resolve_install_dir(app), dir.path() / "data");
+  store_install_dir("");
+  EXPECT_EQ(resolve_install_dir(app), dir.path() / "data");
+  store_install_dir(5);
+  EXPECT_EQ(resolve_install_dir(app), dir.path() / "data");
+  store_install_dir(" ");
+  EXPECT_EQ(resolve_install_dir(app), std::filesystem::path(" "));
+  store_install_dir("/games/vm");
+  EXPECT_EQ(instances_dir(app), std::filesystem::path("/games/vm/instances"));
+}
+
+TEST_F(InstallDirTest, UnknownAppDataGivesCurrentFolder) {
+  AppHandle bare;
+  bare.app_data_dir = []() -> Result<std::filesystem::path> { return fail_text("no folder"); };
+  EXPECT_EQ(resolve_install_dir(bare), std::filesystem::path("."));
+}
+
+TEST_F(InstallDirTest, PackIdMustBeOnePlainComponent) {
+  auto ok = instance_dir(app, "pack-1");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, dir.path() / "data" / "instances" / "pack-1");
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "C:x", std::string("a\0b", 3)}) {
+    auto r = instance_dir(app, bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "Invalid pack id: " + bad);
+  }
+}
+
+}  // namespace
+}  // namespace vm::packs
