@@ -211,26 +211,7 @@ void script_java_file_fault(DevService& service, std::uint8_t major, std::string
     for (const auto& f : rt->spec.files)
       if (f.path == path) content = f.content;
   }
-  Reply reply = Reply::text(200, "application/octet-stream", content);
-  switch (fault) {
-    case FileFault::Stall: reply.stall_after = content.size() / 2; break;
-    case FileFault::Trickle:
-      reply.chunk_bytes = 4096;
-      reply.chunk_pause = std::chrono::milliseconds(50);
-      break;
-    case FileFault::ShortBody:
-      if (!reply.body.empty()) reply.body.pop_back();
-      break;
-    case FileFault::ExtraByte: reply.body.push_back('!'); break;
-    case FileFault::WrongContent:
-      if (reply.body.empty()) reply.body = "?";
-      else reply.body[0] = static_cast<char>(reply.body[0] ^ 0x5a);
-      break;
-    case FileFault::NotFound: reply = Reply::detail(404, "File not found"); break;
-    case FileFault::ServerError: reply = Reply::detail(500, "Internal server error"); break;
-    case FileFault::ResetMidBody: reply.fault = Fault::DropMidBody; break;
-  }
-  service.script("GET", java_file_path(major, path), std::move(reply), times);
+  service.script("GET", java_file_path(major, path), file_fault_reply(content, fault), times);
 }
 
 void register_java_routes(DevService& service) {

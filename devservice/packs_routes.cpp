@@ -342,10 +342,7 @@ Json pack_manifest_json(const DevService& service, const PackSpec& p, const std:
   return m;
 }
 
-void script_file_fault(DevService& service, std::string_view pack_id, std::string_view file_id, FileFault fault,
-                       int times) {
-  auto spec = service.state<PacksState>().file(pack_id, file_id);
-  std::string content = spec ? spec->content : std::string();
+Reply file_fault_reply(const std::string& content, FileFault fault, std::string_view not_found_text) {
   Reply reply = Reply::text(200, "application/octet-stream", content);
   switch (fault) {
     case FileFault::Stall:
@@ -368,7 +365,7 @@ void script_file_fault(DevService& service, std::string_view pack_id, std::strin
         reply.body[0] = static_cast<char>(reply.body[0] ^ 0x5a);
       break;
     case FileFault::NotFound:
-      reply = Reply::detail(404, "File not found");
+      reply = Reply::detail(404, not_found_text);
       break;
     case FileFault::ServerError:
       reply = Reply::detail(500, "Internal server error");
@@ -377,7 +374,14 @@ void script_file_fault(DevService& service, std::string_view pack_id, std::strin
       reply.fault = Fault::DropMidBody;
       break;
   }
-  service.script("GET", pack_file_path(pack_id, file_id), std::move(reply), times);
+  return reply;
+}
+
+void script_file_fault(DevService& service, std::string_view pack_id, std::string_view file_id, FileFault fault,
+                       int times) {
+  auto spec = service.state<PacksState>().file(pack_id, file_id);
+  std::string content = spec ? spec->content : std::string();
+  service.script("GET", pack_file_path(pack_id, file_id), file_fault_reply(content, fault), times);
 }
 
 void register_packs_routes(DevService& service) {

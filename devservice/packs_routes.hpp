@@ -121,6 +121,8 @@ enum class FileFault {
   ServerError,   // 500
   ResetMidBody,  // half the body, then the connection is closed
 };
+// A reply carrying `content` with `fault` applied; the 404 says `not_found_text`.
+Reply file_fault_reply(const std::string& content, FileFault fault, std::string_view not_found_text = "File not found");
 // The next `times` requests for this file (DevService::kAlways: every one)
 // get the fault instead of the file.
 void script_file_fault(DevService& service, std::string_view pack_id, std::string_view file_id, FileFault fault,

@@ -36,29 +36,6 @@ std::vector<const PackFileSpec*> asset_files(const PackSpec& pack) {
   return out;
 }
 
-Reply fault_reply(const std::string& content, FileFault fault) {
-  Reply reply = Reply::text(200, "application/octet-stream", content);
-  switch (fault) {
-    case FileFault::Stall: reply.stall_after = content.size() / 2; break;
-    case FileFault::Trickle:
-      reply.chunk_bytes = 4096;
-      reply.chunk_pause = std::chrono::milliseconds(50);
-      break;
-    case FileFault::ShortBody:
-      if (!reply.body.empty()) reply.body.pop_back();
-      break;
-    case FileFault::ExtraByte: reply.body.push_back('!'); break;
-    case FileFault::WrongContent:
-      if (reply.body.empty()) reply.body = "?";
-      else reply.body[0] = static_cast<char>(reply.body[0] ^ 0x5a);
-      break;
-    case FileFault::NotFound: reply = Reply::detail(404, "Shard not found"); break;
-    case FileFault::ServerError: reply = Reply::detail(500, "Internal server error"); break;
-    case FileFault::ResetMidBody: reply.fault = Fault::DropMidBody; break;
-  }
-  return reply;
-}
-
 Reply serve_archive(DevService& service, const Request& request, std::uint32_t part) {
   auto archive = service.state<ShardsState>().get(request.params.at("pack_id"), request.params.at("shard_id"), part);
   if (!archive) return Reply::detail(404, "Shard not found");
@@ -168,7 +145,7 @@ void script_shard_fault(DevService& service, std::string_view pack_id, std::stri
                         std::uint32_t part_index, FileFault fault, int times) {
   auto archive = service.state<ShardsState>().get(pack_id, shard_id, part_index);
   service.script("GET", shard_archive_path(pack_id, shard_id, part_index),
-                 fault_reply(archive ? archive->bytes : std::string(), fault), times);
+                 file_fault_reply(archive ? archive->bytes : std::string(), fault, "Shard not found"), times);
 }
 
 void register_shards_routes(DevService& service) {

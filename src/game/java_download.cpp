@@ -10,7 +10,6 @@
 #include <exception>
 #include <future>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,14 +20,17 @@
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
+#include "core/folder_lock.hpp"
 #include "core/runtime.hpp"
 #include "packs/install_layout.hpp"
+#include "packs/part_file.hpp"
 #include "packs/prune.hpp"
 
 namespace vm::game {
 namespace {
 
-std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
+using packs::os_error;
+using packs::PartFile;
 
 void remove_quietly(const fs::path& file) { ::unlink(file.c_str()); }
 
@@ -39,20 +41,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 void send_progress(AppHandle& app, const JavaRunCounters& c, std::uint64_t done, std::uint64_t bytes) {
   emit_java_progress(app, JavaProgress{done, c.total, packs::byte_percent(bytes, c.total_bytes),
                                        std::min(bytes, c.total_bytes), c.total_bytes});
-}
-
-// One download per runtime folder at a time: a process-wide table of locks,
-// keyed by the folder's canonical path.
-std::shared_ptr<std::mutex> runtime_lock(const fs::path& runtime_dir) {
-  static std::mutex table_mu;
-  static std::map<std::string, std::shared_ptr<std::mutex>> table;
-  std::error_code ec;
-  fs::path key = fs::weakly_canonical(runtime_dir, ec);
-  if (ec) key = fs::absolute(runtime_dir, ec).lexically_normal();
-  std::lock_guard lock(table_mu);
-  auto& slot = table[key.string()];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
 }
 
 // The permits of one run. Closed once a file failed: nothing more starts.
@@ -87,39 +75,6 @@ class DownloadQueue {
   std::condition_variable cv_;
   std::size_t permits_;
   bool closed_ = false;
-};
-
-// The ".part" file, written chunk by chunk; every write and the close are checked.
-class PartFile {
- public:
-  ~PartFile() { close_quietly(); }
-  Status open(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) return fail_text(os_error(errno));
-    return {};
-  }
-  Status write(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail_text(os_error(errno));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  Status close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return fail_text(os_error(errno));
-    return {};
-  }
-  void close_quietly() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
 };
 
 // One attempt at one file; the body is checked and hashed as it streams in.
@@ -199,7 +154,7 @@ class FileTransfer {
     }
     if (head_.size() < kHeadBytes) head_.append(chunk.substr(0, kHeadBytes - head_.size()));
     hash_.update(chunk);
-    if (auto st = file_.write(chunk); !st) return set_failure(fail("Write error: {}", st.error()));
+    if (auto st = file_.write_all(chunk); !st) return set_failure(fail("Write error: {}", st.error()));
     const std::uint64_t bytes = counters_.bytes.fetch_add(len) + len;
     if (received_ - mark_ >= packs::kProgressStep || received_ == entry_.size) {
       mark_ = received_;
@@ -353,7 +308,7 @@ Status download_java(AppHandle& app, const JavaDownloadDeps& deps, std::uint8_t 
   if (ec) return fail("Create dir error: {}", ec.message());
   VM_TRY(check_java_manifest_paths(dir, manifest.files));
 
-  auto lock_ptr = runtime_lock(dir);
+  auto lock_ptr = folder_lock(dir);
   std::lock_guard runtime_guard(*lock_ptr);
 
   auto run = std::make_shared<DownloadRun>(deps.concurrency == 0 ? 1 : deps.concurrency);

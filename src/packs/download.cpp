@@ -15,68 +15,39 @@
 
 #include "core/crypto.hpp"
 #include "packs/install_layout.hpp"
+#include "packs/part_file.hpp"
 
 namespace vm::packs {
 namespace {
 
-std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
-
 // The ".part" file: chunks are gathered into one buffer and written when it
 // fills, so the result of the last write (flush) and of close are checked.
-class PartFile {
+class BufferedPartFile {
  public:
-  PartFile() = default;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
   Status open(const fs::path& path) {
-    close_quietly();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) return fail_text(os_error(errno));
+    VM_TRY(file_.open(path));
     buf_.clear();
     buf_.reserve(kBufferSize);
     return {};
   }
   Status write(std::string_view data) {
     if (buf_.size() + data.size() > kBufferSize) VM_TRY(flush());
-    if (data.size() >= kBufferSize) return write_all(data);
+    if (data.size() >= kBufferSize) return file_.write_all(data);
     buf_.insert(buf_.end(), data.begin(), data.end());
     return {};
   }
   Status flush() {
-    Status st = write_all(std::string_view(buf_.data(), buf_.size()));
+    Status st = file_.write_all(std::string_view(buf_.data(), buf_.size()));
     buf_.clear();
     return st;
   }
-  Status close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return fail_text(os_error(errno));
-    return {};
-  }
-  void close_quietly() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
+  Status close() { return file_.close(); }
+  void close_quietly() { file_.close_quietly(); }
 
  private:
   static constexpr std::size_t kBufferSize = 256 * 1024;
 
-  Status write_all(std::string_view data) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail_text(os_error(errno));
-      }
-      off += static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
-  int fd_ = -1;
+  PartFile file_;
   std::vector<char> buf_;
 };
 
@@ -270,7 +241,7 @@ class Attempt {
   const fs::path& target_;
   const fs::path& temp_;
 
-  PartFile file_;
+  BufferedPartFile file_;
   Sha256 hash_;
   bool head_seen_ = false;
   std::optional<AttemptFailure> failure_;

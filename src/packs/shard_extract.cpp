@@ -12,6 +12,7 @@
 
 #include "core/crypto.hpp"
 #include "packs/install_layout.hpp"
+#include "packs/part_file.hpp"
 #include "packs/zip_reader.hpp"
 
 namespace vm::packs {
@@ -19,53 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
-
 void remove_quietly(const fs::path& file) { ::unlink(file.c_str()); }
-
-// The ".part" file; its close is checked, so a failed last write surfaces.
-class TempFile {
- public:
-  TempFile() = default;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // A leftover file (or link) of that name is deleted first; trying an
-  // exclusive create before deleting saves a system call in the usual case.
-  Status create(const fs::path& path) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    fd_ = ::open(path.c_str(), kFlags, 0644);
-    if (fd_ < 0 && errno == EEXIST) {
-      remove_quietly(path);
-      fd_ = ::open(path.c_str(), kFlags, 0644);
-    }
-    if (fd_ < 0) return fail_text(os_error(errno));
-    return {};
-  }
-  Status write(std::span<const std::uint8_t> data) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail_text(os_error(errno));
-      }
-      off += static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-  Status close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return fail_text(os_error(errno));
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // What one extraction keeps between entries.
 struct Scratch {
@@ -88,7 +43,7 @@ Status install_entry(ZipEntryReader& entry, const std::string& name, const PackF
     scratch.made_dirs.insert(parent.native());
   }
   auto& buffer = scratch.buffer;
-  TempFile out;
+  PartFile out;
   if (auto st = out.create(temp); !st) return fail("Cannot create temp asset {}: {}", name, st.error());
 
   Sha256 hash;
@@ -106,7 +61,7 @@ Status install_entry(ZipEntryReader& entry, const std::string& name, const PackF
     }
     std::span<const std::uint8_t> piece(buffer.data(), *got);
     hash.update(piece);
-    if (auto st = out.write(piece); !st) return fail("Cannot write asset {}: {}", name, st.error());
+    if (auto st = out.write_all(piece); !st) return fail("Cannot write asset {}: {}", name, st.error());
   }
   if (auto st = out.close(); !st) return fail("Cannot write asset {}: {}", name, st.error());
   if (count != file.size) {

@@ -5,31 +5,17 @@
 #include <exception>
 #include <future>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "core/folder_lock.hpp"
 #include "core/runtime.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/prune.hpp"
 
 namespace vm::packs {
 namespace {
-
-// One sync per instance folder at a time: a process-wide table of locks,
-// keyed by the folder's canonical path.
-std::shared_ptr<std::mutex> instance_lock(const fs::path& instance) {
-  static std::mutex table_mu;
-  static std::map<std::string, std::shared_ptr<std::mutex>> table;
-  std::error_code ec;
-  fs::path key = fs::weakly_canonical(instance, ec);
-  if (ec) key = fs::absolute(instance, ec).lexically_normal();
-  std::lock_guard lock(table_mu);
-  auto& slot = table[key.string()];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
 
 // Bounds the downloads of one run.
 class CountingSemaphore {
@@ -240,7 +226,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   const fs::path instance = std::move(instance_path).value();
   VM_TRY(check_manifest_paths(instance, files));
 
-  auto lock_ptr = instance_lock(instance);
+  auto lock_ptr = folder_lock(instance);
   std::lock_guard instance_guard(*lock_ptr);
 
   const std::string fingerprint = manifest_fingerprint(files);
