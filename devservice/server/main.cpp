@@ -11,6 +11,7 @@
 #include <string>
 
 #include "devservice/dev_service.hpp"
+#include "devservice/launch_demo_pack.hpp"
 
 namespace {
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   vm::devservice::DevService service(options);
+  // The demo's pack: its game and agent jars come with this build.
+  if (auto demo = vm::devservice::put_demo_pack(service); !demo)
+    std::fprintf(stderr, "vornmarch-devservice: no demo pack: %s\n", demo.error().c_str());
   if (auto started = service.start(primary_port, mirror_port); !started) {
     std::fprintf(stderr, "vornmarch-devservice: %s\n", started.error().c_str());
     return 1;

@@ -28,15 +28,6 @@ Result<Json> change_and_save(SettingsStore& store, const std::function<void(Json
 
 }  // namespace
 
-std::vector<std::string> filter_optional_file_ids(const std::vector<std::string>& ids) {
-  std::vector<std::string> kept;
-  for (const auto& id : ids) {
-    std::string_view t = trim_unicode(id);
-    if (!t.empty() && t.size() <= OPTIONAL_FILE_ID_MAX_LEN) kept.emplace_back(t);
-  }
-  return kept;
-}
-
 Result<Json> save_settings(AppHandle& app, std::uint32_t ram_mb, const std::optional<std::string>& install_dir) {
   auto store = open_store(app);
   if (!store) return std::move(store).take_error();

@@ -11,24 +11,17 @@
 #include "core/commands.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/settings_rules.hpp"
 
 namespace vm::app {
 
-inline constexpr std::uint32_t RAM_MB_MIN = 1024;
-inline constexpr std::uint32_t RAM_MB_MAX = 65536;
-inline constexpr std::uint32_t RAM_MB_STEP = 512;
-inline constexpr std::size_t OPTIONAL_FILE_ID_MAX_LEN = 128;  // bytes, after trimming
-
-// Clamped to RAM_MB_MIN..RAM_MB_MAX and rounded to the nearest RAM_MB_STEP,
-// an exact half going up, never above RAM_MB_MAX.
-constexpr std::uint32_t normalize_ram_mb(std::uint32_t requested) {
-  std::uint32_t x = requested < RAM_MB_MIN ? RAM_MB_MIN : (requested > RAM_MB_MAX ? RAM_MB_MAX : requested);
-  x = (x + RAM_MB_STEP / 2) & ~(RAM_MB_STEP - 1);
-  return x > RAM_MB_MAX ? RAM_MB_MAX : x;
-}
-
-// Trimmed ids of 1..OPTIONAL_FILE_ID_MAX_LEN bytes, in input order; duplicates stay.
-std::vector<std::string> filter_optional_file_ids(const std::vector<std::string>& ids);
+// The memory and optional file id rules live in core (the launch applies them too).
+using vm::filter_optional_file_ids;
+using vm::normalize_ram_mb;
+using vm::OPTIONAL_FILE_ID_MAX_LEN;
+using vm::RAM_MB_MAX;
+using vm::RAM_MB_MIN;
+using vm::RAM_MB_STEP;
 
 // Bodies (also used directly by tests).
 Result<Json> save_settings(AppHandle& app, std::uint32_t ram_mb, const std::optional<std::string>& install_dir);

@@ -101,11 +101,14 @@ TEST_F(GameSessionJavaTest, KillGameEndsARunningGameAndTheEndCleansUp) {
   const std::uint32_t pid = start_game_session(app_.handle(), std::move(child), {"p1", "Pack One"}, steps());
   EXPECT_EQ(game_process_pid(), pid);
 
-  // Everything up to the unterminated last line arrives while the game runs.
-  ASSERT_TRUE(app_.events().wait_for_count("game:log", 6));
+  // Everything up to the unterminated last line arrives while the game runs;
+  // "ready" on stderr says the game has written all of it.
+  std::vector<std::string> stderr_lines = kStderr;
+  stderr_lines.push_back("ready");
+  ASSERT_TRUE(app_.events().wait_for_count("game:log", 7));
   auto logs = app_.events().payloads("game:log");
   EXPECT_EQ(lines_of(logs, "stdout"), std::vector<std::string>(kStdout.begin(), kStdout.end() - 1));
-  EXPECT_EQ(lines_of(logs, "stderr"), kStderr);
+  EXPECT_EQ(lines_of(logs, "stderr"), stderr_lines);
   EXPECT_FALSE(has_status(app_.events().events(), "stopped"));
 
   CallContext ctx{app_.handle(), "main"};
@@ -114,7 +117,7 @@ TEST_F(GameSessionJavaTest, KillGameEndsARunningGameAndTheEndCleansUp) {
   EXPECT_TRUE(killed->is_null());
 
   ASSERT_TRUE(app_.events().wait_for([](const auto& events) { return has_status(events, "stopped"); }));
-  ASSERT_TRUE(app_.events().wait_for_count("game:log", 7));  // the last line, at the end of the stream
+  ASSERT_TRUE(app_.events().wait_for_count("game:log", 8));  // the last line, at the end of the stream
   EXPECT_EQ(lines_of(app_.events().payloads("game:log"), "stdout"), kStdout);
 
   EXPECT_FALSE(game_process_pid());

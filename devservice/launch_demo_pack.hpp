@@ -1,0 +1,26 @@
+#pragma once
+// The demo pack: a small Java program of ours as the game and our own agent
+// jar named as packs carry it (authlib-injector.jar), both built from source
+// at build time, on the demo Java runtime's major. With it `download_pack`
+// and `launch_game` run end to end against the fake service.
+#include <string>
+
+#include "core/result.hpp"
+#include "devservice/dev_service.hpp"
+#include "devservice/packs_routes.hpp"
+
+namespace vm::devservice {
+
+inline constexpr const char* kDemoPackId = "vornmarch-demo";
+inline constexpr const char* kDemoGameMainClass = "vornmarch.demo.DemoGame";
+// The manifest paths of the two jars.
+inline constexpr const char* kDemoGameJarPath = "versions/vornmarch-demo/vornmarch-demo-game.jar";
+inline constexpr const char* kDemoAgentJarPath = "authlib-injector.jar";
+
+// The pack with the jars read from the build; an error when this build made
+// no demo jars or they cannot be read.
+Result<PackSpec> demo_pack_spec();
+// Puts the demo pack into the service's packs.
+Status put_demo_pack(DevService& service);
+
+}  // namespace vm::devservice
