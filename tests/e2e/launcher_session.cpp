@@ -46,6 +46,31 @@ int free_loopback_port() {
   return port;
 }
 
+// A loopback socket bound to a port of the kernel's pick and never listened
+// on: connections to it are refused, and no one else can take the port.
+int bound_loopback_socket(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot bind a loopback socket");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+bool is_proxy_variable(std::string_view name) {
+  for (std::string_view proxy : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                 "ALL_PROXY", "NO_PROXY"}) {
+    if (name == proxy) return true;
+  }
+  return false;
+}
+
 pid_t parent_of(pid_t pid) {
   std::ifstream stat(fmt::format("/proc/{}/stat", pid));
   std::string line;
@@ -64,6 +89,7 @@ pid_t parent_of(pid_t pid) {
 LauncherSession::LauncherSession() : home_(dir_ / "home") {
   for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home_ / sub);
   fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  fence_fd_ = bound_loopback_socket(fence_port_);
   start_driver();
   try {
     client_ = std::make_unique<WebDriverClient>(port_);
@@ -103,12 +129,21 @@ void LauncherSession::stop() {
     waitpid(driver_pid_, nullptr, 0);
     driver_pid_ = -1;
   }
+  if (fence_fd_ >= 0) {
+    close(fence_fd_);
+    fence_fd_ = -1;
+  }
 }
 
 void LauncherSession::start_driver() {
   port_ = free_loopback_port();
   const std::string h = home_.string();
+  const std::string fence = fmt::format("http://127.0.0.1:{}", fence_port_);
   std::vector<std::string> env_text = {
+      "http_proxy=" + fence,
+      "https_proxy=" + fence,
+      "all_proxy=" + fence,
+      "no_proxy=127.0.0.1,localhost",
       "HOME=" + h,
       "XDG_DATA_HOME=" + h + "/.local/share",
       "XDG_CONFIG_HOME=" + h + "/.config",
@@ -121,7 +156,7 @@ void LauncherSession::start_driver() {
     std::string_view kv(*e);
     auto name = kv.substr(0, kv.find('='));
     if (name == "HOME" || name.substr(0, 4) == "XDG_" || name == "WEBKIT_DISABLE_DMABUF_RENDERER" ||
-        name == "NO_AT_BRIDGE") {
+        name == "NO_AT_BRIDGE" || is_proxy_variable(name)) {
       continue;
     }
     env_text.emplace_back(kv);

@@ -33,6 +33,11 @@ class LauncherSession {
 
   test::TempDir dir_;
   std::filesystem::path home_;
+  // A loopback port held bound but never listened on: the proxy the driver
+  // and the launcher are given for everything but loopback, so a page or a
+  // client that reaches past loopback is refused at once.
+  int fence_fd_ = -1;
+  int fence_port_ = 0;
   int port_ = 0;
   pid_t driver_pid_ = -1;
   pid_t launcher_pid_ = -1;

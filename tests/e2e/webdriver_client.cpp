@@ -50,6 +50,14 @@ bool http(const std::string& method, const std::string& url, const std::string* 
   return rc == CURLE_OK;
 }
 
+std::string element_id(const Json& element) {
+  // The W3C key of a web element reference.
+  static constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+  if (!element.is_object() || !element.contains(kElementKey) || !element[kElementKey].is_string())
+    throw std::runtime_error("not a web element reference: " + element.dump());
+  return element[kElementKey].get<std::string>();
+}
+
 }  // namespace
 
 WebDriverClient::WebDriverClient(int port) : base_(fmt::format("http://127.0.0.1:{}", port)) {}
@@ -118,6 +126,26 @@ std::string WebDriverClient::screenshot_png() {
   auto bytes = base64_decode(b64);
   if (!bytes) throw std::runtime_error("screenshot is not base64");
   return std::string(bytes->begin(), bytes->end());
+}
+
+Json WebDriverClient::find_element(const std::string& css_selector) {
+  Json body = {{"using", "css selector"}, {"value", css_selector}};
+  return request("POST", fmt::format("/session/{}/element", session_), &body);
+}
+
+void WebDriverClient::click(const Json& element) {
+  Json body = Json::object();
+  request("POST", fmt::format("/session/{}/element/{}/click", session_, element_id(element)), &body);
+}
+
+void WebDriverClient::send_keys(const Json& element, const std::string& text) {
+  Json body = {{"text", text}};
+  request("POST", fmt::format("/session/{}/element/{}/value", session_, element_id(element)), &body);
+}
+
+void WebDriverClient::set_script_timeout(std::chrono::milliseconds timeout) {
+  Json body = {{"script", timeout.count()}};
+  request("POST", fmt::format("/session/{}/timeouts", session_), &body);
 }
 
 Json WebDriverClient::window_rect() { return request("GET", fmt::format("/session/{}/window/rect", session_), nullptr); }

@@ -1,6 +1,7 @@
 #pragma once
 // A small W3C WebDriver client over loopback HTTP (libcurl), enough to drive
 // the launcher's real window through WebKitWebDriver.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ class WebDriverClient {
   // The PNG bytes of the current page.
   std::string screenshot_png();
   Json window_rect();
+
+  // Elements: `element` is a web element reference as the driver answers it
+  // (from find_element, or a script that returns a DOM element).
+  Json find_element(const std::string& css_selector);
+  // A real pointer click at the element's centre; the driver refuses when
+  // another element would take it.
+  void click(const Json& element);
+  // Focuses the element and types `text` into it, key by key.
+  void send_keys(const Json& element, const std::string& text);
+  // How long the driver lets a script run before it answers a time-out.
+  void set_script_timeout(std::chrono::milliseconds timeout);
 
  private:
   // The answer's "value"; throws std::runtime_error on a WebDriver error.

@@ -196,13 +196,16 @@ TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) 
     });
   }
   ASSERT_TRUE(follows) << "the window never followed the pointer";
-  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx + 40), std::to_string(y + dy + 30), "mouseup", "1"}));
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx + 40), std::to_string(y + dy + 30)}));
   auto moved_to = [&] {
     auto r = H->shell->outer_rect("main");
     return r.ok() && r->x > before->x + 40 && r->y > before->y + 30 && r->width == before->width &&
            r->height == before->height;
   };
+  // Release only once the manager has caught up with the pointer: a busy
+  // manager may handle the release before the last motion.
   EXPECT_TRUE(wait_window_signal("main", "configure-event", moved_to)) << "the window stopped short of the pointer";
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
   auto after = H->shell->outer_rect("main");
   ASSERT_TRUE(after.ok());
 

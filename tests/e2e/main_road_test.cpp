@@ -1,0 +1,317 @@
+// The player's main road in the real window against the fake service on the
+// two API bases this build was made with: sign in through the one-time-code
+// step, press play, watch Java and the demo pack download and the game
+// start, read the game's lines in the console, stop the game. Screenshots of
+// the sign-in screen, the play page mid-download and the console are kept in
+// test-artifacts/.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "devservice/auth_state.hpp"
+#include "devservice/dev_service.hpp"
+#include "devservice/launch_demo_pack.hpp"
+#include "devservice/launch_routes.hpp"
+#include "devservice/packs_routes.hpp"
+#include "devservice/totp.hpp"
+#include "e2e/launcher_session.hpp"
+#include "e2e/page_actions.hpp"
+
+namespace vm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using devservice::DevService;
+using devservice::Side;
+using ::testing::Contains;
+using ::testing::EndsWith;
+using ::testing::Pair;
+
+// The page's own texts (Ukrainian, the language chosen below).
+constexpr const char* kUkrainian = "Українська";
+constexpr const char* kPlay = "ГРАТИ";
+constexpr const char* kOpenConsole = "Консоль";
+constexpr const char* kConsoleTitle = "Консоль гри";
+constexpr const char* kStopGame = "Зупинити гру";
+constexpr const char* kJavaInstalled = "Java встановлена.";
+constexpr const char* kFilesOk = "Всі файли актуальні.";
+constexpr const char* kGameStarted = "Гра запущена!";
+constexpr const char* kGameStopped = "Гра завершена.";
+
+// A player with a one-time code and no skin of their own.
+constexpr const char* kUsername = "road-tester";
+constexpr const char* kPassword = "road-pass";
+
+// The file held back so the play page can be seen mid-download.
+constexpr const char* kHeldFileId = "demo-game";
+
+// Java and the pack come over loopback, but a loaded 2-core machine may take
+// its time over them.
+constexpr auto kDownloadTimeout = std::chrono::seconds(150);
+
+// Holds the answers for one pack file until it is opened.
+class FileGate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait_open(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The pack-file route again, but the held file waits at the gate first. (The
+// demo pack's files need no token, so the route's token check is left out.)
+void hold_pack_file(DevService& service, std::shared_ptr<FileGate> gate, std::string held_file_id) {
+  service.route("GET", "/pack-files/{pack_id}/{file_id}",
+                [&service, gate, held = std::move(held_file_id)](const devservice::Request& request) {
+                  const std::string& file_id = request.params.at("file_id");
+                  if (file_id == held) gate->wait_open(std::chrono::minutes(3));
+                  auto file = service.state<devservice::PacksState>().file(request.params.at("pack_id"), file_id);
+                  if (!file) return devservice::Reply::detail(404, "File not found");
+                  return devservice::Reply::text(200, "application/octet-stream", file->content);
+                });
+}
+
+// A script body: the messages of the launch log strip when `test` holds for
+// them, or the launch error banner's text as {launchError}.
+std::string on_launch_log(const std::string& test) {
+  return fmt::format(R"JS(
+    const banner = document.querySelector('[data-testid="launch-error"]');
+    if (banner) return {{ launchError: banner.textContent }};
+    const log = Array.from(document.querySelectorAll('[data-testid="launch-log"] > div'),
+      (row) => (row.lastElementChild?.textContent ?? "").trim());
+    const label = document.querySelector('[data-testid="progress-label"]')?.textContent ?? "";
+    return ({}) ? {{ log, label }} : null;
+  )JS",
+                     test);
+}
+
+std::vector<std::string> messages(const Json& answer) { return answer.at("log").get<std::vector<std::string>>(); }
+
+// The screenshot is the whole 900 x 600 window and not one flat colour.
+void expect_window_picture(const std::string& png, const std::string& name) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* image = decoded && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  ASSERT_NE(image, nullptr) << name << ": not a PNG";
+  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+  const int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  EXPECT_EQ(width, 900) << name;
+  EXPECT_EQ(height, 600) << name;
+  std::map<std::uint32_t, long> colours;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
+    }
+  }
+  long most = 0;
+  for (const auto& [colour, count] : colours) most = std::max(most, count);
+  EXPECT_GT(static_cast<long>(width) * height - most, 5000) << name << ": nearly one colour";
+  g_object_unref(loader);
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  char state;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// The launcher's child that runs a Java from below `root` (the downloaded runtime).
+pid_t java_child_of(pid_t launcher, const fs::path& root) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (parent_of(pid) != launcher) continue;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.filename() == "java" && exe.string().rfind(root.string(), 0) == 0) return pid;
+  }
+  return -1;
+}
+
+class MainRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(devservice::put_demo_pack(service_));
+    service_.auth().add_account(devservice::Account{kUsername, kPassword, std::string(devservice::kDemoTotpSecret),
+                                                    "u-2001", "5a0e1b2c-3d4e-4f50-8a6b-7c8d9e0f1a2b",
+                                                    "road@vornmarch.test", true, "user", false, std::nullopt});
+    hold_pack_file(service_, gate_, kHeldFileId);
+    auto started = service_.start(47801, 47802);
+    ASSERT_TRUE(started) << "the fake service needs ports 47801 and 47802: " << started.error();
+    // The launcher knows only the bases it was built with.
+    ASSERT_EQ(service_.base(Side::Primary), VM_API_BASE_PRIMARY);
+    ASSERT_EQ(service_.base(Side::Mirror), VM_API_BASE_MIRROR);
+    session_ = std::make_unique<LauncherSession>();
+    ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
+    actions_ = std::make_unique<PageActions>(session_->driver());
+  }
+
+  void TearDown() override {
+    // A held download must not keep the service's threads when it stops.
+    gate_->open();
+    if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
+    actions_.reset();
+    session_.reset();
+    // The game runs in a session of its own and would outlive a test that
+    // failed before stopping it.
+    if (game_fd_ >= 0) {
+      syscall(SYS_pidfd_send_signal, game_fd_, SIGKILL, nullptr, 0);
+      close(game_fd_);
+    }
+    service_.stop();
+  }
+
+  WebDriverClient& driver() { return session_->driver(); }
+  PageActions& page() { return *actions_; }
+
+  // Waits on the launch log; a launch error ends the test with its text.
+  Json wait_on_road(const std::string& what, const std::string& test,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    Json answer;
+    try {
+      answer = page().wait_until(what, on_launch_log(test), timeout);
+    } catch (const std::runtime_error& timed_out) {
+      ADD_FAILURE() << timed_out.what() << "\nthe play page now: " << driver().execute(on_launch_log("true")).dump();
+      throw;
+    }
+    if (answer.contains("launchError")) {
+      ADD_FAILURE() << "the launch failed while waiting for " << what << ": " << answer["launchError"];
+      throw std::runtime_error("launch failed");
+    }
+    return answer;
+  }
+
+  std::string keep(const std::string& name) {
+    std::string png = page().keep_screenshot(fs::path(VM_TEST_ARTIFACTS_DIR) / ("e2e-main-road-" + name + ".png"));
+    expect_window_picture(png, name);
+    return png;
+  }
+
+  DevService service_;
+  std::shared_ptr<FileGate> gate_ = std::make_shared<FileGate>();
+  std::unique_ptr<LauncherSession> session_;
+  std::unique_ptr<PageActions> actions_;
+  int game_fd_ = -1;  // pidfd of the started game
+};
+
+TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
+  // The launch log strip is a stored choice of the player; it is switched on
+  // before the page starts, so the load below begins with it.
+  page().wait_until("the page to load", "return document.readyState === 'complete';");
+  driver().execute("localStorage.setItem('show_download_log', 'true');");
+  driver().navigate(driver().current_url());
+
+  // A first run: the language comes first, then the sign-in screen.
+  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
+  page().wait_until("the sign-in form", "return document.querySelector('#username') && document.querySelector('#password');");
+  keep("1-sign-in");
+
+  page().type("the user name field", "return document.querySelector('#username');", kUsername);
+  page().type("the password field", "return document.querySelector('#password');", kPassword);
+  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  // The service asks for the one-time code; the page opens its step.
+  ASSERT_TRUE(service_.wait_for("POST", "/auth/login", 1, std::chrono::seconds(30)));
+  auto code = devservice::totp_code(devservice::kDemoTotpSecret, service_.now());
+  ASSERT_TRUE(code);
+  page().type("the one-time-code field", "return document.querySelector('#totp');", *code);
+  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  ASSERT_TRUE(service_.wait_for("POST", "/auth/login", 2, std::chrono::seconds(30)));
+  const auto logins = service_.requests("POST", "/auth/login");
+  EXPECT_FALSE(logins[0].json()->contains("totp_code")) << logins[0].body;
+  EXPECT_EQ(logins[1].json()->value("totp_code", ""), *code) << logins[1].body;
+
+  // The play page with the demo pack.
+  page().wait_until("the demo pack on the play page",
+                    element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+  page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
+
+  // A fresh home has no Java: it comes from the service, then the pack's
+  // files, all but the held game jar.
+  Json during = wait_on_road("Java and all pack files but the held one",
+                             R"JS(log.includes("✔ authlib-injector.jar") && log.includes("✔ options.txt") &&
+                                log.includes("↓ versions/vornmarch-demo/vornmarch-demo-game.jar") &&
+                                /^[0-9]+ \/ 3$/.test(label))JS",
+                             kDownloadTimeout);
+  EXPECT_THAT(messages(during), Contains(kJavaInstalled));
+  EXPECT_THAT(messages(during), ::testing::Not(Contains(kFilesOk)));
+  EXPECT_GE(service_.count("GET", devservice::pack_file_path(devservice::kDemoPackId, kHeldFileId)), 1u);
+  keep("2-download");
+  gate_->open();
+
+  wait_on_road("the game to start", fmt::format("log.includes({})", Json(kGameStarted).dump()));
+  const pid_t game = java_child_of(session_->launcher_pid(), fs::canonical(session_->home()));
+  ASSERT_GT(game, 0) << "no Java of the downloaded runtime runs under the launcher";
+  game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
+  ASSERT_GE(game_fd_, 0);
+
+  page().press("the console button", element_with_text("[data-testid='pack-detail'] button", kOpenConsole));
+  const std::string dialog = fmt::format("[role='dialog'][aria-label={}]", Json(kConsoleTitle).dump());
+  // Both of the game's streams, in whatever order the two pipes deliver them.
+  Json lines = page().wait_until("the game's lines in the console", fmt::format(R"JS(
+    const rows = Array.from(document.querySelectorAll({} + " [data-stream]"),
+      (row) => [row.getAttribute("data-stream"), row.children[1].textContent]);
+    const texts = rows.map(([, text]) => text);
+    return ["demo-game: running until stopped", "demo-game: stderr line 1", "demo-game: stderr line 2"]
+      .every((line) => texts.includes(line)) ? rows : null;
+  )JS",
+                                                                                Json(dialog).dump()));
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& row : lines) rows.emplace_back(row[0], row[1]);
+  EXPECT_THAT(rows, Contains(Pair("stdout", "demo-game: running until stopped")));
+  EXPECT_THAT(rows, Contains(Pair("stderr", "demo-game: stderr line 1")));
+  EXPECT_THAT(rows, Contains(Pair("stderr", "demo-game: stderr line 2")));
+  // The game got the player and the launch proof the service granted.
+  EXPECT_THAT(rows, Contains(Pair("stdout", EndsWith(std::string("]=") + kUsername))));
+  const auto proofs = service_.state<devservice::LaunchState>().launch_proofs();
+  ASSERT_EQ(proofs.size(), 1u);
+  EXPECT_EQ(proofs[0].username, kUsername);
+  EXPECT_EQ(proofs[0].pack_id, devservice::kDemoPackId);
+  EXPECT_THAT(rows, Contains(Pair("stdout", "demo-game: vornmarch.launch_proof=" + proofs[0].launch_proof)));
+  keep("3-console");
+
+  page().press("stop", element_with_text(dialog + " footer button", kStopGame));
+  Json stopped = wait_on_road("the game to end", fmt::format("log.includes({})", Json(kGameStopped).dump()));
+  EXPECT_THAT(messages(stopped), Contains(kFilesOk));
+  pollfd ended{game_fd_, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 10'000), 1) << "the game process is still running";
+  // Play is offered again.
+  page().wait_until("play again", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay));
+}
+
+}  // namespace
+}  // namespace vm::e2e
