@@ -1,6 +1,5 @@
 #include "devservice/dev_service.hpp"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,39 +49,6 @@ int port_of(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
   return -1;
-}
-
-// Keeps a stopped server's port taken, so that no other server binds it and no
-// client connection gets it as its own source port (a connection to a free
-// loopback port can meet itself): a bound socket that does not listen, so
-// connecting is refused as for a server that is down. The port's last
-// connections may still be closing, with the library's SO_REUSEPORT, which a
-// bind only shares with the same option. -1 when the port could not be kept.
-int reserve_port(const std::string& host, int port) {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    len = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    len = sizeof *v6;
-  } else {
-    return -1;
-  }
-  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Shuts down the server's side of connections without closing the socket
@@ -247,7 +213,6 @@ struct DevService::Impl {
     std::thread thread;
     int port = 0;
     bool stopped = true;
-    int reserved_fd = -1;  // keeps the port of a stopped server taken
   };
 
   DevService& owner;
@@ -376,10 +341,6 @@ struct DevService::Impl {
 
   Status start_endpoint(Side side, int port) {
     auto& ep = endpoint(side);
-    if (ep.reserved_fd >= 0) {
-      ::close(ep.reserved_fd);
-      ep.reserved_fd = -1;
-    }
     std::unique_ptr<httplib::Server> server;
     std::function<void()> widen_backlog;
     if (options.tls) {
@@ -430,21 +391,11 @@ struct DevService::Impl {
     }
     changed.notify_all();
     if (ep.server) ep.server->stop();
-    // At once after the listener closed: the port stays this side's, down.
-    if (ep.server && ep.reserved_fd < 0) ep.reserved_fd = reserve_port(options.host, ep.port);
     // Idle keep-alive connections would hold the server's workers until their
     // time-out; ending them lets the server stop at once.
     shutdown_connection(ep.port, 0);
     if (ep.thread.joinable()) ep.thread.join();
     ep.server.reset();
-  }
-
-  void release_ports() {
-    for (Side side : {Side::Primary, Side::Mirror}) {
-      auto& ep = endpoint(side);
-      if (ep.reserved_fd >= 0) ::close(ep.reserved_fd);
-      ep.reserved_fd = -1;
-    }
   }
 };
 
@@ -454,10 +405,7 @@ DevService::DevService(Options options) : options_(options), impl_(std::make_uni
   register_route_modules(*this);
 }
 
-DevService::~DevService() {
-  stop();
-  impl_->release_ports();
-}
+DevService::~DevService() { stop(); }
 
 Status DevService::start(int primary_port, int mirror_port) {
   // A client that gives up mid-answer must not end the process.
