@@ -234,6 +234,25 @@ TEST_F(LaunchPreconditionsTest, RefreshRefusedOrUnreachableChangesNothingStored)
   }
 }
 
+// One refused refresh is not remembered: the next launch asks the service
+// again with the stored token, and goes on when it is accepted.
+TEST_F(LaunchPreconditionsTest, TheLaunchAfterARefusedRefreshRefreshesAgainAndGoesOn) {
+  prepare();
+  for (auto side : {devservice::Side::Primary, devservice::Side::Mirror}) {
+    env.service().script("POST", "/auth/refresh", Reply::detail(401, "try again"), 1, side);
+  }
+  EXPECT_EQ(launch_error(env.deps()), "Failed to refresh token. Please re-login.");
+  EXPECT_EQ(env.env().stored_tokens(), tokens);
+  const std::size_t refused = env.service().count("POST", "/auth/refresh");
+  ASSERT_GE(refused, 1u);
+  env.service().clear_scripts();
+
+  // Past the refresh, the next check of the road (no Java here) ends it.
+  EXPECT_EQ(launch_error(env.deps()), "Java 17 not found. Please download it in Settings.");
+  EXPECT_EQ(env.service().count("POST", "/auth/refresh"), refused + 1);
+  EXPECT_NE(env.env().stored_tokens(), tokens) << "the accepted refresh stored its new pair";
+}
+
 TEST_F(LaunchPreconditionsTest, JavaRuntimeNotInstalled) {
   prepare();
   // The real check: no runtime on disk.
