@@ -13,9 +13,9 @@
 
 namespace vm::bench {
 
-class NoSleep final : public Sleeper {
+class NoSleep final : public packs::RetryWaiter {
  public:
-  void sleep_for(std::chrono::milliseconds) override {}
+  bool wait(std::chrono::milliseconds, const packs::CancelFlag* cancel) override { return packs::is_cancelled(cancel); }
 };
 
 // The launcher side: an application over the given API bases, and the sync's

@@ -16,10 +16,8 @@
 namespace vm::devservice {
 namespace {
 
-// The key sits beside this source file; the build passes absolute paths.
-std::filesystem::path signing_key_file() {
-  return std::filesystem::path(__FILE__).parent_path() / "keys" / "test-signing-key.pem";
-}
+// The key sits in the source tree; the build names its folder.
+std::filesystem::path signing_key_file() { return std::filesystem::path(VM_DEVSERVICE_KEYS_DIR) / "test-signing-key.pem"; }
 
 struct KeyPair {
   Ed25519Seed seed{};
@@ -347,6 +345,9 @@ Reply file_fault_reply(const std::string& content, FileFault fault, std::string_
   switch (fault) {
     case FileFault::Stall:
       reply.stall_after = content.size() / 2;
+      break;
+    case FileFault::HoldHead:
+      reply.delay = std::chrono::hours(24);  // ends when the server stops or the client goes
       break;
     case FileFault::Trickle:
       reply.chunk_bytes = 4096;

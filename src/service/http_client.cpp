@@ -162,7 +162,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     hop.stalled = true;
     return 1;
   }
-  if (hop.callbacks && hop.callbacks->on_progress && hop.head_done && !hop.redirect) {
+  // Also while connecting and waiting for the head, so a caller can abort then.
+  if (hop.callbacks && hop.callbacks->on_progress && !(hop.head_done && hop.redirect)) {
     if (!hop.callbacks->on_progress(TransferProgress{hop.body_bytes, hop.content_length})) {
       hop.aborted = true;
       return 1;

@@ -23,9 +23,12 @@ class FakeClock final : public Clock {
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 };
 
-class RecordingSleeper final : public Sleeper {
+class RecordingSleeper final : public RetryWaiter {
  public:
-  void sleep_for(std::chrono::milliseconds d) override { waits.push_back(d); }
+  bool wait(std::chrono::milliseconds d, const CancelFlag* cancel) override {
+    waits.push_back(d);
+    return is_cancelled(cancel);
+  }
   std::vector<std::chrono::milliseconds> waits;
 };
 
@@ -85,7 +88,7 @@ class DownloadTest : public ::testing::Test {
     env.app = &app;
     env.http = &http;
     env.clock = &clock;
-    env.sleeper = &sleeper;
+    env.waiter = &sleeper;
     env.load_access_token = [this]() -> Result<std::string> {
       if (token) return *token;
       return fail_text("No stored launcher session: no entry");
