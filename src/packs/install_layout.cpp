@@ -105,7 +105,7 @@ bool is_launcher_file_name(std::string_view name) {
     if (name.size() == own.size() + 4 && name.starts_with(own) && name.ends_with(".tmp")) return true;
   }
   if (name == kLegacyJvmArgsFile) return true;
-  return name.size() > kArgfileNamePrefix.size() + 4 && name.starts_with(kArgfileNamePrefix) && name.ends_with(".tmp");
+  return name.size() >= kArgfileNamePrefix.size() + 4 && name.starts_with(kArgfileNamePrefix) && name.ends_with(".tmp");
 }
 
 Result<fs::path> resolve_manifest_path(const fs::path& base, std::string_view path) {
