@@ -34,6 +34,7 @@ class BenchLauncher {
   AppHandle& app() { return headless_.handle(); }
   std::filesystem::path instances() const { return headless_.data_dir() / "instances"; }
   Status sync(const std::string& pack_id) { return packs::download_pack(app(), deps_, pack_id, {}); }
+  packs::SyncDeps& deps() { return deps_; }
 
  private:
   test::HeadlessApp headless_;
