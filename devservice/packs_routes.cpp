@@ -349,6 +349,9 @@ Reply file_fault_reply(const std::string& content, FileFault fault, std::string_
     case FileFault::Stall:
       reply.stall_after = content.size() / 2;
       break;
+    case FileFault::HoldHead:
+      reply.delay = std::chrono::hours(24);  // ends when the server stops or the client goes
+      break;
     case FileFault::Trickle:
       reply.chunk_bytes = 4096;
       reply.chunk_pause = std::chrono::milliseconds(50);
