@@ -6,6 +6,7 @@ import type { Page } from "playwright-core";
 
 import type { LauncherInstallState, PackSummary, User } from "../../src/lib/types.ts";
 import { FAILURE_SHOT_DIR, type Answer, type PageApp } from "./harness.ts";
+import { TEXT_TABLES } from "./texts.ts";
 import { QUIET_SOCIAL } from "./social.ts";
 
 export const PLAYER: User = {
@@ -129,4 +130,19 @@ export async function pauseClock(app: PageApp): Promise<void> {
       if (attempt >= 5 || !String(error).includes("past")) throw error;
     }
   }
+}
+
+// Shows a view through its sidebar entry (a signed-in player lands on the
+// dashboard) and waits until its pane is the active one.
+export async function showView(page: Page, labelKey: "nav.dashboard" | "nav.home" | "nav.friends", locale: "uk" | "ru" = "uk"): Promise<void> {
+  const entry = page.getByRole("navigation").getByRole("button", { name: TEXT_TABLES[locale][labelKey], exact: true });
+  await entry.click();
+  await page.waitForFunction(
+    (label) => {
+      const buttons = Array.from(document.querySelectorAll("nav button[aria-current='page']"));
+      return buttons.some((button) => button.getAttribute("aria-label") === label);
+    },
+    TEXT_TABLES[locale][labelKey],
+    { polling: 20 },
+  );
 }
