@@ -255,7 +255,10 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   EXPECT_FALSE(logins[0].json()->contains("totp_code")) << logins[0].body;
   EXPECT_EQ(logins[1].json()->value("totp_code", ""), *code) << logins[1].body;
 
-  // The play page with the demo pack.
+  // Signed in, the player lands on the dashboard; the demo pack is on the play page.
+  page().wait_until("the dashboard", R"JS(return document.querySelector(
+      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
+  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
   page().wait_until("the demo pack on the play page",
                     element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
   page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
@@ -333,9 +336,12 @@ TEST_F(MainRoadTest, AForgottenSessionTakesThePlayPressBackToSignIn) {
   service_.auth().forget_sessions();
   page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
   // The launch renews the session before the game starts; the service refuses.
-  page().wait_until("the sign-in screen",
-                    "return document.querySelector('#username') && !document.querySelector('nav');",
-                    kDownloadTimeout);
+  Json back = page().wait_until("the sign-in screen (or a launch error)", R"JS(
+      if (document.querySelector('#username') && !document.querySelector('nav')) return { signIn: true };
+      const banner = document.querySelector('[data-testid="launch-error"]');
+      return banner ? { launchError: banner.textContent } : null;)JS",
+                                 kDownloadTimeout);
+  ASSERT_TRUE(back.contains("signIn")) << back.dump();
   EXPECT_GE(service_.count("POST", "/auth/refresh"), 1u);
   keep("session-gone-sign-in");
 }
