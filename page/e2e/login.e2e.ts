@@ -22,7 +22,7 @@ async function fillAndSend({ page }: PageApp, username: string, password: string
 }
 
 describe("sign-in", () => {
-  it("sends the user name as typed and no code, then opens the play page", async () => {
+  it("sends the user name as typed and no code, then opens the dashboard", async () => {
     const app = await openSignIn({ auth_login: { value: PLAYER } });
     const { page, bridge } = app;
     expect(await page.locator("#username").getAttribute("autocomplete")).toBe("username");
@@ -31,18 +31,31 @@ describe("sign-in", () => {
     await keepShot(app, "sign-in");
 
     await fillAndSend(app, "  Ann  ", "p w");
-    await page.getByText(uk["home.no_packs"]).waitFor();
+    await page.getByTestId("dashboard").waitFor();
+    expect(await page.getByRole("navigation").getByRole("button", { name: uk["nav.dashboard"] }).getAttribute("aria-current")).toBe("page");
     expect((await bridge.calls("auth_login")).map((call) => call.args)).toEqual([{ username: "  Ann  ", password: "p w" }]);
     expect(await bridge.calls("list_packs")).toHaveLength(1);
   });
 
-  it("lets the browser refuse empty fields, so nothing is sent", async () => {
+  it("refuses empty fields by focusing the first and marking each, so nothing is sent", async () => {
     const app = await openSignIn();
-    await app.page.getByRole("button", { name: uk["login.submit"] }).click();
-    await app.page.locator("#username").fill("Ann");
-    await app.page.getByRole("button", { name: uk["login.submit"] }).click();
-    await app.page.locator("#password").press("Enter");
+    const { page } = app;
+    const focused = () => page.evaluate(() => document.activeElement?.id ?? null);
+    const invalid = (id: string) => page.locator(`#${id}`).getAttribute("aria-invalid");
+
+    await page.getByRole("button", { name: uk["login.submit"] }).click();
+    expect(await focused()).toBe("username");
+    expect([await invalid("username"), await invalid("password")]).toEqual(["true", "true"]);
+    expect(await page.locator("#username").evaluate((el) => el.className)).toContain("border-red-500/50");
+
+    await page.locator("#username").fill("Ann");
+    expect(await invalid("username")).toBeNull();
+    await page.getByRole("button", { name: uk["login.submit"] }).click();
+    expect(await focused()).toBe("password");
+    expect([await invalid("username"), await invalid("password")]).toEqual([null, "true"]);
+    await page.locator("#password").press("Enter");
     expect(await app.bridge.calls("auth_login")).toEqual([]);
+    expect(await page.getByRole("alert").count()).toBe(0);
   });
 
   it("cannot be sent twice while a call is under way", async () => {

@@ -3,13 +3,15 @@
 // player lands after signing in.
 import type { ReactNode } from "react";
 
-import { PlayIcon } from "../components/icons";
+import { PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
 import type { TextKey } from "../i18n";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
+import { DashboardView } from "./dashboard/DashboardView";
+import { FriendsView } from "./friends/FriendsView";
 import { HomeView } from "./home/HomeView";
 import type { LaunchController } from "./home/launchController";
 
-export type ViewId = "home";
+export type ViewId = "dashboard" | "home" | "friends";
 
 // The state several views share, held by the launcher window.
 export interface ViewInputs {
@@ -22,6 +24,9 @@ export interface ViewInputs {
   onShowLogChange(show: boolean): void;
   lastPackId: string | null;
   onQuickPlay(packId: string): void;
+  // The pack quick play asked the play page to select, counted so that the
+  // same pack asked for again selects it again.
+  packRequest: PackRequest | null;
   onGameLaunch(packId: string): void;
   packs: PackSummary[];
   packsAnswered: boolean;
@@ -33,6 +38,11 @@ export interface ViewInputs {
   launch: LaunchController;
 }
 
+export interface PackRequest {
+  packId: string;
+  serial: number;
+}
+
 export interface ViewEntry {
   id: ViewId;
   labelKey: TextKey;
@@ -41,6 +51,20 @@ export interface ViewEntry {
 }
 
 export const VIEW_ENTRIES: readonly ViewEntry[] = [
+  {
+    id: "dashboard",
+    labelKey: "nav.dashboard",
+    icon: () => <SquaresIcon size={17} />,
+    render: (inputs, active) => (
+      <DashboardView
+        user={inputs.user}
+        lastPackId={inputs.lastPackId}
+        active={active}
+        packs={inputs.packs}
+        onQuickPlay={inputs.onQuickPlay}
+      />
+    ),
+  },
   {
     id: "home",
     labelKey: "nav.home",
@@ -59,8 +83,15 @@ export const VIEW_ENTRIES: readonly ViewEntry[] = [
         packsError={inputs.packsError}
         onReloadPacks={inputs.onReloadPacks}
         launch={inputs.launch}
+        packRequest={inputs.packRequest}
       />
     ),
+  },
+  {
+    id: "friends",
+    labelKey: "nav.friends",
+    icon: () => <PersonsIcon size={17} />,
+    render: (_inputs, active) => <FriendsView active={active} />,
   },
 ];
 
