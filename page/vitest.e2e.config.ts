@@ -9,6 +9,6 @@ export default defineConfig({
     testTimeout: 90_000,
     hookTimeout: 60_000,
     // Each file runs its own Chromium; the machine is shared with native builds.
-    maxWorkers: Math.max(1, Math.min(4, availableParallelism() - 1)),
+    maxWorkers: Math.max(2, Math.min(4, availableParallelism() - 1)),
   },
 });
