@@ -3,13 +3,14 @@
 // player lands after signing in.
 import type { ReactNode } from "react";
 
-import { PlayIcon } from "../components/icons";
+import { GearIcon, PlayIcon } from "../components/icons";
 import type { TextKey } from "../i18n";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import { HomeView } from "./home/HomeView";
 import type { LaunchController } from "./home/launchController";
+import { SettingsView } from "./settings/SettingsView";
 
-export type ViewId = "home";
+export type ViewId = "home" | "settings";
 
 // The state several views share, held by the launcher window.
 export interface ViewInputs {
@@ -59,6 +60,23 @@ export const VIEW_ENTRIES: readonly ViewEntry[] = [
         packsError={inputs.packsError}
         onReloadPacks={inputs.onReloadPacks}
         launch={inputs.launch}
+      />
+    ),
+  },
+  {
+    id: "settings",
+    labelKey: "nav.settings",
+    icon: () => <GearIcon size={17} />,
+    render: (inputs) => (
+      <SettingsView
+        ramMb={inputs.ramMb}
+        onRamChange={inputs.onRamChange}
+        installDir={inputs.installDir}
+        onInstallDirChange={inputs.onInstallDirChange}
+        onLogout={inputs.onLogout}
+        showLog={inputs.showLog}
+        onShowLogChange={inputs.onShowLogChange}
+        launcherInstallState={inputs.launcherInstallState}
       />
     ),
   },
