@@ -6,6 +6,7 @@ import type { Page } from "playwright-core";
 
 import type { LauncherInstallState, PackSummary, User } from "../../src/lib/types.ts";
 import { FAILURE_SHOT_DIR, type Answer, type PageApp } from "./harness.ts";
+import { QUIET_SOCIAL } from "./social.ts";
 
 export const PLAYER: User = {
   id: "u-1",
@@ -48,7 +49,7 @@ export const NO_UPDATE = { value: { available: false, version: "0.5.4", size: nu
 export const SETTINGS = { value: { ram_mb: 4096, install_dir: null, has_settings: true } };
 
 // The calls of a returning player whose session is valid, with the given
-// packs; any entry can be replaced.
+// packs and nothing social to show; any entry can be replaced.
 export function signedInScripts(
   packs: PackSummary[],
   overrides: Record<string, Answer | Answer[]> = {},
@@ -61,17 +62,20 @@ export function signedInScripts(
     list_packs: { value: packs },
     get_system_memory_mb: { value: 16384 },
     ping_server: { value: { online: true, players_online: 3, players_max: 20, motd: "" } },
+    ...QUIET_SOCIAL,
     ...overrides,
   };
 }
 
-// The calls of a start where nobody is signed in.
+// The calls of a start where nobody is signed in yet (a sign-in then finds
+// nothing social to show).
 export function signedOutScripts(overrides: Record<string, Answer | Answer[]> = {}): Record<string, Answer | Answer[]> {
   return {
     load_settings: SETTINGS,
     auth_get_stored_user: { error: "Not logged in" },
     check_for_update: NO_UPDATE,
     get_launcher_install_state: { value: INSTALL_STATE },
+    ...QUIET_SOCIAL,
     ...overrides,
   };
 }
