@@ -115,17 +115,18 @@ export function SettingsView(props: SettingsViewProps) {
 
   async function applySettings() {
     const folder = trimOptional(editedFolder) ?? defaultFolder;
+    const memory = gameRam;
     setStatus("saving");
     setSaveError(null);
-    setEditedRam(gameRam);
-    onRamChange(gameRam);
     try {
-      await saveSettings(gameRam, trimOptional(folder) ?? null);
+      await saveSettings(memory, trimOptional(folder) ?? null);
     } catch (failure) {
+      // Nothing counts as saved: the edit stays and apply stays offered.
       setStatus("error");
       setSaveError(formatError(failure, "settings.save_error"));
       return;
     }
+    onRamChange(memory);
     if (folder !== "") onInstallDirChange(folder);
     setStatus("saved");
     setTimeout(() => setStatus((current) => (current === "saved" ? "idle" : current)), SETTINGS_SAVED_MS);
@@ -416,7 +417,7 @@ export function SettingsView(props: SettingsViewProps) {
   );
 
   return (
-    <div className="flex h-full flex-col gap-4 p-4">
+    <div data-testid="settings-view" className="flex h-full flex-col gap-4 p-4">
       <header className="panel-shell flex flex-wrap items-center gap-4 px-5 py-4">
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">
