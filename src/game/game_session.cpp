@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "overlay/overlay_state.hpp"
 #include "service/heartbeat.hpp"
+#include "social/presence.hpp"
 
 namespace vm::game {
 namespace {
@@ -90,6 +91,13 @@ GameSessionSteps default_game_session_steps() {
     if (service::running_pack_id() == session.pack_id) service::set_running_pack_id(std::nullopt);
   };
   steps.send_heartbeat = [](AppHandle& app) { (void)service::send_heartbeat(app); };
+  steps.game_presence = [](AppHandle&, const GameSession& session) {
+    social::spawn_presence_thread([name = session.pack_name] { social::set_game_presence(name); });
+  };
+  steps.launcher_presence = [](AppHandle&, const EndedGame& ended) {
+    // A later game that still runs keeps its own activity.
+    if (ended.owned_game_process) social::spawn_presence_thread(social::restore_launcher_presence);
+  };
   return steps;
 }
 
@@ -110,6 +118,7 @@ std::uint32_t start_game_session(AppHandle& app, std::unique_ptr<platform::Child
   if (steps.start_window_follower) steps.start_window_follower(app, session);
 
   emit_launch_status(app, "running");
+  if (steps.game_presence) steps.game_presence(app, session);
   if (steps.after_running) steps.after_running(app, session);
 
   start_output_reader(app, "stdout", std::move(out));
@@ -134,6 +143,7 @@ void watch_game_session(AppHandle& app, const GameSession& session, const GameSe
   overlay::end_overlay_session(session.overlay_session);
 
   if (steps.after_overlay_cleared) steps.after_overlay_cleared(app, ended);
+  if (steps.launcher_presence) steps.launcher_presence(app, ended);
   emit_launch_status(app, "stopped");
 }
 

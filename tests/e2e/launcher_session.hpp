@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,10 @@ namespace vm::e2e {
 
 class LauncherSession {
  public:
-  LauncherSession();  // throws when anything of the above cannot be started
+  // `before_start` runs once the folders exist and before the launcher starts,
+  // with the launcher's runtime folder ($XDG_RUNTIME_DIR). Throws when
+  // anything of the above cannot be started.
+  explicit LauncherSession(const std::function<void(const std::filesystem::path&)>& before_start = {});
   ~LauncherSession();
   LauncherSession(const LauncherSession&) = delete;
   LauncherSession& operator=(const LauncherSession&) = delete;
