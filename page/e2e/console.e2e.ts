@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 
 import { usePageHarness, type PageApp } from "./support/harness.ts";
-import { keepShot, pack, pauseClock, signOutFromSettings, signedInScripts } from "./support/launcher.ts";
+import { keepShot, pack, pauseClock, showView, signOutFromSettings, signedInScripts } from "./support/launcher.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
 const harness = usePageHarness();
@@ -22,6 +22,7 @@ async function openRunningGame(extra: Parameters<typeof signedInScripts>[1] = {}
     }),
   });
   await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.origin() });
+  await showView(app.page, "nav.home");
   const detail = app.page.getByTestId("pack-detail");
   await detail.getByRole("button", { name: uk["home.play"] }).click();
   await app.bridge.waitForCall("launch_game");

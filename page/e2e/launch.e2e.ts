@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 
 import { usePageHarness, type PageApp } from "./support/harness.ts";
-import { ADMIN, keepShot, launchLogMessages, pack, pauseClock, settleMotion, signedInScripts } from "./support/launcher.ts";
+import { ADMIN, keepShot, launchLogMessages, pack, pauseClock, settleMotion, showView, signedInScripts } from "./support/launcher.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
 const harness = usePageHarness();
@@ -50,6 +50,7 @@ async function openPlayPage(extra: Parameters<typeof signedInScripts>[1] = {}, s
       ...extra,
     }),
   });
+  await showView(app.page, "nav.home");
   await app.page.getByTestId("pack-row").nth(2).waitFor();
   return app;
 }
@@ -217,6 +218,7 @@ describe("server status", () => {
       }),
     });
     const { page, bridge, clock } = app;
+    await showView(page, "nav.home");
     await page.getByText(uk["home.loading_packs"]).waitFor();
     // The first pass starts with the list, at a moment the test knows.
     await pauseClock(app);
@@ -242,6 +244,7 @@ describe("server status", () => {
         ping_server: [{ value: { online: false, players_online: 0, players_max: 0, motd: "" } }, { error: "refused" }],
       }),
     });
+    await showView(app.page, "nav.home");
     await app.bridge.waitForCall("ping_server", 2);
     await rows(app).nth(1).getByText(uk["home.offline"]).waitFor();
     expect(await rows(app).first().getByTestId("row-status").textContent()).toBe(uk["home.offline"]);
@@ -322,7 +325,8 @@ describe("the settings panel and optional mods", () => {
     await mods.getByText("shaders.jar").waitFor();
     expect((await bridge.calls("get_admin_optional_mods")).map((call) => call.args)).toEqual([{ packId: "a" }, { packId: "a" }]);
     expect(await mods.getByTestId("optional-mods-count").textContent()).toBe("1/2");
-    expect(await mods.locator('label[title="mods/extra/shaders.jar"]').count()).toBe(1);
+    await mods.getByText("shaders.jar").hover();
+    await page.getByRole("tooltip").filter({ hasText: "mods/extra/shaders.jar" }).waitFor();
     expect(await mods.getByRole("checkbox", { name: /minimap\.jar/ }).isChecked()).toBe(true);
 
     await mods.getByRole("checkbox", { name: /shaders\.jar/ }).check();

@@ -22,7 +22,7 @@ async function fillAndSend({ page }: PageApp, username: string, password: string
 }
 
 describe("sign-in", () => {
-  it("sends the user name as typed and no code, then opens the play page", async () => {
+  it("sends the user name as typed and no code, then opens the dashboard", async () => {
     const app = await openSignIn({ auth_login: { value: PLAYER } });
     const { page, bridge } = app;
     expect(await page.locator("#username").getAttribute("autocomplete")).toBe("username");
@@ -31,7 +31,8 @@ describe("sign-in", () => {
     await keepShot(app, "sign-in");
 
     await fillAndSend(app, "  Ann  ", "p w");
-    await page.getByText(uk["home.no_packs"]).waitFor();
+    await page.getByTestId("dashboard").waitFor();
+    expect(await page.getByRole("navigation").getByRole("button", { name: uk["nav.dashboard"] }).getAttribute("aria-current")).toBe("page");
     expect((await bridge.calls("auth_login")).map((call) => call.args)).toEqual([{ username: "  Ann  ", password: "p w" }]);
     expect(await bridge.calls("list_packs")).toHaveLength(1);
   });

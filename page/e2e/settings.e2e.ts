@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 
 import type { Answer } from "./support/harness.ts";
 import { usePageHarness, type PageApp } from "./support/harness.ts";
-import { keepShot, pack, pauseClock, signedInScripts } from "./support/launcher.ts";
+import { keepShot, pack, pauseClock, showView, signedInScripts } from "./support/launcher.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
 const harness = usePageHarness();
@@ -25,7 +25,7 @@ async function openSettings(overrides: Record<string, Answer | Answer[]> = {}, o
       ...overrides,
     }),
   });
-  await app.page.getByRole("navigation").getByRole("button", { name: texts["nav.settings"] }).click();
+  await showView(app.page, "nav.settings", options.locale);
   await app.page.getByRole("heading", { name: texts["settings.title"] }).waitFor();
   await app.bridge.waitForCall("get_app_version");
   return app;
@@ -77,7 +77,7 @@ describe("the settings view", { timeout: 90_000 }, () => {
     expect(await statusText(app)).toBe(uk["settings.status_ready"]);
 
     // The play page holds the new memory.
-    await page.getByRole("navigation").getByRole("button", { name: uk["nav.home"] }).click();
+    await showView(page, "nav.home");
     await page.getByText("8192 MB").first().waitFor();
   });
 

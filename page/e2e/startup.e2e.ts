@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 
 import { TEXT_TABLES } from "./support/texts.ts";
 import { usePageHarness } from "./support/harness.ts";
-import { INSTALL_STATE, PLAYER, pack, pauseClock, signOutFromSettings, signedInScripts, signedOutScripts } from "./support/launcher.ts";
+import { INSTALL_STATE, PLAYER, pack, pauseClock, showView, signOutFromSettings, signedInScripts, signedOutScripts } from "./support/launcher.ts";
 
 const harness = usePageHarness();
 const { uk, ru } = TEXT_TABLES;
@@ -77,7 +77,7 @@ describe("start-up", () => {
     expect(await bridge.calls("save_settings")).toEqual([]);
   });
 
-  it("a returning player sees the sign-in screen until the stored session answers, then the play page", async () => {
+  it("a returning player sees the sign-in screen until the stored session answers, then the dashboard", async () => {
     const { page, bridge } = await harness.open({
       commands: signedInScripts([pack("a"), pack("b")], { auth_get_stored_user: { hold: true }, list_packs: { hold: true } }),
     });
@@ -86,8 +86,11 @@ describe("start-up", () => {
     expect(await commandsOf(bridge)).toEqual(["load_settings", "auth_get_stored_user", "check_for_update", "get_launcher_install_state"]);
 
     await bridge.resolve("auth_get_stored_user", PLAYER);
-    await page.getByText(uk["home.loading_packs"]).waitFor();
+    await page.getByTestId("dashboard").waitFor();
+    expect(await page.getByRole("navigation").getByRole("button", { name: uk["nav.dashboard"] }).getAttribute("aria-current")).toBe("page");
     expect(await page.getByRole("button", { name: uk["login.submit"] }).count()).toBe(0);
+    await showView(page, "nav.home");
+    await page.getByText(uk["home.loading_packs"]).waitFor();
     await bridge.resolve("list_packs", [pack("a"), pack("b")]);
     await page.getByTestId("pack-row").nth(1).waitFor();
     expect(await bridge.calls("list_packs")).toHaveLength(1);
@@ -105,6 +108,7 @@ describe("start-up", () => {
 describe("the pack list", () => {
   it("LAUNCHER_OUTDATED shows the outdated notice without a retry", async () => {
     const { page } = await harness.open({ commands: signedInScripts([], { list_packs: { error: "LAUNCHER_OUTDATED" } }) });
+    await showView(page, "nav.home");
     await page.getByText(uk["home.launcher_outdated"]).waitFor();
     expect(await page.getByText("⬆️").count()).toBe(1);
     expect(await page.getByRole("button", { name: uk["home.retry"] }).count()).toBe(0);
@@ -114,6 +118,7 @@ describe("the pack list", () => {
     const { page, bridge } = await harness.open({
       commands: signedInScripts([], { list_packs: [{ error: "list packs failed (500): <b>oops</b>" }, { hold: true }] }),
     });
+    await showView(page, "nav.home");
     await page.getByText("list packs failed (500): <b>oops</b>").waitFor();
     await page.getByRole("button", { name: uk["home.retry"] }).click();
     await page.getByText(uk["home.loading_packs"]).waitFor();
@@ -137,6 +142,7 @@ describe("the banners", () => {
     await bridge.waitForCall("get_launcher_install_state");
     expect(await page.getByRole("region", { name: uk["update.launch_file_notice"] }).count()).toBe(0);
 
+    await showView(page, "nav.home");
     await page.getByTestId("pack-detail").waitFor();
     const detailButton = page.getByTestId("pack-detail").getByRole("button", { name: uk["home.update_required"] });
     expect(await detailButton.isDisabled()).toBe(true);
@@ -207,7 +213,6 @@ describe("the title bar", () => {
       [uk["app.window_close"], "plugin:window|close"],
     ]) {
       const button = bar.getByRole("button", { name: label, exact: true });
-      expect(await button.getAttribute("title")).toBe(label);
       expect(await button.evaluate((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height])).toEqual([32, 28]);
       await button.click();
       await bridge.waitForCall(operation);
@@ -218,12 +223,13 @@ describe("the title bar", () => {
 describe("the signed-in views", () => {
   it("the sidebar expands over the views with a shade, shows the player and collapses on navigation or on the shade", async () => {
     const { page } = await harness.open({ commands: signedInScripts([pack("a")]) });
-    await page.getByTestId("pack-detail").waitFor();
+    await page.getByTestId("dashboard").waitFor();
     const nav = page.getByRole("navigation");
     expect(await nav.evaluate((el) => el.getBoundingClientRect().width)).toBe(56);
-    expect(await nav.getByRole("button", { name: uk["nav.home"] }).getAttribute("aria-current")).toBe("page");
+    expect(await nav.getByRole("button", { name: uk["nav.dashboard"] }).getAttribute("aria-current")).toBe("page");
+    expect(await nav.getByRole("button", { name: uk["nav.home"] }).getAttribute("aria-current")).toBeNull();
     expect(await nav.getByText(PLAYER.username).count()).toBe(0);
-    expect(await nav.locator('[title="Ann"]').count()).toBe(1);
+    expect(await nav.getByRole("img", { name: "Ann" }).count()).toBe(1);
 
     const toggle = nav.getByRole("button", { name: "Vornmarch" });
     await toggle.click();
@@ -253,6 +259,7 @@ describe("the signed-in views", () => {
         check_java: { error: "Network error: down" },
       }),
     });
+    await showView(page, "nav.home");
     await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
     await page.getByTestId("launch-error").waitFor();
 
@@ -263,6 +270,7 @@ describe("the signed-in views", () => {
     await page.locator("#username").fill("Bob");
     await page.locator("#password").fill("pw");
     await page.getByRole("button", { name: uk["login.submit"] }).click();
+    await showView(page, "nav.home");
     await page.getByText(uk["home.loading_packs"]).waitFor();
     expect(await page.getByText("Pack old").count()).toBe(0);
     await bridge.resolve("list_packs", [pack("new")]);
@@ -282,6 +290,7 @@ describe("the signed-in views", () => {
         list_packs: [{ value: [pack("a")] }, { hold: true }],
       }),
     });
+    await showView(page, "nav.home");
     const detail = page.getByTestId("pack-detail");
     await detail.getByRole("button", { name: uk["home.play"] }).click();
     await bridge.waitForCall("launch_game");
@@ -293,6 +302,7 @@ describe("the signed-in views", () => {
     await page.locator("#password").fill("pw");
     await page.getByRole("button", { name: uk["login.submit"] }).click();
     await bridge.resolve("list_packs", [pack("a"), pack("b")]);
+    await showView(page, "nav.home");
 
     await page.getByTestId("pack-row").nth(1).waitFor();
     const rowPlay = page.getByTestId("pack-row").nth(1).getByRole("button", { name: uk["home.play"] });

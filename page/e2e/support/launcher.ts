@@ -6,8 +6,8 @@ import type { Page } from "playwright-core";
 
 import type { LauncherInstallState, PackSummary, User } from "../../src/lib/types.ts";
 import { FAILURE_SHOT_DIR, type Answer, type PageApp } from "./harness.ts";
-import { QUIET_SOCIAL } from "./social.ts";
 import { TEXT_TABLES } from "./texts.ts";
+import { QUIET_SOCIAL } from "./social.ts";
 
 export const PLAYER: User = {
   id: "u-1",
@@ -95,7 +95,7 @@ export function signedOutScripts(overrides: Record<string, Answer | Answer[]> = 
 
 // Opens the settings view from the sidebar and signs out there.
 export async function signOutFromSettings(page: Page): Promise<void> {
-  await page.getByRole("navigation").getByRole("button", { name: TEXT_TABLES.uk["nav.settings"] }).click();
+  await showView(page, "nav.settings");
   await page.getByRole("button", { name: TEXT_TABLES.uk["settings.logout"] }).click();
 }
 
@@ -148,4 +148,19 @@ export async function pauseClock(app: PageApp): Promise<void> {
       if (attempt >= 5 || !String(error).includes("past")) throw error;
     }
   }
+}
+
+// Shows a view through its sidebar entry (a signed-in player lands on the
+// dashboard) and waits until its pane is the active one.
+export async function showView(page: Page, labelKey: "nav.dashboard" | "nav.home" | "nav.friends" | "nav.settings", locale: "uk" | "ru" = "uk"): Promise<void> {
+  const entry = page.getByRole("navigation").getByRole("button", { name: TEXT_TABLES[locale][labelKey], exact: true });
+  await entry.click();
+  await page.waitForFunction(
+    (label) => {
+      const buttons = Array.from(document.querySelectorAll("nav button[aria-current='page']"));
+      return buttons.some((button) => button.getAttribute("aria-label") === label);
+    },
+    TEXT_TABLES[locale][labelKey],
+    { polling: 20 },
+  );
 }

@@ -5,12 +5,14 @@ export type FloatingInputProps = InputHTMLAttributes<HTMLInputElement> & {
   id: string;
   label?: string;
   error?: string | null;
+  // Drawn in the error style without a message (an empty required field).
+  invalid?: boolean;
 };
 
 // An input whose label rests inside it while it is empty and unfocused and
 // floats up while it is focused or holds a value. The placeholder stays
 // invisible: the label takes its place.
-export function FloatingInput({ label, error, className, id, value, onFocus, onBlur, disabled, ...rest }: FloatingInputProps) {
+export function FloatingInput({ label, error, invalid = false, className, id, value, onFocus, onBlur, disabled, ...rest }: FloatingInputProps) {
   const [focused, setFocused] = useState(false);
   const filled = value !== undefined && value !== null && String(value) !== "";
   const floating = focused || filled;
@@ -33,7 +35,7 @@ export function FloatingInput({ label, error, className, id, value, onFocus, onB
           id={id}
           value={value}
           disabled={disabled}
-          aria-invalid={error ? true : undefined}
+          aria-invalid={error || invalid ? true : undefined}
           onFocus={(event) => {
             setFocused(true);
             onFocus?.(event);
@@ -46,7 +48,7 @@ export function FloatingInput({ label, error, className, id, value, onFocus, onB
             "diagonal-cut w-full border bg-white/[0.035] px-4 text-sm text-foreground outline-none transition-all duration-200",
             "placeholder:text-transparent disabled:opacity-50",
             label ? "pt-6 pb-3" : "py-3.5",
-            error
+            error || invalid
               ? "border-red-500/50 focus:ring-2 focus:ring-inset focus:ring-red-500/30"
               : "border-white/10 focus:border-primary/40 focus:ring-2 focus:ring-inset focus:ring-primary/18",
           )}

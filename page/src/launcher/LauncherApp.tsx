@@ -2,7 +2,7 @@ import { AnimatePresence, motion } from "framer-motion";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { useI18n, type Locale } from "../i18n";
-import { errorText } from "../lib/bridge";
+import { errorText, watchFailures } from "../lib/bridge";
 import {
   authGetStoredUser,
   authLogout,
@@ -30,10 +30,11 @@ import { BootSplash } from "./BootSplash";
 import { LaunchController } from "./home/launchController";
 import { LanguageSetupScreen } from "./LanguageSetupScreen";
 import { LoginScreen } from "./LoginScreen";
+import { isSessionGone } from "./sessionRules";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { ViewPane } from "./ViewPane";
-import { LANDING_VIEW, VIEW_ENTRIES, type ViewId, type ViewInputs } from "./views";
+import { LANDING_VIEW, VIEW_ENTRIES, type PackRequest, type ViewId, type ViewInputs } from "./views";
 
 export const LINK_COPIED_MS = 1800;
 
@@ -72,6 +73,7 @@ export function LauncherApp() {
   const [launcherInstallState, setLauncherInstallState] = useState<LauncherInstallState | null>(null);
   const [noticeDismissed, setNoticeDismissed] = useState(false);
   const [linkCopied, setLinkCopied] = useState(false);
+  const [packRequest, setPackRequest] = useState<PackRequest | null>(null);
 
   // The launch state outlives the signed-in views, and writes its lines in
   // the language current at the moment.
@@ -175,20 +177,37 @@ export function LauncherApp() {
     requestPacks();
   }, [requestPacks]);
 
-  const logout = useCallback(async () => {
-    try {
-      await authLogout();
-    } catch {
-      // The page signs out all the same.
-    }
+  const leaveToSignIn = useCallback(() => {
     packsGeneration.current += 1;
     setUser(null);
     setPage("login");
     setPacks([]);
     setPacksAnswered(false);
     setPacksError(null);
+    setPackRequest(null);
     launch.resetIfIdle();
   }, [launch]);
+
+  const logout = useCallback(async () => {
+    try {
+      await authLogout();
+    } catch {
+      // The page signs out all the same.
+    }
+    leaveToSignIn();
+  }, [leaveToSignIn]);
+
+  // A session the backend gave up ends the signed-in views as a sign-out
+  // does; the backend has already dropped what it held of the player.
+  const signedInRef = useRef(false);
+  signedInRef.current = page !== "login";
+  useEffect(
+    () =>
+      watchFailures((_command, text) => {
+        if (signedInRef.current && isSessionGone(text)) leaveToSignIn();
+      }),
+    [leaveToSignIn],
+  );
 
   const rememberPack = useCallback((packId: string) => {
     setLastPackId(packId);
@@ -198,6 +217,7 @@ export function LauncherApp() {
   const quickPlay = useCallback(
     (packId: string) => {
       rememberPack(packId);
+      setPackRequest((previous) => ({ packId, serial: (previous?.serial ?? 0) + 1 }));
       setPage("home");
     },
     [rememberPack],
@@ -243,6 +263,7 @@ export function LauncherApp() {
     onShowLogChange: changeShowLog,
     lastPackId,
     onQuickPlay: quickPlay,
+    packRequest,
     onGameLaunch: rememberPack,
     packs,
     packsAnswered,

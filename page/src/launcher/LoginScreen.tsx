@@ -22,10 +22,30 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
   const [codeStep, setCodeStep] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // Required fields found empty by the last press, until typed into.
+  const [emptyFields, setEmptyFields] = useState<readonly string[]>([]);
+
+  // The webview draws no bubble for an empty required field, so the form
+  // checks itself: the first empty field takes the focus and every empty one
+  // shows the error style.
+  function emptyRequiredFields(): string[] {
+    const shown = codeStep ? [["totp", code]] : [["username", username], ["password", password]];
+    return shown.filter(([, value]) => value === "").map(([id]) => id);
+  }
+
+  function fieldChanged(id: string) {
+    setEmptyFields((previous) => (previous.includes(id) ? previous.filter((field) => field !== id) : previous));
+  }
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
     if (busy) return;
+    const empty = emptyRequiredFields();
+    setEmptyFields(empty);
+    if (empty.length > 0) {
+      document.getElementById(empty[0])?.focus();
+      return;
+    }
     setError(null);
     setBusy(true);
     try {
@@ -47,6 +67,7 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
     setCodeStep(false);
     setCode("");
     setError(null);
+    setEmptyFields([]);
   }
 
   return (
@@ -97,7 +118,7 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
           <h2 className="mt-1 text-2xl font-bold text-foreground">{t("login.welcome")}</h2>
           <p className="mt-1 text-sm text-muted-foreground">{codeStep ? t("login.2fa_subtitle") : t("login.subtitle")}</p>
 
-          <form onSubmit={submit} className="mt-5 flex w-full flex-col gap-3 text-left">
+          <form onSubmit={submit} noValidate className="mt-5 flex w-full flex-col gap-3 text-left">
             {codeStep ? (
               <FloatingInput
                 key="totp"
@@ -109,7 +130,11 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
                 required
                 autoFocus
                 value={code}
-                onChange={(event) => setCode(codeDigits(event.target.value))}
+                invalid={emptyFields.includes("totp")}
+                onChange={(event) => {
+                  setCode(codeDigits(event.target.value));
+                  fieldChanged("totp");
+                }}
               />
             ) : (
               <>
@@ -120,7 +145,11 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
                   autoComplete="username"
                   required
                   value={username}
-                  onChange={(event) => setUsername(event.target.value)}
+                  invalid={emptyFields.includes("username")}
+                  onChange={(event) => {
+                    setUsername(event.target.value);
+                    fieldChanged("username");
+                  }}
                 />
                 <FloatingInput
                   id="password"
@@ -129,7 +158,11 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
                   autoComplete="current-password"
                   required
                   value={password}
-                  onChange={(event) => setPassword(event.target.value)}
+                  invalid={emptyFields.includes("password")}
+                  onChange={(event) => {
+                    setPassword(event.target.value);
+                    fieldChanged("password");
+                  }}
                 />
               </>
             )}

@@ -3,8 +3,10 @@ import { AnimatePresence, motion } from "framer-motion";
 import { useState } from "react";
 
 import { SkinHead } from "../components/SkinHead";
+import { Tooltip } from "../components/Tooltip";
 import { useI18n } from "../i18n";
 import type { User } from "../lib/types";
+import { NotificationBell } from "./notifications/NotificationBell";
 import { VIEW_ENTRIES, type ViewId } from "./views";
 
 export const SIDEBAR_COLLAPSED_PX = 56;
@@ -66,41 +68,47 @@ export function Sidebar({ currentPage, onNavigate, user }: SidebarProps) {
             const active = view.id === currentPage;
             return (
               <li key={view.id}>
-                <button
-                  type="button"
-                  aria-current={active ? "page" : undefined}
-                  title={t(view.labelKey)}
-                  onClick={() => {
-                    setExpanded(false);
-                    onNavigate(view.id);
-                  }}
-                  className={clsx(
-                    "relative flex h-10 w-full items-center gap-3 rounded-lg px-[11.5px] text-sm transition-colors",
-                    active ? "text-primary" : "text-muted-foreground hover:bg-white/5 hover:text-foreground",
-                  )}
-                >
-                  {active && (
-                    <motion.span
-                      layoutId="sidebar-highlight"
-                      transition={{ duration: 0.25, ease: "easeOut" }}
-                      className="absolute inset-0 rounded-lg border border-primary/20 bg-primary/10 shadow-[inset_3px_0_0_hsl(var(--primary))]"
-                    />
-                  )}
-                  <span className="relative shrink-0">{view.icon(active)}</span>
-                  <AnimatePresence>
-                    {expanded && (
-                      <motion.span key="label" {...FADE} className="relative truncate whitespace-nowrap">
-                        {t(view.labelKey)}
-                      </motion.span>
+                <Tooltip text={expanded ? "" : t(view.labelKey)} side="right">
+                  <button
+                    type="button"
+                    aria-current={active ? "page" : undefined}
+                    aria-label={t(view.labelKey)}
+                    onClick={() => {
+                      setExpanded(false);
+                      onNavigate(view.id);
+                    }}
+                    className={clsx(
+                      "relative flex h-10 w-full items-center gap-3 rounded-lg px-[11.5px] text-sm transition-colors",
+                      active ? "text-primary" : "text-muted-foreground hover:bg-white/5 hover:text-foreground",
                     )}
-                  </AnimatePresence>
-                </button>
+                  >
+                    {active && (
+                      <motion.span
+                        layoutId="sidebar-highlight"
+                        transition={{ duration: 0.25, ease: "easeOut" }}
+                        className="absolute inset-0 rounded-lg border border-primary/20 bg-primary/10 shadow-[inset_3px_0_0_hsl(var(--primary))]"
+                      />
+                    )}
+                    <span className="relative shrink-0">{view.icon(active)}</span>
+                    <AnimatePresence>
+                      {expanded && (
+                        <motion.span key="label" {...FADE} className="relative truncate whitespace-nowrap">
+                          {t(view.labelKey)}
+                        </motion.span>
+                      )}
+                    </AnimatePresence>
+                  </button>
+                </Tooltip>
               </li>
             );
           })}
         </ul>
 
-        <div className="mt-auto flex items-center gap-2.5 border-t border-white/6 px-3 py-3">
+        <div className="mt-auto">
+          <NotificationBell expanded={expanded} />
+        </div>
+
+        <div className="flex items-center gap-2.5 border-t border-white/6 px-3 py-3">
           <SkinHead skinUrl={user?.skin_url ?? null} username={user?.username ?? "?"} size={32} rounded="rounded-full" />
           <AnimatePresence>
             {expanded && (

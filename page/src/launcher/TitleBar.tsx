@@ -2,6 +2,7 @@ import clsx from "clsx";
 import type { ReactNode } from "react";
 
 import { MaximizeIcon, MinimizeIcon, WindowCloseIcon } from "../components/icons";
+import { Tooltip } from "../components/Tooltip";
 import { useI18n } from "../i18n";
 import { closeWindow, dragRegion, minimizeWindow, toggleMaximizeWindow } from "../lib/bridge";
 
@@ -14,18 +15,19 @@ export interface WindowButtonProps {
 
 export function WindowButton({ children, onClick, danger = false, ariaLabel }: WindowButtonProps) {
   return (
-    <button
-      type="button"
-      aria-label={ariaLabel}
-      title={ariaLabel}
-      onClick={onClick}
-      className={clsx(
-        "flex h-7 w-8 items-center justify-center rounded-md text-muted-foreground transition-colors duration-150",
-        danger ? "hover:bg-red-500/90 hover:text-white" : "hover:bg-white/10 hover:text-foreground",
-      )}
-    >
-      {children}
-    </button>
+    <Tooltip text={ariaLabel}>
+      <button
+        type="button"
+        aria-label={ariaLabel}
+        onClick={onClick}
+        className={clsx(
+          "flex h-7 w-8 items-center justify-center rounded-md text-muted-foreground transition-colors duration-150",
+          danger ? "hover:bg-red-500/90 hover:text-white" : "hover:bg-white/10 hover:text-foreground",
+        )}
+      >
+        {children}
+      </button>
+    </Tooltip>
   );
 }
 

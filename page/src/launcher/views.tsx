@@ -3,14 +3,16 @@
 // player lands after signing in.
 import type { ReactNode } from "react";
 
-import { GearIcon, PlayIcon } from "../components/icons";
+import { GearIcon, PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
 import type { TextKey } from "../i18n";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
+import { DashboardView } from "./dashboard/DashboardView";
+import { FriendsView } from "./friends/FriendsView";
 import { HomeView } from "./home/HomeView";
 import type { LaunchController } from "./home/launchController";
 import { SettingsView } from "./settings/SettingsView";
 
-export type ViewId = "home" | "settings";
+export type ViewId = "dashboard" | "home" | "friends" | "settings";
 
 // The state several views share, held by the launcher window.
 export interface ViewInputs {
@@ -23,6 +25,9 @@ export interface ViewInputs {
   onShowLogChange(show: boolean): void;
   lastPackId: string | null;
   onQuickPlay(packId: string): void;
+  // The pack quick play asked the play page to select, counted so that the
+  // same pack asked for again selects it again.
+  packRequest: PackRequest | null;
   onGameLaunch(packId: string): void;
   packs: PackSummary[];
   packsAnswered: boolean;
@@ -34,6 +39,11 @@ export interface ViewInputs {
   launch: LaunchController;
 }
 
+export interface PackRequest {
+  packId: string;
+  serial: number;
+}
+
 export interface ViewEntry {
   id: ViewId;
   labelKey: TextKey;
@@ -42,6 +52,20 @@ export interface ViewEntry {
 }
 
 export const VIEW_ENTRIES: readonly ViewEntry[] = [
+  {
+    id: "dashboard",
+    labelKey: "nav.dashboard",
+    icon: () => <SquaresIcon size={17} />,
+    render: (inputs, active) => (
+      <DashboardView
+        user={inputs.user}
+        lastPackId={inputs.lastPackId}
+        active={active}
+        packs={inputs.packs}
+        onQuickPlay={inputs.onQuickPlay}
+      />
+    ),
+  },
   {
     id: "home",
     labelKey: "nav.home",
@@ -60,8 +84,15 @@ export const VIEW_ENTRIES: readonly ViewEntry[] = [
         packsError={inputs.packsError}
         onReloadPacks={inputs.onReloadPacks}
         launch={inputs.launch}
+        packRequest={inputs.packRequest}
       />
     ),
+  },
+  {
+    id: "friends",
+    labelKey: "nav.friends",
+    icon: () => <PersonsIcon size={17} />,
+    render: (_inputs, active) => <FriendsView active={active} />,
   },
   {
     id: "settings",

@@ -57,13 +57,27 @@ export function windowLabel(): string {
   return typeof label === "string" ? label : "";
 }
 
+// Hears every failed command of this window (the launcher window watches for
+// a session the backend has given up); answers the function that stops it.
+type FailureWatcher = (command: string, text: string) => void;
+const failureWatchers = new Set<FailureWatcher>();
+
+export function watchFailures(watcher: FailureWatcher): Unlisten {
+  failureWatchers.add(watcher);
+  return () => {
+    failureWatchers.delete(watcher);
+  };
+}
+
 export async function invoke<T>(command: string, args: CommandArgs = {}): Promise<T> {
   const shell = channel();
   if (!shell) throw CHANNEL_UNAVAILABLE;
   try {
     return (await shell.invoke(command, withoutUndefined(args))) as T;
   } catch (reason) {
-    throw errorText(reason);
+    const text = errorText(reason);
+    for (const watcher of [...failureWatchers]) watcher(command, text);
+    throw text;
   }
 }
 

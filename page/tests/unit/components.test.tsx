@@ -15,10 +15,14 @@ function parse(html: string): { tag: string; attrs: Record<string, string> } {
   return { tag: match[1], attrs };
 }
 
+// The face inside the tooltip's anchor, which adds no box of its own.
+const face = (html: string) => parse(html.replace(/^<span class="contents">/, ""));
+
 describe("SkinHead", () => {
   it("draws exactly the face square of the texture at the given size", () => {
-    const { attrs } = parse(renderToStaticMarkup(<SkinHead skinUrl="/skins/a.png" username="Ann" size={36} rounded="rounded-lg" className="ring-1" />));
-    expect(attrs.title).toBe("Ann");
+    const { attrs } = face(renderToStaticMarkup(<SkinHead skinUrl="/skins/a.png" username="Ann" size={36} rounded="rounded-lg" className="ring-1" />));
+    expect(attrs["aria-label"]).toBe("Ann");
+    expect(attrs.title).toBeUndefined();
     expect(attrs.class.split(" ")).toEqual(expect.arrayContaining(["rounded-lg", "ring-1", "border", "border-white/9"]));
     const style = attrs.style.replace(/&quot;/g, '"');
     expect(style).toContain("width:36px");
@@ -32,7 +36,7 @@ describe("SkinHead", () => {
   });
 
   it("uses the defaults and the default skin", () => {
-    const { attrs } = parse(renderToStaticMarkup(<SkinHead skinUrl={null} username="?" />));
+    const { attrs } = face(renderToStaticMarkup(<SkinHead skinUrl={null} username="?" />));
     expect(attrs.class.split(" ")).toContain("rounded-xl");
     const style = attrs.style.replace(/&quot;/g, '"');
     expect(style).toContain("width:32px");

@@ -31,6 +31,12 @@ describe("page sources", () => {
     },
   );
 
+  // The webview's native tooltip outlives its element (a removed button, a
+  // maximized window); the page draws its own through Tooltip.
+  it("give no element a native title tooltip", () => {
+    expect(files.filter((file) => /\stitle=\{|\stitle="/.test(file.text)).map((file) => file.name)).toEqual([]);
+  });
+
   it("reach the shell's channel only through lib/bridge.ts", () => {
     expect(files.filter((file) => file.text.includes("__VORN__")).map((file) => file.name)).toEqual(["lib/bridge.ts"]);
   });

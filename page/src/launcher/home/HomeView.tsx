@@ -7,6 +7,7 @@ import { useI18n } from "../../i18n";
 import { getSystemMemoryMb, saveSettings } from "../../lib/commands";
 import { MAX_RAM_MB, UNKNOWN_MACHINE_MAX_RAM_MB, clampRamMb, maxGameRamMb } from "../../lib/ram";
 import type { PackSummary, User } from "../../lib/types";
+import type { PackRequest } from "../views";
 import { GameLogDialog } from "./GameLogDialog";
 import { LaunchLog } from "./LaunchLog";
 import type { LaunchController } from "./launchController";
@@ -34,6 +35,8 @@ export interface HomeViewProps {
   onReloadPacks(): void;
   // The launch state, kept by the launcher window across sign-outs.
   launch: LaunchController;
+  // A pack to select, asked for by the dashboard's quick play.
+  packRequest?: PackRequest | null;
 }
 
 const SLIDE = {
@@ -59,8 +62,21 @@ interface MachineMemory {
 }
 
 export function HomeView(props: HomeViewProps) {
-  const { user, ramMb, onRamChange, updateRequired, showLog, onGameLaunch, active, packs, packsAnswered, packsError, onReloadPacks, launch } =
-    props;
+  const {
+    user,
+    ramMb,
+    onRamChange,
+    updateRequired,
+    showLog,
+    onGameLaunch,
+    active,
+    packs,
+    packsAnswered,
+    packsError,
+    onReloadPacks,
+    launch,
+    packRequest = null,
+  } = props;
   const { t, formatError } = useI18n();
   const state = useSyncExternalStore(launch.subscribe, launch.getSnapshot);
   const busy = isBusy(state.phase);
@@ -77,6 +93,12 @@ export function HomeView(props: HomeViewProps) {
 
   const selected = packs.find((pack) => pack.id === selectedId) ?? null;
   const shown = selected ?? packs[0] ?? null;
+
+  // Quick play selects its pack here before the player presses play; a pack
+  // the list does not hold leaves the selection as it is.
+  useEffect(() => {
+    if (packRequest && packs.some((pack) => pack.id === packRequest.packId)) setSelectedId(packRequest.packId);
+  }, [packRequest, packs]);
 
   // With a list and nothing selected (or a selection the list no longer
   // holds), the first pack becomes selected.
@@ -238,8 +260,16 @@ export function HomeView(props: HomeViewProps) {
           </section>
         </div>
 
-        <AnimatePresence initial={false}>
-          {(busy || running) && (
+        {/* The progress bar and the error share one slot: the one leaving has
+            closed before the other opens, so the two never show together. */}
+        <AnimatePresence initial={false} mode="wait">
+          {state.error !== null ? (
+            <Slide key="error">
+              <div role="alert" data-testid="launch-error" className="rounded-md border border-red-500/30 bg-red-500/10 px-4 py-2.5 text-sm break-words text-red-400">
+                {state.error}
+              </div>
+            </Slide>
+          ) : busy || running ? (
             <Slide key="progress">
               <ProgressBar
                 value={state.percent}
@@ -249,14 +279,9 @@ export function HomeView(props: HomeViewProps) {
                 speed={showsSpeed(state.phase) ? state.speed : undefined}
               />
             </Slide>
-          )}
-          {state.error !== null && (
-            <Slide key="error">
-              <div role="alert" data-testid="launch-error" className="rounded-md border border-red-500/30 bg-red-500/10 px-4 py-2.5 text-sm break-words text-red-400">
-                {state.error}
-              </div>
-            </Slide>
-          )}
+          ) : null}
+        </AnimatePresence>
+        <AnimatePresence initial={false}>
           {showLog && state.logArmed && state.log.length > 0 && (
             <Slide key="log">
               <LaunchLog entries={state.log} />

@@ -3,6 +3,7 @@ import { AnimatePresence, motion } from "framer-motion";
 import type { ReactNode } from "react";
 
 import { GearIcon } from "../../components/icons";
+import { Tooltip } from "../../components/Tooltip";
 import { useI18n } from "../../i18n";
 import { MIN_RAM_MB } from "../../lib/ram";
 import type { PackFile, PackSummary, PingResult } from "../../lib/types";
@@ -74,23 +75,24 @@ export function PackRow(props: PackRowProps) {
           <span className={clsx("status-dot h-1.5 w-1.5 rounded-full bg-current", online ? "text-emerald-400" : "text-red-500")} />
           {online ? `${status.players_online}/${status.players_max}` : t("home.offline")}
         </div>
-        <button
-          type="button"
-          {...{ [GEAR_ATTRIBUTE]: pack.id }}
-          title={t("home.settings")}
-          aria-label={t("home.settings")}
-          aria-expanded={settingsOpen}
-          onClick={(event) => {
-            event.stopPropagation();
-            onToggleSettings();
-          }}
-          className={clsx(
-            "flex h-8 w-8 shrink-0 items-center justify-center rounded-md transition-colors",
-            settingsOpen ? "bg-primary/15 text-primary" : "text-muted-foreground hover:bg-white/8 hover:text-foreground",
-          )}
-        >
-          <GearIcon size={15} />
-        </button>
+        <Tooltip text={t("home.settings")}>
+          <button
+            type="button"
+            {...{ [GEAR_ATTRIBUTE]: pack.id }}
+            aria-label={t("home.settings")}
+            aria-expanded={settingsOpen}
+            onClick={(event) => {
+              event.stopPropagation();
+              onToggleSettings();
+            }}
+            className={clsx(
+              "flex h-8 w-8 shrink-0 items-center justify-center rounded-md transition-colors",
+              settingsOpen ? "bg-primary/15 text-primary" : "text-muted-foreground hover:bg-white/8 hover:text-foreground",
+            )}
+          >
+            <GearIcon size={15} />
+          </button>
+        </Tooltip>
         {action}
       </div>
       <div className="h-0.5 bg-white/4">
@@ -166,16 +168,18 @@ function OptionalModsBox({ mods }: { mods: OptionalModsView }) {
         <ul className="mt-1.5 max-h-[104px] overflow-y-auto pr-1">
           {files.map((file) => (
             <li key={file.id}>
-              <label title={file.path} className="flex cursor-pointer items-center gap-2 rounded px-1 py-1 text-xs hover:bg-white/4">
-                <input
-                  type="checkbox"
-                  checked={mods.choice.includes(file.id)}
-                  onChange={(event) => mods.onToggle(file.id, event.target.checked)}
-                  className="h-3.5 w-3.5 accent-[hsl(var(--primary))]"
-                />
-                <span className="min-w-0 flex-1 truncate text-foreground/90">{fileNameOf(file.path)}</span>
-                <span className="rounded bg-white/6 px-1 font-mono text-[9px] text-muted-foreground">SHA</span>
-              </label>
+              <Tooltip text={file.path}>
+                <label className="flex cursor-pointer items-center gap-2 rounded px-1 py-1 text-xs hover:bg-white/4">
+                  <input
+                    type="checkbox"
+                    checked={mods.choice.includes(file.id)}
+                    onChange={(event) => mods.onToggle(file.id, event.target.checked)}
+                    className="h-3.5 w-3.5 accent-[hsl(var(--primary))]"
+                  />
+                  <span className="min-w-0 flex-1 truncate text-foreground/90">{fileNameOf(file.path)}</span>
+                  <span className="rounded bg-white/6 px-1 font-mono text-[9px] text-muted-foreground">SHA</span>
+                </label>
+              </Tooltip>
             </li>
           ))}
         </ul>

@@ -5,6 +5,7 @@ import clsx from "clsx";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 import { ActionButton } from "../../components/ActionButton";
+import { Tooltip } from "../../components/Tooltip";
 import { useI18n, type Locale } from "../../i18n";
 import { invoke, openDialog } from "../../lib/bridge";
 import {
@@ -406,7 +407,6 @@ export function SettingsView(props: SettingsViewProps) {
     <div
       role="alert"
       data-testid="settings-save-error"
-      title={saveError}
       className={clsx(
         "rounded-md border border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs text-red-400",
         wide ? "max-w-[260px] truncate" : "break-words",
@@ -434,7 +434,7 @@ export function SettingsView(props: SettingsViewProps) {
           </div>
           <h1 className="mt-1 text-xl font-bold text-foreground">{t("settings.title")}</h1>
         </div>
-        {wide && errorBox}
+        {wide && errorBox && <Tooltip text={saveError ?? ""}>{errorBox}</Tooltip>}
         <div className="flex shrink-0 gap-2">
           <ActionButton
             variant="primary"
