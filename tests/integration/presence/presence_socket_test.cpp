@@ -120,6 +120,8 @@ struct HandshakeCase {
   bool connected;
 };
 
+void PrintTo(const HandshakeCase& row, std::ostream* out) { *out << row.name; }
+
 class PresenceHandshake : public PresenceSocket, public ::testing::WithParamInterface<HandshakeCase> {};
 
 // Whatever the answer, only endpoint 0 is tried in that attempt; an answer
@@ -147,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, PresenceHandshake,
                                            HandshakeCase{"silence", ChatReply::silence, false},
                                            HandshakeCase{"oversize_length", ChatReply::oversize_length, false},
                                            HandshakeCase{"invalid_json", ChatReply::invalid_json, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A handshake that completed on a connection the chat client then closed:
 // the first write fails (no signal), the client is dropped, the next call

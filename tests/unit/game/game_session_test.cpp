@@ -158,7 +158,8 @@ TEST(GameSession, AnEarlierGamesEndLeavesALaterGamesStateAlone) {
   EXPECT_FALSE(overlay::overlay_game_pid());
   EXPECT_FALSE(overlay::overlay_visible());
   EXPECT_EQ(overlay::overlay_session(), second_session + 1);
-  EXPECT_EQ(log.get().at(2), "clear_running_pack p2 game_process 0");
+  EXPECT_EQ(log.get().at(3), "clear_running_pack p2 game_process 0");
+  EXPECT_EQ(log.get().back(), "launcher_presence 1 stopped 1");
 }
 
 TEST(KillGame, ReportsAFailedStopAndAHandleAlreadyGone) {
