@@ -47,6 +47,7 @@ using ::testing::Pair;
 // The page's own texts (Ukrainian, the language chosen below).
 constexpr const char* kUkrainian = "Українська";
 constexpr const char* kPlay = "ГРАТИ";
+constexpr const char* kPlayView = "Грати";
 constexpr const char* kOpenConsole = "Консоль";
 constexpr const char* kConsoleTitle = "Консоль гри";
 constexpr const char* kStopGame = "Зупинити гру";
@@ -294,6 +295,9 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   EXPECT_FALSE(logins[0].json()->contains("totp_code")) << logins[0].body;
   EXPECT_EQ(logins[1].json()->value("totp_code", ""), *code) << logins[1].body;
 
+  // Signed in, the dashboard comes first; the play page is the sidebar's next entry.
+  page().press("the play page's sidebar entry", "return document.querySelector(\"nav button[aria-label='" +
+                                                    std::string(kPlayView) + "']\");");
   // The play page with the demo pack.
   page().wait_until("the demo pack on the play page",
                     element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
