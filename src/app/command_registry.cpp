@@ -4,6 +4,8 @@
 #include "app/window_commands.hpp"
 #include "game/game_commands.hpp"
 #include "game/java_commands.hpp"
+#include "overlay/overlay_hotkey.hpp"
+#include "overlay/overlay_toggle.hpp"
 #include "packs/packs_commands.hpp"
 #include "service/service_commands.hpp"
 
@@ -21,10 +23,6 @@ using Registration = void (*)(CommandTable&);
 //                                       get_dashboard, get_friends_online, get_notifications,
 //                                       get_unread_count, mark_notifications_read,
 //                                       get_cases_overlay, open_case, ping_server
-//   overlay (toggle, indicator, hotkey): toggle_overlay, close_overlay,
-//                                       get_overlay_indicator_enabled,
-//                                       set_overlay_indicator_enabled,
-//                                       get_overlay_hotkey, set_overlay_hotkey
 constexpr Registration kModuleRegistrations[] = {
     register_window_commands,
     register_settings_commands,
@@ -32,6 +30,8 @@ constexpr Registration kModuleRegistrations[] = {
     packs::register_packs_commands,
     game::register_java_commands,
     game::register_game_commands,
+    overlay::register_overlay_commands,
+    overlay::register_overlay_hotkey_commands,
 };
 
 }  // namespace

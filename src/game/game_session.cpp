@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "overlay/overlay_state.hpp"
+#include "overlay/overlay_toggle.hpp"
 #include "service/heartbeat.hpp"
 #include "social/presence.hpp"
 
@@ -91,10 +92,17 @@ GameSessionSteps default_game_session_steps() {
     if (service::running_pack_id() == session.pack_id) service::set_running_pack_id(std::nullopt);
   };
   steps.send_heartbeat = [](AppHandle& app) { (void)service::send_heartbeat(app); };
-  steps.game_presence = [](AppHandle&, const GameSession& session) {
+  steps.start_window_follower = [](AppHandle& app, const GameSession& session) {
+    overlay::follow_game_window(app, session.overlay_session);
+  };
+  steps.create_overlay_windows = [](AppHandle& app, const GameSession&) { overlay::create_game_overlay_windows(app); };
+  steps.close_overlay_windows = [](AppHandle& app, const EndedGame& ended) {
+    if (ended.owned_overlay_pid) overlay::close_game_overlay_windows(app);
+  };
+  steps.after_running = [](AppHandle&, const GameSession& session) {
     social::spawn_presence_thread([name = session.pack_name] { social::set_game_presence(name); });
   };
-  steps.launcher_presence = [](AppHandle&, const EndedGame& ended) {
+  steps.after_overlay_cleared = [](AppHandle&, const EndedGame& ended) {
     // A later game that still runs keeps its own activity.
     if (ended.owned_game_process) social::spawn_presence_thread(social::restore_launcher_presence);
   };
@@ -116,9 +124,9 @@ std::uint32_t start_game_session(AppHandle& app, std::unique_ptr<platform::Child
   overlay::set_overlay_game_pid(session.pid);
   session.overlay_session = overlay::begin_overlay_session();
   if (steps.start_window_follower) steps.start_window_follower(app, session);
+  if (steps.create_overlay_windows) steps.create_overlay_windows(app, session);
 
   emit_launch_status(app, "running");
-  if (steps.game_presence) steps.game_presence(app, session);
   if (steps.after_running) steps.after_running(app, session);
 
   start_output_reader(app, "stdout", std::move(out));
@@ -142,8 +150,8 @@ void watch_game_session(AppHandle& app, const GameSession& session, const GameSe
   if (ended.owned_overlay_pid) overlay::set_overlay_visible(false);
   overlay::end_overlay_session(session.overlay_session);
 
+  if (steps.close_overlay_windows) steps.close_overlay_windows(app, ended);
   if (steps.after_overlay_cleared) steps.after_overlay_cleared(app, ended);
-  if (steps.launcher_presence) steps.launcher_presence(app, ended);
   emit_launch_status(app, "stopped");
 }
 

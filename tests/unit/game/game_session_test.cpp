@@ -39,9 +39,6 @@ GameSessionSteps recording_steps(test::HeadlessApp& app, StepLog& log) {
     log.add("follower " + std::to_string(s.overlay_session == overlay::overlay_session()) + " status " +
             std::to_string(status_count(app)));
   };
-  steps.game_presence = [&](AppHandle&, const GameSession& s) {
-    log.add("game_presence " + s.pack_name + " status " + std::to_string(status_count(app)));
-  };
   steps.after_running = [&](AppHandle&, const GameSession& s) {
     log.add("after_running " + s.pack_name + " status " + std::to_string(status_count(app)));
   };
@@ -55,10 +52,6 @@ GameSessionSteps recording_steps(test::HeadlessApp& app, StepLog& log) {
     log.add("after_overlay " + std::to_string(e.owned_game_process) + std::to_string(e.owned_overlay_pid) +
             " overlay_pid " + std::to_string(overlay::overlay_game_pid().has_value()) + " visible " +
             std::to_string(overlay::overlay_visible()) + " stopped " + std::to_string(stopped_count(app)));
-  };
-  steps.launcher_presence = [&](AppHandle&, const EndedGame& e) {
-    log.add("launcher_presence " + std::to_string(e.owned_game_process) + " stopped " +
-            std::to_string(stopped_count(app)));
   };
   return steps;
 }
@@ -109,12 +102,10 @@ TEST(GameSession, RunsFromStartToStoppedInOrder) {
   EXPECT_EQ(app.events().payloads("launch:status")[1].dump(), R"({"status":"stopped"})");
   EXPECT_EQ(log.get(), (std::vector<std::string>{
                            "follower 1 status 0",
-                           "game_presence Pack One status 1",
                            "after_running Pack One status 1",
                            "clear_running_pack p1 game_process 0",
                            "heartbeat overlay_pid 1",
                            "after_overlay 11 overlay_pid 0 visible 0 stopped 0",
-                           "launcher_presence 1 stopped 0",
                        }));
   EXPECT_FALSE(game_process_pid());
   EXPECT_FALSE(overlay::overlay_game_pid());
@@ -132,7 +123,6 @@ TEST(GameSession, AnEarlierGamesEndLeavesALaterGamesStateAlone) {
   auto [second, second_control] = test::make_fake_child(200);
   auto steps = recording_steps(app, log);
   steps.start_window_follower = nullptr;
-  steps.game_presence = nullptr;
   steps.after_running = nullptr;
 
   start_game_session(app.handle(), std::move(first), {"p1", "One"}, steps);
@@ -147,8 +137,7 @@ TEST(GameSession, AnEarlierGamesEndLeavesALaterGamesStateAlone) {
   EXPECT_TRUE(overlay::overlay_visible());
   EXPECT_EQ(overlay::overlay_session(), second_session);
   EXPECT_EQ(log.get(), (std::vector<std::string>{"heartbeat overlay_pid 1",
-                                                 "after_overlay 00 overlay_pid 1 visible 1 stopped 0",
-                                                 "launcher_presence 0 stopped 0"}));
+                                                 "after_overlay 00 overlay_pid 1 visible 1 stopped 0"}));
 
   // kill_game reaches the game that still runs.
   ASSERT_TRUE(call_kill_game(app));
@@ -158,8 +147,7 @@ TEST(GameSession, AnEarlierGamesEndLeavesALaterGamesStateAlone) {
   EXPECT_FALSE(overlay::overlay_game_pid());
   EXPECT_FALSE(overlay::overlay_visible());
   EXPECT_EQ(overlay::overlay_session(), second_session + 1);
-  EXPECT_EQ(log.get().at(3), "clear_running_pack p2 game_process 0");
-  EXPECT_EQ(log.get().back(), "launcher_presence 1 stopped 1");
+  EXPECT_EQ(log.get().at(2), "clear_running_pack p2 game_process 0");
 }
 
 TEST(KillGame, ReportsAFailedStopAndAHandleAlreadyGone) {
