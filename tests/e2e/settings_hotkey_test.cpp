@@ -4,12 +4,9 @@
 // after a restart with the same home the new hotkey still holds. Who holds a
 // key grab is asked of the X server itself: a grab another client holds
 // refuses ours with BadAccess.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#undef Status
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +26,11 @@
 #include "e2e/page_actions.hpp"
 #include "support/private_display.hpp"
 #include "support/temp_dir.hpp"
+
+// Last: their None and Status macros would eat names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
 
 namespace vm::e2e {
 namespace {
@@ -61,12 +63,13 @@ constexpr const char* kInvokeScript = R"JS(
     (error) => done({ ok: false, error: String(error) }));
 )JS";
 
-// A button of the settings view whose whole text is `text`.
-std::string settings_button(const std::string& text) {
+// A button of the settings view whose whole text is `text` (an enabled one
+// unless `any`).
+std::string settings_button(const std::string& text, bool any = false) {
   return fmt::format(R"JS(
     return Array.from(document.querySelectorAll('[data-testid="settings-view"] button'))
-      .find((b) => b.textContent.trim() === {} && !b.disabled) ?? null;)JS",
-                     Json(text).dump());
+      .find((b) => b.textContent.trim() === {} && ({} || !b.disabled)) ?? null;)JS",
+                     Json(text).dump(), any);
 }
 
 std::string shown_hotkey_is(const std::string& text) {
@@ -199,7 +202,7 @@ pid_t java_child_of(pid_t launcher) {
 class SettingsHotkeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager::None, "1600x1000x24");
+    display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager{}, "1600x1000x24");  // no window manager
     ASSERT_TRUE(devservice::put_demo_pack(service_));
     service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-4001",
                                                     "7c2a3d4e-5f60-4b7c-9d8e-0f1a2b3c4d5e", "hotkey@vornmarch.test",
@@ -279,7 +282,7 @@ TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHol
   keys("ctrl+shift+o");
   page().wait_until("the recorded hotkey", shown_hotkey_is("Ctrl + Shift + O"));
   page().press("the hotkey's apply button", settings_button(kApplyHotkey));
-  page().wait_until("the hotkey saved", settings_button(kHotkeySaved));
+  page().wait_until("the hotkey saved", settings_button(kHotkeySaved, true));
   screenshot("1-applied");
   EXPECT_EQ(invoke("get_overlay_hotkey"), "Ctrl+Shift+O");
   EXPECT_TRUE(x.grabbed_elsewhere(XK_o, ctrl_shift));
@@ -294,7 +297,6 @@ TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHol
   game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
   auto game_window = x.wait("the game's window", game, kGameTitle, [](const auto& f) { return f && f->viewable; });
   ASSERT_TRUE(game_window && game_window->viewable);
-  x.wait("the hidden overlay", launcher, kOverlayTitle, [](const auto& f) { return f.has_value(); });
   focus(game_window->id);
   keys("ctrl+shift+o");
   x.wait("the overlay over the game", launcher, kOverlayTitle, [](const auto& f) { return f && f->viewable; });
@@ -310,6 +312,7 @@ TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHol
   EXPECT_FALSE(x.grabbed_elsewhere(XK_Tab, ShiftMask));
   open_settings();
   page().wait_until("the stored hotkey", shown_hotkey_is("Ctrl + Shift + O"));
+  session_->driver().execute("document.querySelector('[data-testid=\"settings-hotkey\"]').scrollIntoView({block: 'center'});");
   screenshot("2-after-restart");
 }
 

@@ -69,7 +69,7 @@ PrivateDisplay::PrivateDisplay(Manager manager, const std::string& screen) {
   }
   name_ = ":" + number;
   setenv("DISPLAY", name_.c_str(), 1);
-  if (manager == Manager::None) return;
+  if (manager != Manager::Openbox) return;  // X11 defines None as a macro
 
   Display* d = XOpenDisplay(name_.c_str());
   if (!d) {
