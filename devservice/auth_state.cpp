@@ -116,6 +116,12 @@ void AuthState::logout(std::string_view refresh_token) {
   revoked_sessions_.push_back(it->second.session);
 }
 
+void AuthState::forget_sessions() {
+  std::lock_guard lock(mu_);
+  access_.clear();
+  refresh_.clear();
+}
+
 TokenPair AuthState::issue(std::string_view username) {
   std::lock_guard lock(mu_);
   return issue_locked(std::string(username), next_session_++);

@@ -65,6 +65,10 @@ class AuthState {
   // Revokes the session of this refresh token (unknown tokens are ignored).
   void logout(std::string_view refresh_token);
 
+  // Forgets every session, as a service that lost them would: every token
+  // issued so far is refused from now on (tests).
+  void forget_sessions();
+
   // Signs an account in without a request (tests).
   TokenPair issue(std::string_view username);
 

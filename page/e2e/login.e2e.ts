@@ -37,13 +37,25 @@ describe("sign-in", () => {
     expect(await bridge.calls("list_packs")).toHaveLength(1);
   });
 
-  it("lets the browser refuse empty fields, so nothing is sent", async () => {
+  it("refuses empty fields by focusing the first and marking each, so nothing is sent", async () => {
     const app = await openSignIn();
-    await app.page.getByRole("button", { name: uk["login.submit"] }).click();
-    await app.page.locator("#username").fill("Ann");
-    await app.page.getByRole("button", { name: uk["login.submit"] }).click();
-    await app.page.locator("#password").press("Enter");
+    const { page } = app;
+    const focused = () => page.evaluate(() => document.activeElement?.id ?? null);
+    const invalid = (id: string) => page.locator(`#${id}`).getAttribute("aria-invalid");
+
+    await page.getByRole("button", { name: uk["login.submit"] }).click();
+    expect(await focused()).toBe("username");
+    expect([await invalid("username"), await invalid("password")]).toEqual(["true", "true"]);
+    expect(await page.locator("#username").evaluate((el) => el.className)).toContain("border-red-500/50");
+
+    await page.locator("#username").fill("Ann");
+    expect(await invalid("username")).toBeNull();
+    await page.getByRole("button", { name: uk["login.submit"] }).click();
+    expect(await focused()).toBe("password");
+    expect([await invalid("username"), await invalid("password")]).toEqual([null, "true"]);
+    await page.locator("#password").press("Enter");
     expect(await app.bridge.calls("auth_login")).toEqual([]);
+    expect(await page.getByRole("alert").count()).toBe(0);
   });
 
   it("cannot be sent twice while a call is under way", async () => {

@@ -47,6 +47,7 @@ platform::WindowConfig main_window_config() {
   w.focused = true;
   w.skip_taskbar = false;
   w.shadow = true;
+  w.background_rgb = kPageBackgroundRgb;
   return w;
 }
 

@@ -2,6 +2,7 @@
 // The fixed description of the application handed to the shell: product data,
 // the main window, the security policy, the permission table of the shell's
 // own operations and the embedded page files. A constant of the build.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 namespace vm::app {
 
 inline constexpr const char* kMainWindowLabel = "main";
+// The page's background colour (its theme's --background, hsl(214 24% 6%)),
+// shown by the launcher window before the page has painted.
+inline constexpr std::uint32_t kPageBackgroundRgb = 0x0c0f13;
 
 // The page's security policy.
 std::string content_security_policy();

@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -54,6 +56,9 @@ struct WindowConfig {
   bool click_through = false;
   bool shadow = true;
   bool override_redirect = false;  // popup window (passes clicks through under a window manager)
+  // Opaque colour (0xRRGGBB) the window and its view show before the page has
+  // painted; absent -> the toolkit's default. Ignored for a transparent window.
+  std::optional<std::uint32_t> background_rgb;
 };
 
 struct Rect {

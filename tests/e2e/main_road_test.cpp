@@ -367,5 +367,32 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   page().wait_until("play again", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay));
 }
 
+TEST_F(MainRoadTest, AForgottenSessionTakesThePlayPressBackToSignIn) {
+  gate_->open();
+  service_.auth().add_account(devservice::Account{"lost-session", "lost-pass", std::nullopt, "u-2002",
+                                                  "6b1f2c3d-4e5f-4061-9b7c-8d9e0f1a2b3c", "lost@vornmarch.test",
+                                                  true, "user", false, std::nullopt});
+  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
+  page().type("the user name field", "return document.querySelector('#username');", "lost-session");
+  page().type("the password field", "return document.querySelector('#password');", "lost-pass");
+  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+
+  // Signed in, the player lands on the dashboard and goes to the play page.
+  page().wait_until("the dashboard", R"JS(return document.querySelector(
+      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
+  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
+  page().wait_until("the demo pack on the play page",
+                    element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+
+  service_.auth().forget_sessions();
+  page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
+  // The launch renews the session before the game starts; the service refuses.
+  page().wait_until("the sign-in screen",
+                    "return document.querySelector('#username') && !document.querySelector('nav');",
+                    kDownloadTimeout);
+  EXPECT_GE(service_.count("POST", "/auth/refresh"), 1u);
+  keep("session-gone-sign-in");
+}
+
 }  // namespace
 }  // namespace vm::e2e

@@ -427,6 +427,8 @@ class GtkShellImpl final : public GtkShell {
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
+    } else if (config.background_rgb) {
+      apply_background(*w, *config.background_rgb);
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), nullptr);
     // The page (or an automation client) closing its view closes the window.
@@ -448,6 +450,20 @@ class GtkShellImpl final : public GtkShell {
     windows_.emplace(config.label, std::move(w));
     if (config.visible) gtk_widget_show(GTK_WIDGET(raw->window));
     return {};
+  }
+
+  // The page's own background from the first frame: the view draws this
+  // colour until the page paints, and the window behind it too, so neither
+  // the webview's white nor the theme's grey ever shows.
+  static void apply_background(ShellWindow& w, std::uint32_t rgb) {
+    GdkRGBA colour{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+    webkit_web_view_set_background_color(w.view, &colour);
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = fmt::format("window {{ background-color: #{:06x}; }}", rgb & 0xffffffu);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w.window)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   WebKitWebView* make_view(WebKitUserContentManager* content) {

@@ -46,6 +46,7 @@ TEST(ShellConfigurationTest, OneHiddenFramelessMainWindow) {
   EXPECT_FALSE(w.skip_taskbar);
   EXPECT_FALSE(w.click_through);
   EXPECT_FALSE(w.override_redirect);
+  EXPECT_EQ(w.background_rgb, kPageBackgroundRgb);
 }
 
 TEST(ShellConfigurationTest, SecurityPolicyHasSixDirectivesAndNoDevelopmentServer) {

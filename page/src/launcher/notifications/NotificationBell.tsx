@@ -134,7 +134,7 @@ export function NotificationBell({ expanded }: { expanded: boolean }) {
               role="dialog"
               aria-label={t("notifications.title")}
               data-testid="notifications"
-              className="panel-shell fixed z-[60] flex flex-col"
+              className="panel-shell fixed z-[60] flex flex-col bg-[hsl(214_22%_8%)]"
               style={{ left: place.left, bottom: place.bottom, width: POPOVER_WIDTH_PX, maxHeight: POPOVER_MAX_HEIGHT_PX }}
             >
               <div className="flex items-end justify-between gap-2 border-b border-white/6 px-4 pt-3 pb-2.5">
