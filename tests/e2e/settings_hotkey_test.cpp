@@ -202,7 +202,7 @@ pid_t java_child_of(pid_t launcher) {
 class SettingsHotkeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager{}, "1600x1000x24");  // no window manager
+    display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager::Bare, "1600x1000x24");
     ASSERT_TRUE(devservice::put_demo_pack(service_));
     service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-4001",
                                                     "7c2a3d4e-5f60-4b7c-9d8e-0f1a2b3c4d5e", "hotkey@vornmarch.test",
