@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "app/shell_configuration.hpp"
 #include "app/window_icon.hpp"
 #include "core/app_paths.hpp"
+#include "core/build_config.hpp"
 #include "core/encoding.hpp"
 #include "core/random.hpp"
 #include "core/runtime.hpp"
@@ -25,9 +27,11 @@
 #include "platform/linux/linux_process.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "platform/linux/unix_socket_ipc.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "service/heartbeat.hpp"
 #include "service/token_vault.hpp"
+#include "social/presence.hpp"
 
 namespace vm::app {
 namespace {
@@ -36,14 +40,26 @@ void migrate_tokens_job(AppHandle& app) { (void)service::migrate_legacy_tokens(a
 void heartbeat_job(AppHandle& app) { service::start_heartbeat(app); }
 void overlay_hotkey_job(AppHandle& app) { overlay::setup_overlay_hotkey(app); }
 
-// The start-up jobs, run in this order by the set-up hook. Later steps join
-// the list as their modules land, each right after the one before it:
-//   4. presence: a detached plain thread running presence_thread_main
-// (the overlay hotkey goes last: a failure prints "Hotkey init failed: {}")
+// Connects the chat client's presence and sets the launcher activity on a
+// detached thread of its own; nothing waits for it.
+void presence_job(AppHandle&) {
+  // Lives as long as the process, like every presence thread that uses it.
+  static const auto ipc =
+      platform::linux_ipc::make_unix_socket_ipc(platform::linux_ipc::user_runtime_dir().value_or(""));
+  social::PresenceDeps deps;
+  deps.ipc = ipc.get();
+  deps.application_id = build::kDiscordAppId;
+  deps.pid = static_cast<std::uint32_t>(::getpid());
+  social::spawn_presence_thread([deps = std::move(deps)]() mutable { social::start_presence(std::move(deps)); });
+}
+
+// The start-up jobs, run in this order by the set-up hook (the overlay hotkey
+// goes last: a failure prints "Hotkey init failed: {}" and start-up goes on).
 constexpr StartupJob kStartupJobs[] = {
     show_main_window,
     migrate_tokens_job,
     heartbeat_job,
+    presence_job,
     overlay_hotkey_job,
 };
 

@@ -9,6 +9,7 @@
 #include "overlay/overlay_state.hpp"
 #include "overlay/overlay_toggle.hpp"
 #include "service/heartbeat.hpp"
+#include "social/presence.hpp"
 
 namespace vm::game {
 namespace {
@@ -97,6 +98,13 @@ GameSessionSteps default_game_session_steps() {
   steps.create_overlay_windows = [](AppHandle& app, const GameSession&) { overlay::create_game_overlay_windows(app); };
   steps.close_overlay_windows = [](AppHandle& app, const EndedGame& ended) {
     if (ended.owned_overlay_pid) overlay::close_game_overlay_windows(app);
+  };
+  steps.after_running = [](AppHandle&, const GameSession& session) {
+    social::spawn_presence_thread([name = session.pack_name] { social::set_game_presence(name); });
+  };
+  steps.after_overlay_cleared = [](AppHandle&, const EndedGame& ended) {
+    // A later game that still runs keeps its own activity.
+    if (ended.owned_game_process) social::spawn_presence_thread(social::restore_launcher_presence);
   };
   return steps;
 }

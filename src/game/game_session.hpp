@@ -89,7 +89,7 @@ struct GameSessionSteps {
   // Start, after the follower and before "running": the overlay windows
   // (created hidden).
   std::function<void(AppHandle&, const GameSession&)> create_overlay_windows;
-  // Start, right after "running": presence.
+  // Start, right after "running": the game's presence (its own thread).
   std::function<void(AppHandle&, const GameSession&)> after_running;
   // End, after GAME_PROCESS: clear the running pack id. Called only when the
   // ended game still owned GAME_PROCESS.
@@ -99,13 +99,14 @@ struct GameSessionSteps {
   // End, after the overlay state: close the overlay windows (only when the
   // ended game still owned the overlay; a later game's windows stay).
   std::function<void(AppHandle&, const EndedGame&)> close_overlay_windows;
-  // End, after the overlay windows: restore the launcher's presence.
+  // End, after the overlay windows: restore the launcher's presence (its own
+  // thread) unless a later game has taken over.
   std::function<void(AppHandle&, const EndedGame&)> after_overlay_cleared;
 };
 
 // The steps this build knows so far: the running pack (cleared only while it
-// still names the ended game's pack), the heartbeat and the overlay (its
-// follower and windows). The presence steps are added by their module.
+// still names the ended game's pack), the heartbeat, the overlay (its
+// follower and windows) and the presence.
 GameSessionSteps default_game_session_steps();
 
 struct GameStartInfo {

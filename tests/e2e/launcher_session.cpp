@@ -86,9 +86,11 @@ pid_t parent_of(pid_t pid) {
 
 }  // namespace
 
-LauncherSession::LauncherSession() : home_(dir_ / "home") {
+LauncherSession::LauncherSession(const std::function<void(const fs::path&)>& before_start, const fs::path& home)
+    : home_(home.empty() ? dir_ / "home" : home) {
   for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home_ / sub);
   fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  if (before_start) before_start(home_ / "run");
   fence_fd_ = bound_loopback_socket(fence_port_);
   start_driver();
   try {

@@ -3,15 +3,16 @@
 // player lands after signing in.
 import type { ReactNode } from "react";
 
-import { PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
+import { GearIcon, PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
 import type { TextKey } from "../i18n";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import { DashboardView } from "./dashboard/DashboardView";
 import { FriendsView } from "./friends/FriendsView";
 import { HomeView } from "./home/HomeView";
 import type { LaunchController } from "./home/launchController";
+import { SettingsView } from "./settings/SettingsView";
 
-export type ViewId = "dashboard" | "home" | "friends";
+export type ViewId = "dashboard" | "home" | "friends" | "settings";
 
 // The state several views share, held by the launcher window.
 export interface ViewInputs {
@@ -92,6 +93,23 @@ export const VIEW_ENTRIES: readonly ViewEntry[] = [
     labelKey: "nav.friends",
     icon: () => <PersonsIcon size={17} />,
     render: (_inputs, active) => <FriendsView active={active} />,
+  },
+  {
+    id: "settings",
+    labelKey: "nav.settings",
+    icon: () => <GearIcon size={17} />,
+    render: (inputs) => (
+      <SettingsView
+        ramMb={inputs.ramMb}
+        onRamChange={inputs.onRamChange}
+        installDir={inputs.installDir}
+        onInstallDirChange={inputs.onInstallDirChange}
+        onLogout={inputs.onLogout}
+        showLog={inputs.showLog}
+        onShowLogChange={inputs.onShowLogChange}
+        launcherInstallState={inputs.launcherInstallState}
+      />
+    ),
   },
 ];
 
