@@ -48,7 +48,6 @@ using ::testing::Pair;
 // The page's own texts (Ukrainian, the language chosen below).
 constexpr const char* kUkrainian = "Українська";
 constexpr const char* kPlay = "ГРАТИ";
-constexpr const char* kPlayView = "Грати";
 constexpr const char* kOpenConsole = "Консоль";
 constexpr const char* kConsoleTitle = "Консоль гри";
 constexpr const char* kStopGame = "Зупинити гру";
