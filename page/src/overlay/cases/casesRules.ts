@@ -217,7 +217,7 @@ export function openButtonState(input: OpenButtonInput): { enabled: boolean; lab
 
 // One new key per click; the page never repeats an opening on its own.
 export function makeIdempotencyKey(
-  source: { randomUUID?: () => string } | undefined = globalThis.crypto,
+  source: { randomUUID?: () => string } | null | undefined = globalThis.crypto,
   now: () => number = Date.now,
   random: () => number = Math.random,
 ): string {
