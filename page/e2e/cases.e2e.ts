@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 
 import { usePageHarness, type OpenOptions, type PageApp } from "./support/harness.ts";
 import { keepShot, pauseClock, settleMotion } from "./support/launcher.ts";
-import { CONTEXT, opening, overlayScripts, signal } from "./support/overlay.ts";
+import { CONTEXT, LOADED_MACHINE_TIMEOUT_MS, opening, overlayScripts, signal } from "./support/overlay.ts";
 import { siteOrigin } from "../build-config.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
@@ -32,7 +32,7 @@ async function openCases(options: OpenOptions = {}): Promise<PageApp> {
 const openButton = (app: PageApp) => app.page.getByTestId("case-open");
 const text = async (app: PageApp, testId: string) => (await app.page.getByTestId(testId).textContent()) ?? "";
 
-describe("cases panel", () => {
+describe("cases panel", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
   it("shows the loading ring until the context comes, then the cases with the active pack's server chosen", async () => {
     const app = await openCases({ commands: { get_cases_overlay: { hold: true } } });
     const { page, bridge } = app;

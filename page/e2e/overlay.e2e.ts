@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 
 import { usePageHarness, type OpenOptions, type PageApp } from "./support/harness.ts";
 import { keepShot, pauseClock, settleMotion } from "./support/launcher.ts";
-import { CONTEXT, friend, overlayScripts, signal } from "./support/overlay.ts";
+import { CONTEXT, LOADED_MACHINE_TIMEOUT_MS, friend, overlayScripts, signal } from "./support/overlay.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
 const harness = usePageHarness();
@@ -36,7 +36,7 @@ async function box(app: PageApp, testId: string) {
   return rect;
 }
 
-describe("visibility", () => {
+describe("visibility", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
   it("starts hidden: nothing drawn, pointer input passes, no calls; the refused shell query changes nothing", async () => {
     const app = await openOverlay();
     const { page, bridge } = app;
@@ -163,7 +163,7 @@ describe("visibility", () => {
   });
 });
 
-describe("friends panel and dock", () => {
+describe("friends panel and dock", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
   it("lists online friends first with their status lines and dots, then the dimmed offline ones", async () => {
     const app = await openOverlay();
     const { page } = app;
@@ -249,7 +249,7 @@ describe("friends panel and dock", () => {
   });
 });
 
-describe("panel geometry", () => {
+describe("panel geometry", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
   it.each([
     ["a stored friends size too large and too small", { "vorn-overlay-friends-size": '{"w":5000,"h":100}' }, "friends", { x: 0, y: 48, w: 1280, h: 300 }],
     ["nothing stored", {}, "friends", { x: 28, y: 48, w: 410, h: 500 }],
@@ -348,7 +348,7 @@ describe("panel geometry", () => {
   });
 });
 
-describe("indicator", () => {
+describe("indicator", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
   it("draws the logo alone and lets pointer input through", async () => {
     const app = await harness.open({ label: "overlay-indicator", viewport: { width: 48, height: 48 } });
     const logo = app.page.locator("img");

@@ -124,3 +124,7 @@ export function overlayScripts(overrides: Record<string, Answer | Answer[]> = {}
     ...overrides,
   };
 }
+
+// The overlay tests take many steps through a real browser; on a shared
+// 2-core machine they need more than the default time.
+export const LOADED_MACHINE_TIMEOUT_MS = 120_000;
