@@ -256,6 +256,11 @@ class GtkShellImpl final : public GtkShell {
         std::nullopt);
   }
 
+  void set_page_loaded_handler(std::function<void(const std::string& label)> handler) override {
+    std::lock_guard lock(handler_mu_);
+    page_loaded_ = std::move(handler);
+  }
+
   void quit() override {
     if (running_->load() == kStopped) return;
     auto stop = [] {
@@ -432,6 +437,7 @@ class GtkShellImpl final : public GtkShell {
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
     if (config.click_through) apply_click_through(*w, true);
 
@@ -472,6 +478,17 @@ class GtkShellImpl final : public GtkShell {
       gdk_window_input_shape_combine_region(gdk, on ? empty : nullptr, 0, 0);
     }
     cairo_region_destroy(empty);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* w = static_cast<ShellWindow*>(data);
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(w->shell->handler_mu_);
+      handler = w->shell->page_loaded_;
+    }
+    if (handler) handler(w->label);
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -648,6 +665,7 @@ class GtkShellImpl final : public GtkShell {
 
   std::mutex handler_mu_;
   InvokeHandler handler_;
+  std::function<void(const std::string&)> page_loaded_;
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
