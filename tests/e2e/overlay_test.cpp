@@ -3,13 +3,9 @@
 // what the X server says about the windows. Each test has a display of its
 // own, once without a window manager and once under openbox. Screenshots of
 // the screen are kept in test-artifacts/.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#undef Status
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +26,13 @@
 #include "devservice/launch_demo_pack.hpp"
 #include "e2e/launcher_session.hpp"
 #include "support/private_display.hpp"
+
+// Xlib last: its macros (None, Status, Bool) clash with the code above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#undef Status
+#undef Bool
 
 namespace vm::e2e {
 namespace {
@@ -231,7 +234,7 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
     return session_->driver().execute("return window.__gameLog || [];").get<std::vector<std::string>>();
   }
   void screenshot(const std::string& name) {
-    const char* wm = GetParam() == PrivateDisplay::Manager::None ? "bare" : "openbox";
+    const char* wm = GetParam() == PrivateDisplay::Manager::Bare ? "bare" : "openbox";
     const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-overlay-{}-{}.png", wm, name);
     fs::create_directories(file.parent_path());
     EXPECT_TRUE(run_tool({"import", "-window", "root", file.string()})) << file;
@@ -344,9 +347,9 @@ TEST_P(OverlayTest, FollowsTheGameUnderTheHotkeyAndLetsClicksThroughTheBadge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, OverlayTest,
-                         ::testing::Values(PrivateDisplay::Manager::None, PrivateDisplay::Manager::Openbox),
-                         [](const auto& info) {
-                           return info.param == PrivateDisplay::Manager::None ? "NoManager" : "Openbox";
+                         ::testing::Values(PrivateDisplay::Manager::Bare, PrivateDisplay::Manager::Openbox),
+                         [](const ::testing::TestParamInfo<PrivateDisplay::Manager>& param) {
+                           return param.param == PrivateDisplay::Manager::Bare ? "NoManager" : "Openbox";
                          });
 
 }  // namespace

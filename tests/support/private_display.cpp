@@ -69,7 +69,7 @@ PrivateDisplay::PrivateDisplay(Manager manager, const std::string& screen) {
   }
   name_ = ":" + number;
   setenv("DISPLAY", name_.c_str(), 1);
-  if (manager == Manager::None) return;
+  if (manager == Manager::Bare) return;
 
   Display* d = XOpenDisplay(name_.c_str());
   if (!d) {
@@ -88,6 +88,33 @@ PrivateDisplay::PrivateDisplay(Manager manager, const std::string& screen) {
       XEvent e;
       XNextEvent(d, &e);
     }
+  }
+  // The announcement comes before the manager takes windows on: a window
+  // mapped right then is never managed. Ready once a probe window of ours
+  // gets a frame.
+  while (ready) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ready = false;
+      break;
+    }
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(d, probe, StructureNotifyMask);
+    XMapWindow(d, probe);
+    XFlush(d);
+    bool framed = false;
+    const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!framed && std::chrono::steady_clock::now() < wait_until) {
+      pollfd x{ConnectionNumber(d), POLLIN, 0};
+      if (!XPending(d)) poll(&x, 1, 100);
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == ReparentNotify && e.xreparent.window == probe) framed = true;
+      }
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    if (framed) break;
   }
   XCloseDisplay(d);
   if (!ready) {

@@ -11,9 +11,9 @@ namespace vm::test {
 
 class PrivateDisplay {
  public:
-  enum class Manager { None, Openbox };
+  enum class Manager { Bare, Openbox };
   // Throws when the server or the manager does not come up.
-  explicit PrivateDisplay(Manager manager = Manager::None, const std::string& screen = "1280x800x24");
+  explicit PrivateDisplay(Manager manager = Manager::Bare, const std::string& screen = "1280x800x24");
   ~PrivateDisplay();
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;

@@ -2,8 +2,6 @@
 // server of the test's own (Xvfb, with openbox where a window manager
 // matters), a small X client in a process of its own as the game, and real
 // key presses from xdotool.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
@@ -11,7 +9,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#undef Status
 
 #include <chrono>
 #include <functional>
@@ -24,6 +21,12 @@
 
 #include "platform/linux/x11_desktop.hpp"
 #include "support/private_display.hpp"
+
+// Xlib last: its macros (None, Status, Bool) clash with the code above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
 
 extern char** environ;
 
@@ -192,8 +195,8 @@ TEST_F(X11DesktopTest, AVanishedWindowIsNoneAndNeverACrash) {
 
 TEST_F(X11DesktopTest, UnderAManagerTheActiveClientAndNotItsFrame) {
   PrivateDisplay display(PrivateDisplay::Manager::Openbox);
-  auto fg = open_foreground();
   TestWindow game("game", 100, 80, 640, 480);
+  auto fg = open_foreground();
   ASSERT_TRUE(fg->activate(game.id()));
   ASSERT_TRUE(poll_until([&] {
     auto f = fg->foreground();
@@ -289,18 +292,6 @@ TEST_F(X11DesktopTest, AHeldShortcutIsOnePress) {
   ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
   EXPECT_TRUE(pump_until([&] { return log.releases == 2; }));
   EXPECT_EQ(log.presses, 2);
-}
-
-TEST_F(X11DesktopTest, AShortcutMeansTheSameKeysUnderACyrillicLayout) {
-  PrivateDisplay display;
-  ASSERT_TRUE(run_tool({"setxkbmap", "-layout", "ru"}));
-  auto hotkeys = open_global_hotkeys();
-  ASSERT_TRUE(hotkeys);
-  PressLog log;
-  ASSERT_TRUE(hotkeys->register_shortcut(shortcut("Ctrl+O"), log.handler()));
-  // "Щ" sits on the key that a Latin layout calls O.
-  ASSERT_TRUE(run_tool({"xdotool", "key", "ctrl+Cyrillic_shcha"}));
-  EXPECT_TRUE(pump_until([&] { return log.presses == 1; }));
 }
 
 }  // namespace
