@@ -214,8 +214,16 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
   auto overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
   ASSERT_TRUE(overlay);
-  EXPECT_EQ(overlay->width, game_window->width);
-  EXPECT_EQ(overlay->height, game_window->height);
+  // Laid exactly over the game's client area.
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (auto now = x.find_viewable(launcher, kOverlayTitle)) overlay = now;
+        return overlay->x == game_window->x && overlay->y == game_window->y &&
+               overlay->width == game_window->width && overlay->height == game_window->height;
+      },
+      kWindowTimeout))
+      << "the overlay over the game: " << overlay->x << "," << overlay->y << " " << overlay->width << "x"
+      << overlay->height;
   ASSERT_TRUE(service_.wait_for("GET", "/friends/online", 1, kWindowTimeout));
   ASSERT_TRUE(service_.wait_for("GET", "/cases/overlay", 1, kWindowTimeout));
   const auto first_poll = std::chrono::steady_clock::now();

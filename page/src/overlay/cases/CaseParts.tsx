@@ -1,6 +1,7 @@
 // Small pieces of the cases panel: icons, rarity badges, tiles and cards.
 // Every service text is drawn as text.
 import clsx from "clsx";
+import { useState } from "react";
 
 import { rarityStyle, resolveRewardIcon, REEL_CARD_HEIGHT_PX, REEL_CARD_WIDTH_PX, type ReelEntry } from "./casesRules";
 
@@ -19,7 +20,7 @@ export function RewardIcon({ icon, fallback, size }: { icon: string | null | und
   }
   return (
     <span
-      className="flex items-center justify-center leading-none"
+      className="flex items-center justify-center overflow-hidden whitespace-nowrap leading-none"
       style={{ width: size, height: size, fontSize: Math.round(size * 0.62) }}
     >
       {resolved.kind === "text" ? resolved.text : fallback}
@@ -60,6 +61,22 @@ export function CaseLetter({ size }: { size: number }) {
     >
       C
     </span>
+  );
+}
+
+// The case's picture, or the letter when it has none or it cannot be loaded.
+export function CaseImage({ src, size, letter }: { src: string | undefined; size: number; letter: number }) {
+  const [failed, setFailed] = useState<string | null>(null);
+  if (!src || failed === src) return <CaseLetter size={letter} />;
+  return (
+    <img
+      src={src}
+      alt=""
+      draggable={false}
+      className="object-cover"
+      style={{ width: size, height: size }}
+      onError={() => setFailed(src)}
+    />
   );
 }
 

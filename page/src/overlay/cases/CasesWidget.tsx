@@ -6,7 +6,7 @@ import { useI18n } from "../../i18n";
 import type { CaseOpeningRead, CaseOverlayContext, CaseRead } from "../../lib/types";
 import { PANELS } from "../geometry";
 import { OverlayWidget } from "../OverlayWidget";
-import { CaseLetter, RarityBadge, RewardIcon, StatTile } from "./CaseParts";
+import { CaseImage, CaseLetter, RarityBadge, RewardIcon, StatTile } from "./CaseParts";
 import { CaseReel } from "./CaseReel";
 import {
   buildReel,
@@ -211,7 +211,7 @@ function CaseList({ context, shownId, onChoose }: { context: CaseOverlayContext;
             onClick={() => onChoose(entry.id)}
           >
             <span className="flex h-12 w-12 shrink-0 items-center justify-center overflow-hidden rounded-lg bg-black/30">
-              {image ? <img src={image} alt="" draggable={false} className="h-12 w-12 object-cover" /> : <CaseLetter size={40} />}
+              <CaseImage src={image} size={48} letter={40} />
             </span>
             <span className="min-w-0 flex-1">
               <span className="block truncate text-[13px] font-medium text-white">{pickLocalized(locale, entry.name_ru, entry.name_uk)}</span>
@@ -251,7 +251,7 @@ function CaseDetail({ context, item, packId, onChooseServer, openingCaseId, case
     <div>
       <div className="flex gap-4">
         <div className="relative flex h-32 w-32 shrink-0 items-center justify-center overflow-hidden rounded-xl border border-white/10 bg-black/30">
-          {image ? <img src={image} alt="" draggable={false} className="h-32 w-32 object-cover" /> : <CaseLetter size={96} />}
+          <CaseImage src={image} size={128} letter={96} />
           <span className="absolute bottom-1.5 left-1.5 rounded bg-black/60 px-1.5 py-0.5 font-mono text-[10px] text-white/80">
             {`${item.rewards.length} loot`}
           </span>
@@ -274,9 +274,10 @@ function CaseDetail({ context, item, packId, onChooseServer, openingCaseId, case
         </div>
       </div>
       <div className="mt-3 grid gap-2" style={{ gridTemplateColumns: "minmax(0, 1fr) 160px" }}>
+        <div className="relative min-w-0">
         <select
           data-testid="case-server"
-          className="h-10 min-w-0 rounded-lg border border-white/12 bg-input px-3 text-sm text-white outline-none focus:border-primary/60"
+          className="h-10 w-full min-w-0 appearance-none rounded-lg border border-white/12 bg-input pl-3 pr-8 text-sm text-white outline-none focus:border-primary/60"
           value={packId}
           onChange={(event) => onChooseServer(event.target.value)}
         >
@@ -290,6 +291,10 @@ function CaseDetail({ context, item, packId, onChooseServer, openingCaseId, case
             ))
           )}
         </select>
+        <span className="pointer-events-none absolute right-3 top-1/2 -translate-y-1/2 text-[10px] text-white/50" aria-hidden="true">
+          {"\u25BC"}
+        </span>
+        </div>
         <button
           type="button"
           data-testid="case-open"
