@@ -16,9 +16,10 @@
 namespace vm::devservice {
 namespace {
 
-// The key sits beside this source file; the build passes absolute paths.
+// The build names the key's folder with an absolute path (a compiler cache
+// may make __FILE__ relative, and tests run in folders of their own).
 std::filesystem::path signing_key_file() {
-  return std::filesystem::path(__FILE__).parent_path() / "keys" / "test-signing-key.pem";
+  return std::filesystem::path(VM_DEVSERVICE_KEYS_DIR) / "test-signing-key.pem";
 }
 
 struct KeyPair {

@@ -157,7 +157,12 @@ class GtkShellImpl final : public GtkShell {
     return with_window(label, [](ShellWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
   }
   Status hide(std::string_view label) override {
-    return with_window(label, [](ShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+    return with_window(label, [](ShellWindow& w) {
+      gtk_widget_hide(GTK_WIDGET(w.window));
+      // Unmapped at the server before the caller goes on: a focus given to
+      // another window right after must not be undone by this unmap.
+      gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(w.window)));
+    });
   }
   Status close(std::string_view label) override {
     return with_window(label, [](ShellWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
@@ -181,7 +186,10 @@ class GtkShellImpl final : public GtkShell {
     return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w.window)); });
   }
   Result<bool> is_focused(std::string_view label) override {
-    return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_window_is_active(w.window); });
+    // Without a window manager GTK learns the focus only from focus events.
+    return query_window<bool>(label, [](ShellWindow& w) -> bool {
+      return gtk_window_is_active(w.window) || gtk_window_has_toplevel_focus(w.window);
+    });
   }
 
   Status set_position(std::string_view label, int x, int y) override {
@@ -193,7 +201,13 @@ class GtkShellImpl final : public GtkShell {
   Status set_size(std::string_view label, int width, int height) override {
     return with_window(label, [width, height](ShellWindow& w) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-      gtk_window_resize(w.window, std::max(1, width / scale), std::max(1, height / scale));
+      const int logical_width = std::max(1, width / scale), logical_height = std::max(1, height / scale);
+      if (!gtk_window_get_resizable(w.window)) {
+        // A window the user may not resize keeps the size its content asks for.
+        gtk_widget_set_size_request(GTK_WIDGET(w.view), logical_width, logical_height);
+        gtk_window_set_default_size(w.window, logical_width, logical_height);
+      }
+      gtk_window_resize(w.window, logical_width, logical_height);
     });
   }
   Result<Rect> outer_rect(std::string_view label) override {
