@@ -385,6 +385,11 @@ std::vector<PingHandshake> PingPeer::handshakes() const {
   return impl_->handshakes;
 }
 
+void PingPeer::clear_handshakes() {
+  std::lock_guard lock(impl_->mu);
+  impl_->handshakes.clear();
+}
+
 std::size_t PingPeer::handshake_count() const {
   std::lock_guard lock(impl_->mu);
   return impl_->handshakes.size();

@@ -77,6 +77,7 @@ class PingPeer {
   void set_reply(PingReply reply);
   std::vector<PingHandshake> handshakes() const;
   std::size_t handshake_count() const;
+  void clear_handshakes();
   // Waits until at least `count` handshakes arrived; false on time-out.
   bool wait_for_handshakes(std::size_t count, std::chrono::milliseconds timeout) const;
   // Connections accepted so far (a client that only connected counts too).

@@ -298,6 +298,8 @@ void write_varint(std::string& out, std::uint32_t value) {
 }
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+  // inet_pton reads up to a NUL: "127.0.0.1\0junk" must not pass as 127.0.0.1.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   SocketAddress out;
   std::uint16_t port = 0;
   if (!text.empty() && text.front() == '[') {

@@ -33,6 +33,14 @@ TEST_F(FriendsTest, EachAccountHasItsOwnFriends) {
   EXPECT_EQ(get_friends_online(app())->size(), 4u);
 }
 
+TEST_F(FriendsTest, AnAnswerOverTheBodyCapIsUnreadable) {
+  // A valid list, just past 8 MiB.
+  std::string body = "[" + std::string(8u * 1024 * 1024, ' ') + "]";
+  answer_with("GET", "/friends/online", body);
+  EXPECT_EQ(outcome(get_friends_online(app())),
+            "error: Failed to parse friends: response body exceeds the limit of 8388608 bytes");
+}
+
 struct RecordCase {
   std::string name;
   std::string body;

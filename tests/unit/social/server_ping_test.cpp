@@ -57,7 +57,9 @@ TEST(SocketAddressTest, OnlyLiteralAddresses) {
                                          {"127.0.0.01:1", 0},
                                          {"1.2.3:1", 0},
                                          {"127.0.0.1 :1", 0},
-                                         {":1", 0}}) {
+                                         {":1", 0},
+                                         {std::string("127.0.0.1\0x:1", 13), 0},
+                                         {std::string("[::1\0x]:1", 9), 0}}) {
     SCOPED_TRACE(c.text);
     auto parsed = parse_socket_address(c.text);
     if (c.family == 0) {
