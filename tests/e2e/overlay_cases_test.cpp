@@ -107,6 +107,19 @@ bool eventually(Probe probe, std::chrono::milliseconds timeout) {
   return true;
 }
 
+// Gives `window` the keyboard focus. Without a window manager a window that
+// maps or raises later (the game's frame settling, the launcher's own window)
+// can take the focus back, so the request is repeated until it holds.
+bool focus_window(Window window, std::chrono::milliseconds timeout) {
+  return eventually(
+      [&] {
+        if (focused_window() == window) return true;
+        run_tool({"xdotool", "windowfocus", std::to_string(window)});
+        return focused_window() == window;
+      },
+      timeout);
+}
+
 // A compositing manager on the test's display, ended with the test.
 class Compositor {
  public:
@@ -204,8 +217,7 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
 
   auto game_window = x.wait_viewable(game, kGameTitle, kWindowTimeout);
   ASSERT_TRUE(game_window);
-  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", std::to_string(game_window->id)}));
-  ASSERT_TRUE(eventually([&] { return focused_window() == game_window->id; }, kWindowTimeout));
+  ASSERT_TRUE(focus_window(game_window->id, kWindowTimeout));
 
   // Nothing polls before the overlay is shown.
   EXPECT_EQ(friends_polls(), 0u);
@@ -234,11 +246,11 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   overlay_page.press("the dock's cases button", "return document.querySelector('[data-testid=overlay-dock-cases]');");
   overlay_page.wait_until("the open button, enabled",
                           "return document.querySelector('[data-testid=case-open]:not([disabled])');");
-  Json panel = driver().execute(R"JS(
-    const r = document.querySelector('[data-testid=overlay-panel-cases]').getBoundingClientRect();
-    return [r.x, r.y, r.width, r.height];
+  // The panel opens with a short scale-in: read its box once that has settled.
+  overlay_page.wait_until("the cases panel at its stored geometry", R"JS(
+    const r = document.querySelector('[data-testid=overlay-panel-cases]')?.getBoundingClientRect();
+    return !!r && [r.x, r.y, r.width, r.height].join() === [16, 12, 760, 520].join();
   )JS");
-  EXPECT_EQ(panel, Json::array({16, 12, 760, 520})) << "the stored geometry of the cases panel";
   const std::int32_t balance_before = service_.state<devservice::SocialState>().balance(kUsername);
   overlay_page.press("open", "return document.querySelector('[data-testid=case-open]:not([disabled])');");
   ASSERT_TRUE(service_.wait_for("POST", fmt::format("/cases/{}/open", devservice::kDemoCaseId), 1, kWindowTimeout));
@@ -275,7 +287,9 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   EXPECT_TRUE(service_.wait_for("GET", "/cases/overlay", 3, kWindowTimeout)) << cases_polls();
 
   // Escape: the content goes at once, the window a moment later.
-  ASSERT_TRUE(eventually([&] { return focused_window() == overlay->id; }, kWindowTimeout)) << "the overlay has no focus";
+  // The overlay took the focus when it was shown; the opening and the wait
+  // since may have moved it, so the key goes to the overlay on purpose.
+  ASSERT_TRUE(focus_window(overlay->id, kWindowTimeout)) << "the overlay cannot take the focus";
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
   ASSERT_TRUE(eventually([&] { return !x.find_viewable(launcher, kOverlayTitle); }, kWindowTimeout));
