@@ -14,6 +14,11 @@
 
 namespace vm::e2e {
 
+// The parent of a process, from /proc (-1 when it is gone).
+pid_t parent_of(pid_t pid);
+// The launcher's child that runs a Java (the game), or -1.
+pid_t java_child_of(pid_t launcher);
+
 class LauncherSession {
  public:
   // `before_start` runs once the folders exist and before the launcher starts,

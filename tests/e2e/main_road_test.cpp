@@ -142,17 +142,6 @@ void expect_window_picture(const std::string& png, const std::string& name) {
   g_object_unref(loader);
 }
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  char state;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
 // The launcher's child that runs a Java from below `root` (the downloaded runtime).
 pid_t java_child_of(pid_t launcher, const fs::path& root) {
   for (const auto& entry : fs::directory_iterator("/proc")) {

@@ -63,28 +63,6 @@ constexpr const char* kInvokeScript = R"JS(
 constexpr const char* kStoredCasesPos = R"({"x":16,"y":12})";
 constexpr const char* kStoredCasesSize = R"({"w":760,"h":520})";
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  char state;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-pid_t java_child_of(pid_t launcher) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    std::error_code ec;
-    if (parent_of(pid) == launcher && fs::read_symlink(entry.path() / "exe", ec).filename() == "java") return pid;
-  }
-  return -1;
-}
-
 // The window that has the keyboard focus.
 Window focused_window() {
   Display* d = XOpenDisplay(nullptr);

@@ -178,28 +178,6 @@ class XView {
   Display* d_;
 };
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  char state;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-pid_t java_child_of(pid_t launcher) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    std::error_code ec;
-    if (parent_of(pid) == launcher && fs::read_symlink(entry.path() / "exe", ec).filename() == "java") return pid;
-  }
-  return -1;
-}
-
 // The badge rule for a client area (the size and margin of the smaller side).
 Facts badge_for(const Facts& game) {
   const double side = std::min(game.width, game.height);
