@@ -43,11 +43,12 @@ void overlay_hotkey_job(AppHandle& app) { overlay::setup_overlay_hotkey(app); }
 // Connects the chat client's presence and sets the launcher activity on a
 // detached thread of its own; nothing waits for it.
 void presence_job(AppHandle&) {
-  // Lives as long as the process, like every presence thread that uses it.
-  static const auto ipc =
-      platform::linux_ipc::make_unix_socket_ipc(platform::linux_ipc::user_runtime_dir().value_or(""));
+  // Never destroyed: the detached presence thread may still use it while the
+  // process ends.
+  static auto* const ipc =
+      platform::linux_ipc::make_unix_socket_ipc(platform::linux_ipc::user_runtime_dir().value_or("")).release();
   social::PresenceDeps deps;
-  deps.ipc = ipc.get();
+  deps.ipc = ipc;
   deps.application_id = build::kDiscordAppId;
   deps.pid = static_cast<std::uint32_t>(::getpid());
   social::spawn_presence_thread([deps = std::move(deps)]() mutable { social::start_presence(std::move(deps)); });

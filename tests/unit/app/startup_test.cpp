@@ -88,9 +88,13 @@ class SetupTest : public ::testing::Test {
   test::RecordingShell shell;
 };
 
+// Only the window job runs here: the other start-up jobs start threads and
+// reach the user's session, which a unit test must not leave behind.
+constexpr StartupJob kWindowJobOnly[] = {show_main_window};
+
 TEST_F(SetupTest, ShowsThenFocusesMain) {
   shell.add_window("main");
-  setup_app(app.handle());
+  setup_app(app.handle(), kWindowJobOnly);
   EXPECT_THAT(shell.calls(), ElementsAre("show main", "focus main"));
 }
 
@@ -108,7 +112,7 @@ TEST_F(SetupTest, ShowFailureStillFocusesAndStartUpGoesOn) {
 }
 
 TEST_F(SetupTest, MissingMainShowsNothing) {
-  setup_app(app.handle());
+  setup_app(app.handle(), kWindowJobOnly);
   EXPECT_TRUE(shell.calls().empty());
 }
 
