@@ -98,13 +98,14 @@ pid_t java_child_of(pid_t launcher) {
 }
 
 
-LauncherSession::LauncherSession(const std::function<void(const fs::path&)>& before_start, const fs::path& home)
+LauncherSession::LauncherSession(const std::function<void(const fs::path&)>& before_start, const fs::path& home,
+                                 bool composited)
     : home_(home.empty() ? dir_ / "home" : home) {
   for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home_ / sub);
   fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
   if (before_start) before_start(home_ / "run");
   fence_fd_ = bound_loopback_socket(fence_port_);
-  start_driver();
+  start_driver(composited);
   try {
     client_ = std::make_unique<WebDriverClient>(port_);
     // The driver is up when it answers; it gives no other sign.
@@ -149,7 +150,7 @@ void LauncherSession::stop() {
   }
 }
 
-void LauncherSession::start_driver() {
+void LauncherSession::start_driver(bool composited) {
   port_ = free_loopback_port();
   const std::string h = home_.string();
   const std::string fence = fmt::format("http://127.0.0.1:{}", fence_port_);
@@ -163,9 +164,9 @@ void LauncherSession::start_driver() {
       "XDG_CONFIG_HOME=" + h + "/.config",
       "XDG_CACHE_HOME=" + h + "/.cache",
       "XDG_RUNTIME_DIR=" + h + "/run",
-      "WEBKIT_DISABLE_DMABUF_RENDERER=1",
       "NO_AT_BRIDGE=1",
   };
+  if (!composited) env_text.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
     auto name = kv.substr(0, kv.find('='));

@@ -26,8 +26,11 @@ class LauncherSession {
   // anything of the above cannot be started.
   // `home` names the HOME to use (kept by the caller, for a restart with the
   // same settings); empty: a fresh one of this session's own.
+  // `composited`: the display runs a compositor, so WebKit keeps its own
+  // renderer (the shared-memory one the tests use elsewhere draws a
+  // transparent window that once painted opaque as opaque for good).
   explicit LauncherSession(const std::function<void(const std::filesystem::path&)>& before_start = {},
-                           const std::filesystem::path& home = {});
+                           const std::filesystem::path& home = {}, bool composited = false);
   ~LauncherSession();
   LauncherSession(const LauncherSession&) = delete;
   LauncherSession& operator=(const LauncherSession&) = delete;
@@ -39,7 +42,7 @@ class LauncherSession {
   std::string log() const;
 
  private:
-  void start_driver();
+  void start_driver(bool composited);
   void stop();
   pid_t find_launcher() const;
 

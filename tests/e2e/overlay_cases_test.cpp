@@ -129,7 +129,7 @@ class OverlayCasesTest : public ::testing::Test {
                                                     true, "user", false, std::nullopt});
     auto started = service_.start(47801, 47802);
     ASSERT_TRUE(started) << started.error();
-    session_ = std::make_unique<LauncherSession>();
+    session_ = std::make_unique<LauncherSession>(nullptr, std::filesystem::path(), /*composited=*/true);
     ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
     session_->driver().set_script_timeout(std::chrono::seconds(180));
   }

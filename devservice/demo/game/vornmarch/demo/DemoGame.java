@@ -1,8 +1,11 @@
 package vornmarch.demo;
 
 import java.awt.Color;
+import java.awt.Font;
 import java.awt.Frame;
+import java.awt.Graphics;
 import java.awt.GraphicsEnvironment;
+import java.awt.Insets;
 import java.awt.event.MouseAdapter;
 import java.awt.event.MouseEvent;
 import java.util.TreeSet;
@@ -49,8 +52,22 @@ public final class DemoGame {
     }
 
     private static void openWindow() {
-        Frame frame = new Frame("Vornmarch Demo Game");
-        frame.setBackground(new Color(0x2d, 0x5a, 0x3c));
+        // A light field with a grid, so whatever lies over the window shows
+        // where it is see-through.
+        Frame frame = new Frame("Vornmarch Demo Game") {
+            @Override
+            public void paint(Graphics g) {
+                Insets in = getInsets();
+                int w = getWidth(), h = getHeight();
+                g.setColor(new Color(0x4f, 0x9d, 0x69));
+                for (int x = in.left; x < w; x += 40) g.drawLine(x, in.top, x, h);
+                for (int y = in.top; y < h; y += 40) g.drawLine(in.left, y, w, y);
+                g.setColor(new Color(0x1f, 0x3a, 0x28));
+                g.setFont(new Font(Font.SANS_SERIF, Font.BOLD, 28));
+                g.drawString("Vornmarch Demo Game", in.left + 40, in.top + 60);
+            }
+        };
+        frame.setBackground(new Color(0xb8, 0xe0, 0xc2));
         frame.setBounds(100, 80, 800, 600);
         frame.addMouseListener(new MouseAdapter() {
             @Override
