@@ -1,5 +1,5 @@
 import { AnimatePresence, motion } from "framer-motion";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { useI18n, type Locale } from "../i18n";
 import { errorText, watchFailures } from "../lib/bridge";
@@ -9,7 +9,6 @@ import {
   checkForUpdate,
   getLauncherInstallState,
   listPacks,
-  loadSettings,
   markSettingsInitialized,
   openLauncherDownload,
 } from "../lib/commands";
@@ -28,13 +27,23 @@ import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
 import { LaunchController } from "./home/launchController";
-import { LanguageSetupScreen } from "./LanguageSetupScreen";
-import { LoginScreen } from "./LoginScreen";
 import { isSessionGone } from "./sessionRules";
-import { Sidebar } from "./Sidebar";
+import { LanguageSetupScreenPart, LoginScreenPart, SidebarPart, takeLoadSettings } from "./startup";
 import { TitleBar } from "./TitleBar";
 import { ViewPane } from "./ViewPane";
-import { LANDING_VIEW, VIEW_ENTRIES, type PackRequest, type ViewId, type ViewInputs } from "./views";
+import { LANDING_VIEW, VIEW_ENTRIES, preloadViews, type PackRequest, type ViewId, type ViewInputs } from "./views";
+
+// Fetched when first drawn (or ahead of that, see ./startup), so the entry
+// script holds only the boot splash, the title bar and the banners.
+const LanguageSetupScreen = LanguageSetupScreenPart.Component;
+const LoginScreen = LoginScreenPart.Component;
+const Sidebar = SidebarPart.Component;
+
+// The signed-in views' code, fetched while the stored player is looked up.
+function preloadMainViews() {
+  void SidebarPart.preload().catch(() => undefined);
+  preloadViews();
+}
 
 export const LINK_COPIED_MS = 1800;
 
@@ -123,7 +132,7 @@ export function LauncherApp() {
 
   useEffect(() => {
     let live = true;
-    loadSettings().then(
+    takeLoadSettings().then(
       (settings) => {
         if (!live) return;
         setRamMb(clampRamMb(settings?.ram_mb));
@@ -143,6 +152,7 @@ export function LauncherApp() {
   useEffect(() => {
     if (needsLanguageSetup !== false || startedUp.current) return;
     startedUp.current = true;
+    preloadMainViews();
     authGetStoredUser().then(signedIn, () => undefined);
     checkForUpdate().then(
       (answer) => {
@@ -293,7 +303,7 @@ export function LauncherApp() {
           <div className="relative min-w-0 flex-1">
             {VIEW_ENTRIES.map((view) => (
               <ViewPane key={view.id} active={page === view.id}>
-                {view.render(inputs, page === view.id)}
+                <Suspense fallback={null}>{view.render(inputs, page === view.id)}</Suspense>
               </ViewPane>
             ))}
           </div>
@@ -322,7 +332,7 @@ export function LauncherApp() {
       <main className="relative min-h-0 flex-1">
         <AnimatePresence mode="wait" initial={false}>
           <motion.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
-            {screen.node}
+            <Suspense fallback={null}>{screen.node}</Suspense>
           </motion.div>
         </AnimatePresence>
       </main>
