@@ -8,7 +8,7 @@
 //              (for the launcher with an empty home, the first-launch choice
 //              after the boot splash and the fades).
 // Prints every run and the medians, and the launcher's medians as multiples
-// of the bare window's. Usage: startup_bench [runs] [frames-dir]
+// of the bare window's. Usage: startup_bench [runs] [launcher binary]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -178,7 +178,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const std::vector<Program> programs = {{"bare", VM_BARE_WEBVIEW_BINARY, "Bare WebKit"},
-                                         {"launcher", VM_LAUNCHER_BINARY, "Vornmarch"}};
+                                         {"launcher", argc > 2 ? argv[2] : VM_LAUNCHER_BINARY, "Vornmarch"}};
   vm::e2e::XDisplay windows;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {

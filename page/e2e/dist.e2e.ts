@@ -39,9 +39,14 @@ describe("built page", () => {
     expect(scripts[0][1]).toMatch(/type="module"/);
     expect(scripts[0][1]).toMatch(/src="\/assets\/[\w-]+\.js"/);
     expect(scripts[0][2].trim()).toBe("");
-    expect(links).toHaveLength(1);
-    expect(links[0][1]).toMatch(/rel="stylesheet"/);
-    expect(links[0][1]).toMatch(/href="\/assets\/[\w-]+\.css"/);
+    const stylesheets = links.filter((link) => /rel="stylesheet"/.test(link[1]));
+    expect(stylesheets).toHaveLength(1);
+    expect(stylesheets[0][1]).toMatch(/href="\/assets\/[\w-]+\.css"/);
+    // Besides the stylesheet only preloads of the entry script's own parts.
+    for (const link of links.filter((l) => !/rel="stylesheet"/.test(l[1]))) {
+      expect(link[1]).toMatch(/rel="modulepreload"/);
+      expect(link[1]).toMatch(/href="\/assets\/[\w-]+\.js"/);
+    }
     expect(/<body>\s*<div id="root"><\/div>\s*<\/body>/.test(html)).toBe(true);
     expect(html).not.toMatch(/https?:\/\//);
   });

@@ -1,6 +1,6 @@
 // The two bars above the title bar: the launcher update banner and the notice
 // that the launcher runs from its update folder.
-import { motion } from "framer-motion";
+import { m } from "framer-motion";
 import type { ReactNode } from "react";
 
 import { useI18n } from "../i18n";
@@ -14,9 +14,9 @@ const GROW = {
 
 function Bar({ label, children }: { label: string; children: ReactNode }) {
   return (
-    <motion.div {...GROW} role="region" aria-label={label} className="relative z-40 shrink-0 overflow-hidden">
+    <m.div {...GROW} role="region" aria-label={label} className="relative z-40 shrink-0 overflow-hidden">
       {children}
-    </motion.div>
+    </m.div>
   );
 }
 

@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "framer-motion";
+import { AnimatePresence, LazyMotion, m } from "framer-motion";
 import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { useI18n, type Locale } from "../i18n";
@@ -53,6 +53,10 @@ interface OfferedUpdate {
   version: string;
   size: number | null;
 }
+
+// The animation features come in their own file, fetched at once; the first
+// drawing needs none of them.
+const loadMotionFeatures = () => import("../lib/motionFeatures").then((module) => module.default);
 
 const fade = (duration: number) => ({
   initial: { opacity: 0 },
@@ -303,7 +307,7 @@ export function LauncherApp() {
           <div className="relative min-w-0 flex-1">
             {VIEW_ENTRIES.map((view) => (
               <ViewPane key={view.id} active={page === view.id}>
-                <Suspense fallback={null}>{view.render(inputs, page === view.id)}</Suspense>
+                {view.render(inputs, page === view.id)}
               </ViewPane>
             ))}
           </div>
@@ -315,6 +319,7 @@ export function LauncherApp() {
   }
 
   return (
+    <LazyMotion features={loadMotionFeatures}>
     <div className="rift-bg flex h-full w-full flex-col overflow-hidden select-none">
       <AnimatePresence initial={false}>
         {updateInfo && <UpdateBanner key="update" version={updateInfo.version} error={updateError} onInstall={installUpdate} />}
@@ -331,11 +336,13 @@ export function LauncherApp() {
       <TitleBar />
       <main className="relative min-h-0 flex-1">
         <AnimatePresence mode="wait" initial={false}>
-          <motion.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
+          <m.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
+            {/* A screen comes whole: the sidebar and every view together. */}
             <Suspense fallback={null}>{screen.node}</Suspense>
-          </motion.div>
+          </m.div>
         </AnimatePresence>
       </main>
     </div>
+    </LazyMotion>
   );
 }
