@@ -181,6 +181,13 @@ Reply Reply::route_after(std::chrono::milliseconds delay) {
   return r;
 }
 
+Reply Reply::route_then(Fault fault) {
+  Reply r;
+  r.from_route = true;
+  r.fault = fault;
+  return r;
+}
+
 std::optional<std::string> Request::bearer() const {
   auto value = header("Authorization");
   if (!value || value->size() < 7 || !iequals(std::string_view(*value).substr(0, 7), "Bearer ")) return std::nullopt;
@@ -296,6 +303,7 @@ struct DevService::Impl {
     } else {
       if (scripted && owner.wait_unless_stopped(side, scripted->delay)) return;
       reply = dispatch(r);
+      if (scripted && scripted->fault != Fault::None) reply.fault = scripted->fault;
     }
     deliver(side, req, res, std::move(reply));
   }
@@ -306,6 +314,11 @@ struct DevService::Impl {
       return;
     }
     if (reply.fault == Fault::DropBeforeHead) {
+      shutdown_connection(req.local_port, req.remote_port);
+      return;
+    }
+    if (reply.fault == Fault::StallBeforeHead) {
+      owner.wait_unless_stopped(side, std::chrono::hours(24));
       shutdown_connection(req.local_port, req.remote_port);
       return;
     }

@@ -44,6 +44,7 @@ enum class Fault {
   None,
   DropBeforeHead,  // the connection is closed before any answer
   DropMidBody,     // the head and half the body go out, then the connection is closed
+  StallBeforeHead, // nothing is sent until the server stops
 };
 
 struct Reply {
@@ -60,7 +61,9 @@ struct Reply {
   // A stall: after this many body bytes nothing more is sent until the
   // server stops.
   std::optional<std::size_t> stall_after;
-  // Script entries only: wait `delay`, then let the route answer.
+  // Script entries only: wait `delay`, then let the route answer; a
+  // `fault` then applies to the route's answer (the route's work is done,
+  // its answer lost).
   bool from_route = false;
 
   static Reply json(int status, const Json& body);
@@ -70,6 +73,9 @@ struct Reply {
   static Reply empty(int status);
   static Reply drop();
   static Reply route_after(std::chrono::milliseconds delay);
+  // The route runs, then its answer is dropped or stalled (DropBeforeHead,
+  // StallBeforeHead), so the client sees no answer to work that was done.
+  static Reply route_then(Fault fault);
 };
 
 // A received request, as the record and the routes see it.

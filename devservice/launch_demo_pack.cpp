@@ -40,7 +40,7 @@ std::optional<fs::path> built_agent_jar() {
 
 }  // namespace
 
-Result<PackSpec> demo_pack_spec() {
+Result<PackSpec> demo_pack_spec(const DemoServer& server) {
   auto game = read_jar("game", built_game_jar());
   if (!game) return std::move(game).take_error();
   auto agent = read_jar("agent", built_agent_jar());
@@ -55,6 +55,8 @@ Result<PackSpec> demo_pack_spec() {
   pack.jvm_args = R"(["-Xmx{ram}", "-Dvornmarch.demo.memory={ram}", "-Dvornmarch.demo.natives={natives_dir}"])";
   pack.game_args = R"(["--username", "{username}", "--uuid", "{uuid}", "--accessToken", "{access_token}",)"
                    R"( "--gameDir", "{game_dir}", "--assetsDir", "{assets_dir}"])";
+  pack.server_address = server.address;
+  pack.server_port = server.port;
   pack.min_ram = 1024;
   pack.rec_ram = 2048;
 
@@ -81,8 +83,8 @@ Result<PackSpec> demo_pack_spec() {
   return pack;
 }
 
-Status put_demo_pack(DevService& service) {
-  auto pack = demo_pack_spec();
+Status put_demo_pack(DevService& service, const DemoServer& server) {
+  auto pack = demo_pack_spec(server);
   if (!pack) return std::move(pack).take_error();
   service.state<PacksState>().put_pack(std::move(pack).value());
   return {};

@@ -17,10 +17,17 @@ inline constexpr const char* kDemoGameMainClass = "vornmarch.demo.DemoGame";
 inline constexpr const char* kDemoGameJarPath = "versions/vornmarch-demo/vornmarch-demo-game.jar";
 inline constexpr const char* kDemoAgentJarPath = "authlib-injector.jar";
 
+// The game server the demo pack names (the server binary runs a ping peer
+// there).
+struct DemoServer {
+  std::string address = "127.0.0.1";
+  int port = 47803;
+};
+
 // The pack with the jars read from the build; an error when this build made
 // no demo jars or they cannot be read.
-Result<PackSpec> demo_pack_spec();
+Result<PackSpec> demo_pack_spec(const DemoServer& server = {});
 // Puts the demo pack into the service's packs.
-Status put_demo_pack(DevService& service);
+Status put_demo_pack(DevService& service, const DemoServer& server = {});
 
 }  // namespace vm::devservice

@@ -18,7 +18,7 @@ namespace {
 
 // The key sits beside this source file; the build passes absolute paths.
 std::filesystem::path signing_key_file() {
-  return std::filesystem::path(__FILE__).parent_path() / "keys" / "test-signing-key.pem";
+  return std::filesystem::path(VM_DEVSERVICE_KEYS_DIR) / "test-signing-key.pem";
 }
 
 struct KeyPair {

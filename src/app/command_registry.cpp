@@ -6,6 +6,7 @@
 #include "game/java_commands.hpp"
 #include "packs/packs_commands.hpp"
 #include "service/service_commands.hpp"
+#include "social/social_commands.hpp"
 
 namespace vm::app {
 namespace {
@@ -17,10 +18,6 @@ using Registration = void (*)(CommandTable&);
 // refused with "Command {} not found".
 //
 // Still to be listed, as their modules land:
-//   social (dashboard, friends, notifications, cases, ping):
-//                                       get_dashboard, get_friends_online, get_notifications,
-//                                       get_unread_count, mark_notifications_read,
-//                                       get_cases_overlay, open_case, ping_server
 //   overlay (toggle, indicator, hotkey): toggle_overlay, close_overlay,
 //                                       get_overlay_indicator_enabled,
 //                                       set_overlay_indicator_enabled,
@@ -32,6 +29,7 @@ constexpr Registration kModuleRegistrations[] = {
     packs::register_packs_commands,
     game::register_java_commands,
     game::register_game_commands,
+    social::register_social_commands,
 };
 
 }  // namespace

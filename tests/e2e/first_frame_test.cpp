@@ -3,8 +3,6 @@
 // window grabbed every 100 ms from the moment it is mapped. No frame may show
 // the webview's default white (or the theme's light grey) before the dark
 // page has painted.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
@@ -15,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,24 +104,13 @@ struct Frame {
 // and the light theme's window grey do.
 bool is_light(guchar r, guchar g, guchar b) { return r >= 0xc8 && g >= 0xc8 && b >= 0xc8; }
 
-std::optional<Frame> grab(Display* dpy, const XWindowFacts& window) {
-  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), window.x, window.y, static_cast<unsigned>(window.width),
-                            static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
-  if (!image) return std::nullopt;
-  Frame frame{window.width, window.height, {}, 0};
-  frame.rgb.reserve(static_cast<std::size_t>(window.width) * window.height * 3);
+std::optional<Frame> grab(XDisplay& display, const XWindowFacts& window) {
+  Frame frame{window.width, window.height, display.grab_rgb(window), 0};
+  if (frame.rgb.empty()) return std::nullopt;
   long light = 0;
-  for (int y = 0; y < window.height; ++y) {
-    for (int x = 0; x < window.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      const auto r = static_cast<guchar>((pixel & image->red_mask) >> 16);
-      const auto g = static_cast<guchar>((pixel & image->green_mask) >> 8);
-      const auto b = static_cast<guchar>(pixel & image->blue_mask);
-      frame.rgb.insert(frame.rgb.end(), {r, g, b});
-      if (is_light(r, g, b)) ++light;
-    }
+  for (std::size_t i = 0; i + 2 < frame.rgb.size(); i += 3) {
+    if (is_light(frame.rgb[i], frame.rgb[i + 1], frame.rgb[i + 2])) ++light;
   }
-  XDestroyImage(image);
   frame.light_share = static_cast<double>(light) / (static_cast<double>(window.width) * window.height);
   return frame;
 }
@@ -139,8 +127,6 @@ TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
   DirectLauncher launcher;
   ASSERT_GT(launcher.pid(), 0) << "cannot start " << VM_LAUNCHER_BINARY;
   XDisplay windows;
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
 
   std::vector<Frame> frames;
   std::optional<Clock::time_point> mapped;
@@ -149,11 +135,10 @@ TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
     const auto next = Clock::now() + kGrabEvery;
     if (auto window = windows.find_viewable(launcher.pid(), "Vornmarch")) {
       if (!mapped) mapped = Clock::now();
-      if (auto frame = grab(dpy, *window)) frames.push_back(std::move(*frame));
+      if (auto frame = grab(windows, *window)) frames.push_back(std::move(*frame));
     }
     std::this_thread::sleep_until(next);
   }
-  XCloseDisplay(dpy);
   ASSERT_TRUE(mapped) << "the launcher window never showed\n" << launcher.log();
   ASSERT_GE(frames.size(), 10u);
 

@@ -27,6 +27,7 @@
 #include "devservice/launch_demo_pack.hpp"
 #include "devservice/launch_routes.hpp"
 #include "devservice/packs_routes.hpp"
+#include "devservice/social_routes.hpp"
 #include "devservice/totp.hpp"
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
@@ -255,7 +256,10 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   EXPECT_FALSE(logins[0].json()->contains("totp_code")) << logins[0].body;
   EXPECT_EQ(logins[1].json()->value("totp_code", ""), *code) << logins[1].body;
 
-  // The play page with the demo pack.
+  // Signed in, the player lands on the dashboard; the demo pack is on the play page.
+  page().wait_until("the dashboard", R"JS(return document.querySelector(
+      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
+  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
   page().wait_until("the demo pack on the play page",
                     element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
   page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
@@ -333,11 +337,90 @@ TEST_F(MainRoadTest, AForgottenSessionTakesThePlayPressBackToSignIn) {
   service_.auth().forget_sessions();
   page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
   // The launch renews the session before the game starts; the service refuses.
-  page().wait_until("the sign-in screen",
-                    "return document.querySelector('#username') && !document.querySelector('nav');",
-                    kDownloadTimeout);
+  Json back = page().wait_until("the sign-in screen (or a launch error)", R"JS(
+      if (document.querySelector('#username') && !document.querySelector('nav')) return { signIn: true };
+      const banner = document.querySelector('[data-testid="launch-error"]');
+      return banner ? { launchError: banner.textContent } : null;)JS",
+                                 kDownloadTimeout);
+  ASSERT_TRUE(back.contains("signIn")) << back.dump();
   EXPECT_GE(service_.count("POST", "/auth/refresh"), 1u);
   keep("session-gone-sign-in");
+}
+
+// A friend record as the service sends it.
+Json friend_json(const std::string& name, bool online, bool playing, const std::string& pack) {
+  Json user = {{"uuid", "uuid-" + name}, {"username", name}, {"skin_url", nullptr},
+               {"cape_url", nullptr}, {"privilege", "none"}, {"role", "user"}};
+  return {{"user", user}, {"is_online", online}, {"is_playing", playing},
+          {"pack_name", pack.empty() ? Json(nullptr) : Json(pack)}, {"pack_id", nullptr}};
+}
+
+TEST_F(MainRoadTest, DashboardFriendsAndBellShowTheServiceData) {
+  gate_->open();
+  constexpr const char* kPlayer = "social-tester";
+  service_.auth().add_account(devservice::Account{kPlayer, "social-pass", std::nullopt, "u-2003",
+                                                  "7c2a3d4e-5f60-4172-8c8d-9e0f1a2b3c4d", "social@vornmarch.test",
+                                                  true, "user", false, std::nullopt});
+  auto& social = service_.state<devservice::SocialState>();
+  social.set_friends(kPlayer, Json::array({friend_json("Zed", false, false, ""),
+                                           friend_json("Mira", true, true, "Vornmarch Demo"),
+                                           friend_json("Oleh", true, false, "")}));
+  social.set_news(Json::array({{{"id", "n1"}, {"title", "Season four"}, {"content", "<p>Opens <b>Friday</b></p>"},
+                                {"image_url", nullptr}, {"created_at", "2026-03-01T12:00:00Z"}}}));
+  social.set_daily_minutes(kPlayer, {135, 0, 45, 0, 0, 0, 0});
+  social.set_notifications(
+      kPlayer, Json::array({{{"id", "a1"}, {"type", "friend_request"}, {"title", "Mira"}, {"body", nullptr},
+                             {"reference_id", nullptr}, {"is_read", false}, {"created_at", "2026-03-01T12:00:00Z"}},
+                            {{"id", "a2"}, {"type", "news_posted"}, {"title", "Season four"}, {"body", nullptr},
+                             {"reference_id", nullptr}, {"is_read", false}, {"created_at", "2026-03-01T12:00:00Z"}}}));
+
+  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
+  page().type("the user name field", "return document.querySelector('#username');", kPlayer);
+  page().type("the password field", "return document.querySelector('#password');", "social-pass");
+  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+
+  // The landing view shows the service's friends playing, news and week.
+  Json shown = page().wait_until("the dashboard with the service's data", R"JS(
+      const friends = Array.from(document.querySelectorAll('[data-testid="friend-playing"]'), (card) => card.textContent);
+      const news = Array.from(document.querySelectorAll('[data-testid="news-text"]'), (text) => text.textContent);
+      const labels = Array.from(document.querySelectorAll('[data-testid="week-label"]'), (label) => label.textContent);
+      const quick = document.querySelector('[data-testid="quick-play"]')?.textContent ?? "";
+      return friends.length && news.length && quick ? { friends, news, labels, quick,
+        total: document.querySelector('[data-testid="week-total"]').textContent } : null;)JS");
+  EXPECT_EQ(shown["friends"], Json::array({"MMiraГрає: Vornmarch Demo"})) << shown.dump();
+  EXPECT_EQ(shown["news"], Json::array({"Opens Friday"}));
+  EXPECT_EQ(shown["labels"], Json::array({"2h15m", "", "45m", "", "", "", ""}));
+  EXPECT_EQ(shown["total"], "Всього: 3 год 0 хв");
+  EXPECT_THAT(shown["quick"].get<std::string>(), ::testing::HasSubstr("Vornmarch Demo"));
+  // The bell shows the seeded unread count.
+  page().wait_until("the unread badge", element_with_text("[data-testid='bell-badge']", "2"));
+  keep("social-dashboard");
+
+  // Quick play selects its pack on the play page.
+  page().press("quick play", "return document.querySelector('[data-testid=\"quick-play\"]');");
+  page().wait_until("the play page with the quick-played pack", R"JS(
+      return document.querySelector('nav button[aria-current="page"][aria-label="Грати"]') &&
+        Array.from(document.querySelectorAll("[data-testid='pack-detail'] h2")).some((h) => h.textContent.includes("Vornmarch Demo"));)JS");
+
+  // The bell lists the items; marking all read tells the service so and the badge goes.
+  page().press("the bell", "return document.querySelector('[data-testid=\"bell\"]');");
+  page().wait_until("both notifications", R"JS(
+      return document.querySelectorAll('[data-testid="notification"]').length === 2;)JS");
+  keep("social-bell");
+  page().press("mark all read", "return document.querySelector('[data-testid=\"mark-all-read\"]');");
+  ASSERT_TRUE(service_.wait_for("POST", "/notifications/mark-read", 1, std::chrono::seconds(30)));
+  EXPECT_EQ(*service_.requests("POST", "/notifications/mark-read")[0].json(), Json({{"all", true}}));
+  page().wait_until("no badge", "return !document.querySelector('[data-testid=\"bell-badge\"]');");
+  EXPECT_EQ(service_.count("GET", "/notifications/"), 1u);
+
+  // The friends view lists online before offline.
+  page().press("outside the popover", "return document.querySelector('main');");
+  page().press("the friends entry", R"JS(return document.querySelector('nav button[aria-label="Друзі"]');)JS");
+  Json rows = page().wait_until("the friends list", R"JS(
+      const rows = Array.from(document.querySelectorAll('[data-testid="friend-row"] .truncate'), (name) => name.textContent);
+      return rows.length === 3 ? rows : null;)JS");
+  EXPECT_EQ(rows, Json::array({"Mira", "Oleh", "Zed"}));
+  keep("social-friends");
 }
 
 }  // namespace

@@ -147,4 +147,23 @@ std::optional<XWindowFacts> XDisplay::wait_viewable(pid_t pid, const std::string
   }
 }
 
+std::vector<unsigned char> XDisplay::grab_rgb(const XWindowFacts& window) {
+  std::vector<unsigned char> rgb;
+  if (window.width <= 0 || window.height <= 0) return rgb;
+  XImage* image = XGetImage(impl_->dpy, impl_->root, window.x, window.y, static_cast<unsigned>(window.width),
+                            static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+  if (!image) return rgb;
+  rgb.reserve(static_cast<std::size_t>(window.width) * window.height * 3);
+  for (int y = 0; y < window.height; ++y) {
+    for (int x = 0; x < window.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      rgb.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
+      rgb.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
+      rgb.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return rgb;
+}
+
 }  // namespace vm::e2e

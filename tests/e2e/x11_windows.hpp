@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vm::e2e {
 
@@ -30,6 +31,10 @@ class XDisplay {
 
   // The viewable top-level window of `pid` titled `title`, if there is one now.
   std::optional<XWindowFacts> find_viewable(pid_t pid, const std::string& title);
+
+  // What the screen shows in the window's rectangle now, 3 bytes (RGB) a
+  // pixel, rows packed; empty when it cannot be read.
+  std::vector<unsigned char> grab_rgb(const XWindowFacts& window);
 
   // Waits for such a window, woken by the server's map and configure events.
   std::optional<XWindowFacts> wait_viewable(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);

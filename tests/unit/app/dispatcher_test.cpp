@@ -224,5 +224,16 @@ TEST(DispatcherRegistryTest, RegistersTheInlineAndSettingsCommandsAsAtOnce) {
   }
 }
 
+TEST(DispatcherRegistryTest, RegistersTheSocialCommandsAsTasks) {
+  CommandTable table;
+  register_all_commands(table);
+  for (const char* name : {"ping_server", "get_friends_online", "get_cases_overlay", "open_case", "get_notifications",
+                           "get_unread_count", "mark_notifications_read", "get_dashboard"}) {
+    const Command* command = table.find(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->mode, Mode::Task) << name;
+  }
+}
+
 }  // namespace
 }  // namespace vm::app

@@ -1,0 +1,43 @@
+#pragma once
+// The one road of the social commands to the service: the stored access
+// token (its failure text passed on unchanged, nothing sent), one request
+// through the route failover with the bearer, the command's own wording for
+// a request no base answered. Statuses and bodies are the caller's.
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+#include "core/record.hpp"
+#include "core/result.hpp"
+#include "service/api_routes.hpp"
+#include "service/http_client.hpp"
+
+namespace vm::social {
+
+// The HTTP client's short description of a body that did not decode. It
+// names neither the key nor the position at fault.
+inline constexpr const char* kBodyDecodeFailure = "error decoding response body";
+
+struct ServiceCall {
+  std::string_view label;           // "fetch friends", used only in error texts
+  std::string_view network_prefix;  // "Network error: " before the failover's text
+  service::ApiRequest request;      // method, path, body; the bearer is added here
+};
+
+// The accepted answer, whatever its status. No refresh of the tokens.
+Result<service::HttpResponse> call_service(AppHandle& app, ServiceCall call);
+
+inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
+// The whole body decoded as T by the strict record rules; the failure is the
+// client's text for a body that could not be received, else kBodyDecodeFailure.
+template <typename T>
+Result<T> decode_body(const service::HttpResponse& response) {
+  auto body = response.read_body();
+  if (!body) return std::move(body).take_error();
+  auto decoded = parse_as<T>(*body);
+  if (!decoded) return fail_text(kBodyDecodeFailure);
+  return std::move(decoded).value();
+}
+
+}  // namespace vm::social
