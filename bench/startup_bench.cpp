@@ -8,7 +8,8 @@
 //              (for the launcher with an empty home, the first-launch choice
 //              after the boot splash and the fades).
 // Prints every run and the medians, and the launcher's medians as multiples
-// of the bare window's. Usage: startup_bench [runs] [launcher binary]
+// of the bare window's. Usage: startup_bench [runs] [launcher binary...]
+// (several binaries are run in turn, for comparing two builds under one load).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -177,8 +178,9 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const std::vector<Program> programs = {{"bare", VM_BARE_WEBVIEW_BINARY, "Bare WebKit"},
-                                         {"launcher", argc > 2 ? argv[2] : VM_LAUNCHER_BINARY, "Vornmarch"}};
+  std::vector<Program> programs = {{"bare", VM_BARE_WEBVIEW_BINARY, "Bare WebKit"}};
+  if (argc <= 2) programs.push_back({"launcher", VM_LAUNCHER_BINARY, "Vornmarch"});
+  for (int i = 2; i < argc; ++i) programs.push_back({fmt::format("launcher{}", i - 1), argv[i], "Vornmarch"});
   vm::e2e::XDisplay windows;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
         XCloseDisplay(dpy);
         return 1;
       }
-      fmt::print("{:>8} run {:>2}: viewable {:7.1f} ms  content {:7.1f} ms  usable {:7.1f} ms\n", programs[p].name,
+      fmt::print("{:>9} run {:>2}: viewable {:7.1f} ms  content {:7.1f} ms  usable {:7.1f} ms\n", programs[p].name,
                  i + 1, run->viewable, run->content, run->usable);
       std::fflush(stdout);
       results[p].push_back(*run);
@@ -210,13 +212,16 @@ int main(int argc, char** argv) {
     }
     return Run{median(v), median(c), median(u)};
   };
-  const Run bare = medians(0), launcher = medians(1);
+  const Run bare = medians(0);
   for (std::size_t p = 0; p < programs.size(); ++p) {
     const Run m = medians(p);
-    fmt::print("{:>8} median: viewable {:7.1f} ms  content {:7.1f} ms  usable {:7.1f} ms\n", programs[p].name,
+    fmt::print("{:>9} median: viewable {:7.1f} ms  content {:7.1f} ms  usable {:7.1f} ms\n", programs[p].name,
                m.viewable, m.content, m.usable);
   }
-  fmt::print("   ratio launcher/bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x\n",
-             launcher.viewable / bare.viewable, launcher.content / bare.content, launcher.usable / bare.usable);
+  for (std::size_t p = 1; p < programs.size(); ++p) {
+    const Run m = medians(p);
+    fmt::print("{:>9} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x\n", programs[p].name,
+               m.viewable / bare.viewable, m.content / bare.content, m.usable / bare.usable);
+  }
   return 0;
 }
