@@ -337,12 +337,14 @@ TEST_F(MainRoadTest, AForgottenSessionTakesThePlayPressBackToSignIn) {
   service_.auth().forget_sessions();
   page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
   // The launch renews the session before the game starts; the service refuses.
-  Json back = page().wait_until("the sign-in screen (or a launch error)", R"JS(
-      if (document.querySelector('#username') && !document.querySelector('nav')) return { signIn: true };
-      const banner = document.querySelector('[data-testid="launch-error"]');
-      return banner ? { launchError: banner.textContent } : null;)JS",
-                                 kDownloadTimeout);
-  ASSERT_TRUE(back.contains("signIn")) << back.dump();
+  // (The play page fades out with the launch's error on it.)
+  try {
+    page().wait_until("the sign-in screen", "return document.querySelector('#username') && !document.querySelector('nav');",
+                      kDownloadTimeout);
+  } catch (const std::runtime_error& timed_out) {
+    FAIL() << timed_out.what() << "\nthe launch error: "
+           << driver().execute("return document.querySelector('[data-testid=\"launch-error\"]')?.textContent ?? null;").dump();
+  }
   EXPECT_GE(service_.count("POST", "/auth/refresh"), 1u);
   keep("session-gone-sign-in");
 }
@@ -417,7 +419,7 @@ TEST_F(MainRoadTest, DashboardFriendsAndBellShowTheServiceData) {
   page().press("outside the popover", "return document.querySelector('main');");
   page().press("the friends entry", R"JS(return document.querySelector('nav button[aria-label="Друзі"]');)JS");
   Json rows = page().wait_until("the friends list", R"JS(
-      const rows = Array.from(document.querySelectorAll('[data-testid="friend-row"] .truncate'), (name) => name.textContent);
+      const rows = Array.from(document.querySelectorAll('[data-testid="friend-row"]'), (row) => row.querySelector('.truncate').textContent);
       return rows.length === 3 ? rows : null;)JS");
   EXPECT_EQ(rows, Json::array({"Mira", "Oleh", "Zed"}));
   keep("social-friends");
