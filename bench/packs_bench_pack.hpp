@@ -13,9 +13,9 @@
 
 namespace vm::bench {
 
-class NoSleep final : public Sleeper {
+class NoSleep final : public packs::RetryWaiter {
  public:
-  void sleep_for(std::chrono::milliseconds) override {}
+  bool wait(std::chrono::milliseconds, const packs::CancelFlag* cancel) override { return packs::is_cancelled(cancel); }
 };
 
 // The launcher side: an application over the given API bases, and the sync's
@@ -34,6 +34,7 @@ class BenchLauncher {
   AppHandle& app() { return headless_.handle(); }
   std::filesystem::path instances() const { return headless_.data_dir() / "instances"; }
   Status sync(const std::string& pack_id) { return packs::download_pack(app(), deps_, pack_id, {}); }
+  packs::SyncDeps& deps() { return deps_; }
 
  private:
   test::HeadlessApp headless_;

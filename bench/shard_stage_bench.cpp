@@ -79,7 +79,7 @@ class Launcher {
     auto key = devservice::test_verifying_key_hex();
     if (!key) throw std::runtime_error(key.error());
     deps_.key = packs::VerifyingKey{*key};
-    deps_.download.sleeper = &no_sleep_;
+    deps_.download.waiter = &no_sleep_;
   }
   AppHandle& app() { return headless_.handle(); }
   std::filesystem::path instances() const { return headless_.data_dir() / "instances"; }

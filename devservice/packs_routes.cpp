@@ -16,7 +16,8 @@
 namespace vm::devservice {
 namespace {
 
-// The key sits beside this source file; the build passes absolute paths.
+// The build names the key's folder with an absolute path (a compiler cache
+// may make __FILE__ relative, and tests run in folders of their own).
 std::filesystem::path signing_key_file() {
   return std::filesystem::path(VM_DEVSERVICE_KEYS_DIR) / "test-signing-key.pem";
 }
@@ -347,6 +348,9 @@ Reply file_fault_reply(const std::string& content, FileFault fault, std::string_
   switch (fault) {
     case FileFault::Stall:
       reply.stall_after = content.size() / 2;
+      break;
+    case FileFault::HoldHead:
+      reply.delay = std::chrono::hours(24);  // ends when the server stops or the client goes
       break;
     case FileFault::Trickle:
       reply.chunk_bytes = 4096;

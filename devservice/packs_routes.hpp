@@ -113,6 +113,7 @@ Result<std::string> test_verifying_key_hex();
 
 enum class FileFault {
   Stall,         // half the body, then nothing until the server stops
+  HoldHead,      // no answer at all until the server stops
   Trickle,       // the whole body, 4 KiB every 50 ms
   ShortBody,     // one byte missing
   ExtraByte,     // one byte more

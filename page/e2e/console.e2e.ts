@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 
 import { usePageHarness, type PageApp } from "./support/harness.ts";
-import { keepShot, pack, pauseClock, showView, signedInScripts } from "./support/launcher.ts";
+import { keepShot, pack, pauseClock, showView, signOutFromSettings, signedInScripts } from "./support/launcher.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
 const harness = usePageHarness();
@@ -167,8 +167,7 @@ describe("the game console", () => {
   it("ends its subscription when the player signs out", async () => {
     const app = await openRunningGame();
     expect(await app.bridge.listenerCount("game:log")).toBe(1);
-    await app.page.getByRole("navigation").getByRole("button", { name: "Vornmarch" }).click();
-    await app.page.getByRole("button", { name: uk["settings.logout"] }).click();
+    await signOutFromSettings(app.page);
     await app.page.getByRole("button", { name: uk["login.submit"] }).waitFor();
     expect(await app.bridge.listenerCount("game:log")).toBe(0);
     expect(await app.bridge.listenerCount("launch:status")).toBe(1);

@@ -27,7 +27,8 @@ describe("roots by window label", () => {
   it("overlay-indicator draws no text provider over a transparent document", async () => {
     const { page, bridge } = await harness.open({ label: "overlay-indicator" });
     await page.waitForFunction(() => document.readyState === "complete");
-    expect(await page.evaluate(() => document.getElementById("root")?.childElementCount)).toBe(0);
+    await page.getByTestId("overlay-indicator").waitFor();
+    expect(await page.evaluate(() => document.getElementById("root")?.childElementCount)).toBe(1);
     expect(await page.evaluate(() => [document.documentElement.style.background, document.body.style.background]))
       .toEqual(["transparent", "transparent"]);
     expect(await bridge.storageReads()).not.toContain("locale");

@@ -37,7 +37,8 @@ describe("fake bridge", () => {
       { error: "LAUNCHER_OUTDATED" },
       { value: [] },
       { value: [] },
-      { value: null },
+      // The overlay windows are granted no shell operation.
+      { error: "window.minimize not allowed on window overlay-indicator" },
     ]);
 
     const pending = page.evaluate(() => (window as unknown as Fake).__VORN__.invoke("load_settings", {}));

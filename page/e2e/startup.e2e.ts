@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 
 import { TEXT_TABLES } from "./support/texts.ts";
 import { usePageHarness } from "./support/harness.ts";
-import { INSTALL_STATE, PLAYER, pack, pauseClock, showView, signedInScripts, signedOutScripts } from "./support/launcher.ts";
+import { INSTALL_STATE, PLAYER, pack, pauseClock, showView, signOutFromSettings, signedInScripts, signedOutScripts } from "./support/launcher.ts";
 
 const harness = usePageHarness();
 const { uk, ru } = TEXT_TABLES;
@@ -263,8 +263,7 @@ describe("the signed-in views", () => {
     await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
     await page.getByTestId("launch-error").waitFor();
 
-    await page.getByRole("navigation").getByRole("button", { name: "Vornmarch" }).click();
-    await page.getByRole("button", { name: uk["settings.logout"] }).click();
+    await signOutFromSettings(page);
     await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
     await bridge.waitForCall("auth_logout");
 
@@ -298,8 +297,7 @@ describe("the signed-in views", () => {
     await bridge.emit("launch:status", { status: "running" });
     await detail.getByRole("button", { name: uk["game_log.open"] }).waitFor();
 
-    await page.getByRole("navigation").getByRole("button", { name: "Vornmarch" }).click();
-    await page.getByRole("button", { name: uk["settings.logout"] }).click();
+    await signOutFromSettings(page);
     await page.locator("#username").fill("Ann");
     await page.locator("#password").fill("pw");
     await page.getByRole("button", { name: uk["login.submit"] }).click();

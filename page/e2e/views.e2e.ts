@@ -326,10 +326,13 @@ describe("the shell's faults mended", () => {
     await page.setViewportSize({ width: 1000, height: 640 });
     await tip.waitFor({ state: "detached" });
 
-    await page.getByRole("navigation").getByRole("button", { name: "Vornmarch" }).click();
-    await page.getByTestId("sidebar-logout").hover();
-    await tip.filter({ hasText: uk["settings.logout"] }).waitFor();
-    await page.getByTestId("sidebar-logout").click();
+    // The collapsed sidebar names its entries in tooltips; a press takes the tip away.
+    const settingsEntry = page.getByRole("navigation").getByRole("button", { name: uk["nav.settings"], exact: true });
+    await settingsEntry.hover();
+    await tip.filter({ hasText: uk["nav.settings"] }).waitFor();
+    await settingsEntry.click();
+    await tip.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: uk["settings.logout"] }).click();
     await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
     expect(await tip.count()).toBe(0);
   });

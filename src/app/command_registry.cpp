@@ -4,6 +4,8 @@
 #include "app/window_commands.hpp"
 #include "game/game_commands.hpp"
 #include "game/java_commands.hpp"
+#include "overlay/overlay_hotkey.hpp"
+#include "overlay/overlay_toggle.hpp"
 #include "packs/packs_commands.hpp"
 #include "service/service_commands.hpp"
 #include "social/social_commands.hpp"
@@ -16,12 +18,6 @@ using Registration = void (*)(CommandTable&);
 // One registration function per module that owns page commands. A command
 // whose module is not listed here is not in the table, so the page's call is
 // refused with "Command {} not found".
-//
-// Still to be listed, as their modules land:
-//   overlay (toggle, indicator, hotkey): toggle_overlay, close_overlay,
-//                                       get_overlay_indicator_enabled,
-//                                       set_overlay_indicator_enabled,
-//                                       get_overlay_hotkey, set_overlay_hotkey
 constexpr Registration kModuleRegistrations[] = {
     register_window_commands,
     register_settings_commands,
@@ -30,6 +26,8 @@ constexpr Registration kModuleRegistrations[] = {
     game::register_java_commands,
     game::register_game_commands,
     social::register_social_commands,
+    overlay::register_overlay_commands,
+    overlay::register_overlay_hotkey_commands,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,31 +17,50 @@
 #include "app/shell_configuration.hpp"
 #include "app/window_icon.hpp"
 #include "core/app_paths.hpp"
+#include "core/build_config.hpp"
 #include "core/encoding.hpp"
 #include "core/random.hpp"
 #include "core/runtime.hpp"
+#include "overlay/overlay_hotkey.hpp"
+#include "overlay/overlay_windows.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/linux_process.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "platform/linux/unix_socket_ipc.hpp"
+#include "platform/linux/x11_desktop.hpp"
 #include "service/heartbeat.hpp"
 #include "service/token_vault.hpp"
+#include "social/presence.hpp"
 
 namespace vm::app {
 namespace {
 
 void migrate_tokens_job(AppHandle& app) { (void)service::migrate_legacy_tokens(app); }
 void heartbeat_job(AppHandle& app) { service::start_heartbeat(app); }
+void overlay_hotkey_job(AppHandle& app) { overlay::setup_overlay_hotkey(app); }
 
-// The start-up jobs, run in this order by the set-up hook. Later steps join
-// the list as their modules land, each right after the one before it:
-//   4. presence: a detached plain thread running presence_thread_main
-//   5. overlay hotkey: register_overlay_hotkey(app, load_overlay_hotkey(app));
-//      a failure prints "Hotkey init failed: {}" to standard error
+// Connects the chat client's presence and sets the launcher activity on a
+// detached thread of its own; nothing waits for it.
+void presence_job(AppHandle&) {
+  // Lives as long as the process, like every presence thread that uses it.
+  static const auto ipc =
+      platform::linux_ipc::make_unix_socket_ipc(platform::linux_ipc::user_runtime_dir().value_or(""));
+  social::PresenceDeps deps;
+  deps.ipc = ipc.get();
+  deps.application_id = build::kDiscordAppId;
+  deps.pid = static_cast<std::uint32_t>(::getpid());
+  social::spawn_presence_thread([deps = std::move(deps)]() mutable { social::start_presence(std::move(deps)); });
+}
+
+// The start-up jobs, run in this order by the set-up hook (the overlay hotkey
+// goes last: a failure prints "Hotkey init failed: {}" and start-up goes on).
 constexpr StartupJob kStartupJobs[] = {
     show_main_window,
     migrate_tokens_job,
     heartbeat_job,
+    presence_job,
+    overlay_hotkey_job,
 };
 
 struct ContextThreadState {
@@ -168,10 +188,15 @@ int run(int argc, char** argv) {
   auto system = platform::make_linux_system();
   auto credentials = platform::linux_secret::make_secret_service_store();
   auto processes = platform::linux_process::make_process_launcher();
+  // Null without an X display: no foreground window, no global hotkey.
+  auto foreground = platform::x11::open_foreground_windows();
+  auto hotkeys = platform::x11::open_global_hotkeys();
   app.shell = shell.get();
   app.system = system.get();
   app.credentials = credentials.get();
   app.processes = processes.get();
+  app.foreground = foreground.get();
+  app.hotkeys = hotkeys.get();
   app.runtime = &runtime;
   app.events = shell.get();
   app.app_data_dir = [] { return default_app_data_dir(); };
@@ -181,6 +206,8 @@ int run(int argc, char** argv) {
                             CommandCall{std::move(call.command), std::move(call.args), std::move(call.window_label),
                                         std::move(call.reply)});
   });
+  // The overlay's page learns again whether it is shown once it has loaded.
+  shell->set_page_loaded_handler([&app](const std::string& label) { overlay::on_overlay_page_loaded(app, label); });
   const int code = shell->run([&app] { setup_app(app); });
   end_process(code);
 }

@@ -15,6 +15,8 @@ class Shell;
 class CredentialStore;
 class System;
 class ProcessLauncher;
+class ForegroundWindows;
+class GlobalHotkeys;
 }  // namespace vm::platform
 
 namespace vm::service {
@@ -31,6 +33,8 @@ struct AppHandle {
   platform::CredentialStore* credentials = nullptr;
   platform::System* system = nullptr;             // memory size, URL opening, executable path
   platform::ProcessLauncher* processes = nullptr; // starts the game's process
+  platform::ForegroundWindows* foreground = nullptr;  // the window in front (null: none can be told)
+  platform::GlobalHotkeys* hotkeys = nullptr;         // system-wide shortcuts (null: none can be taken)
   Runtime* runtime = nullptr;
   EventSink* events = nullptr;                    // page events (the shell, or a test sink)
   // The service's API bases, route state and HTTP client; null -> the build's

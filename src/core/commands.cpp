@@ -13,97 +13,64 @@ namespace {
   std::abort();
 }
 
-bool is_optional(ArgType t) { return t == ArgType::OptText || t == ArgType::OptTextList; }
+// Checks one present value against its declared type and converts it; the
+// reason is the record reader's message.
+template <typename T>
+bool convert(const Json& value, Args::Value& out, std::string& reason) {
+  T converted{};
+  if (!rec::read_value(value, converted, reason)) return false;
+  out = std::move(converted);
+  return true;
+}
 
-// Checks one present value against its declared type; the reason is the
-// record reader's message.
-bool check_value(ArgType type, const Json& value, std::string& reason) {
+bool convert_value(ArgType type, const Json& value, Args::Value& out, std::string& reason) {
   switch (type) {
-    case ArgType::Text:
-    case ArgType::OptText: {
-      std::string v;
-      return rec::read_value(value, v, reason);
-    }
-    case ArgType::U8: {
-      std::uint8_t v;
-      return rec::read_value(value, v, reason);
-    }
-    case ArgType::U16: {
-      std::uint16_t v;
-      return rec::read_value(value, v, reason);
-    }
-    case ArgType::U32: {
-      std::uint32_t v;
-      return rec::read_value(value, v, reason);
-    }
-    case ArgType::Bool: {
-      bool v;
-      return rec::read_value(value, v, reason);
-    }
-    case ArgType::TextList:
-    case ArgType::OptTextList: {
-      std::vector<std::string> v;
-      return rec::read_value(value, v, reason);
-    }
+    case ArgType::Text: return convert<std::string>(value, out, reason);
+    case ArgType::OptText: return convert<std::optional<std::string>>(value, out, reason);
+    case ArgType::U8: return convert<std::uint8_t>(value, out, reason);
+    case ArgType::U16: return convert<std::uint16_t>(value, out, reason);
+    case ArgType::U32: return convert<std::uint32_t>(value, out, reason);
+    case ArgType::Bool: return convert<bool>(value, out, reason);
+    case ArgType::TextList: return convert<std::vector<std::string>>(value, out, reason);
+    case ArgType::OptTextList: return convert<std::optional<std::vector<std::string>>>(value, out, reason);
   }
   reason = "unknown argument type";
   return false;
 }
 
+bool is_optional(ArgType t) { return t == ArgType::OptText || t == ArgType::OptTextList; }
+
 }  // namespace
 
-const Json& Args::at(std::string_view key) const {
-  static const Json kNull = nullptr;
+// Asking for a key the table did not declare, or as another type, is a
+// mistake in the body's code, never something the page's input can cause.
+template <typename T>
+const T& Args::get(std::string_view key, const char* what) const {
   auto it = values_.find(key);
-  return it == values_.end() ? kNull : it->second;
+  const T* value = it == values_.end() ? nullptr : std::get_if<T>(&it->second);
+  if (value == nullptr) programming_error(what, key);
+  return *value;
 }
 
 const std::string& Args::text(std::string_view key) const {
-  const Json& v = at(key);
-  if (!v.is_string()) programming_error("argument is not an extracted text", key);
-  return v.get_ref<const std::string&>();
+  return get<std::string>(key, "argument is not an extracted text");
 }
-
-std::uint8_t Args::u8(std::string_view key) const {
-  const Json& v = at(key);
-  if (!v.is_number_unsigned()) programming_error("argument is not an extracted u8", key);
-  return v.get<std::uint8_t>();
-}
-
+std::uint8_t Args::u8(std::string_view key) const { return get<std::uint8_t>(key, "argument is not an extracted u8"); }
 std::uint16_t Args::u16(std::string_view key) const {
-  const Json& v = at(key);
-  if (!v.is_number_unsigned()) programming_error("argument is not an extracted u16", key);
-  return v.get<std::uint16_t>();
+  return get<std::uint16_t>(key, "argument is not an extracted u16");
 }
-
 std::uint32_t Args::u32(std::string_view key) const {
-  const Json& v = at(key);
-  if (!v.is_number_unsigned()) programming_error("argument is not an extracted u32", key);
-  return v.get<std::uint32_t>();
+  return get<std::uint32_t>(key, "argument is not an extracted u32");
 }
-
-bool Args::boolean(std::string_view key) const {
-  const Json& v = at(key);
-  if (!v.is_boolean()) programming_error("argument is not an extracted boolean", key);
-  return v.get<bool>();
-}
-
+bool Args::boolean(std::string_view key) const { return get<bool>(key, "argument is not an extracted boolean"); }
 std::vector<std::string> Args::list(std::string_view key) const {
-  const Json& v = at(key);
-  if (!v.is_array()) programming_error("argument is not an extracted list", key);
-  return v.get<std::vector<std::string>>();
+  return get<std::vector<std::string>>(key, "argument is not an extracted list");
 }
-
 std::optional<std::string> Args::opt_text(std::string_view key) const {
-  const Json& v = at(key);
-  if (v.is_null()) return std::nullopt;
-  return text(key);
+  return get<std::optional<std::string>>(key, "argument is not an extracted optional text");
 }
-
 std::optional<std::vector<std::string>> Args::opt_list(std::string_view key) const {
-  const Json& v = at(key);
-  if (v.is_null()) return std::nullopt;
-  return list(key);
+  return get<std::optional<std::vector<std::string>>>(key, "argument is not an extracted optional list");
 }
 
 void CommandTable::add(Command command) {
@@ -138,14 +105,14 @@ Result<Args> extract_args(const Command& command, const ArgPayload& payload) {
       auto it = payload.object.find(spec.key);
       if (it != payload.object.end()) value = &*it;
     }
-    if (is_optional(spec.type) && (value == nullptr || value->is_null())) {
-      args.put(spec.key, nullptr);
-      continue;
+    if (value == nullptr && !is_optional(spec.type)) {
+      return refuse(fmt::format("command {} missing required key {}", command.name, spec.key));
     }
-    if (value == nullptr) return refuse(fmt::format("command {} missing required key {}", command.name, spec.key));
+    static const Json kAbsent = nullptr;  // an optional argument's absent key reads as null
+    Args::Value converted;
     std::string reason;
-    if (!check_value(spec.type, *value, reason)) return refuse(reason);
-    args.put(spec.key, *value);
+    if (!convert_value(spec.type, value ? *value : kAbsent, converted, reason)) return refuse(reason);
+    args.put(spec.key, std::move(converted));
   }
   return args;
 }

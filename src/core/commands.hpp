@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/app_handle.hpp"
@@ -26,9 +27,14 @@ struct ArgSpec {
   ArgType type;
 };
 
-// Arguments after extraction: every declared key has been checked.
+// Arguments after extraction: every declared key has been checked and
+// converted to its declared type in the same step, so a body reads exactly the
+// value that was checked.
 class Args {
  public:
+  using Value = std::variant<std::string, std::uint8_t, std::uint16_t, std::uint32_t, bool, std::vector<std::string>,
+                             std::optional<std::string>, std::optional<std::vector<std::string>>>;
+
   const std::string& text(std::string_view key) const;
   std::uint8_t u8(std::string_view key) const;
   std::uint16_t u16(std::string_view key) const;
@@ -38,11 +44,12 @@ class Args {
   std::optional<std::string> opt_text(std::string_view key) const;
   std::optional<std::vector<std::string>> opt_list(std::string_view key) const;
 
-  void put(std::string key, Json value) { values_[std::move(key)] = std::move(value); }
+  void put(std::string key, Value value) { values_.insert_or_assign(std::move(key), std::move(value)); }
 
  private:
-  const Json& at(std::string_view key) const;
-  std::map<std::string, Json, std::less<>> values_;
+  template <typename T>
+  const T& get(std::string_view key, const char* what) const;
+  std::map<std::string, Value, std::less<>> values_;
 };
 
 // What a body knows of its call.

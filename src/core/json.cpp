@@ -111,6 +111,22 @@ Result<Json> parse_json_strict(std::string_view text) {
     if (!sax.error().empty()) return fail_text(sax.error());
     return fail_text("invalid JSON");
   }
+  // The library's lexer reads a NUL byte as the end of the input, so a value
+  // followed by a NUL and anything at all would pass. A NUL is never valid
+  // JSON outside a string (and inside one it is refused above), so the first
+  // one after a complete value means trailing bytes.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < nul; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return fail("trailing characters at line {} column {}", line, column);
+  }
   return root;
 }
 

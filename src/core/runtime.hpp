@@ -19,11 +19,23 @@
 
 namespace vm {
 
-class Runtime {
+// Delayed calls: the run-time's timers in the program, a clock of their own in
+// tests that drive a timer chain step by step.
+class Timers {
  public:
   using Task = std::function<void()>;
-  using MainPoster = std::function<void(Task)>;
   using TimerId = std::uint64_t;
+  virtual ~Timers() = default;
+  // Calls `task` after `delay`; cancel() before it fires drops it.
+  virtual TimerId call_after(std::chrono::milliseconds delay, Task task) = 0;
+  virtual void cancel(TimerId id) = 0;
+};
+
+class Runtime final : public Timers {
+ public:
+  using Task = Timers::Task;
+  using MainPoster = std::function<void(Task)>;
+  using TimerId = Timers::TimerId;
 
   explicit Runtime(std::size_t max_workers = 256);
   ~Runtime();  // stops timers, drains queued tasks, joins workers
@@ -57,8 +69,8 @@ class Runtime {
   }
 
   // Calls `task` on a worker after `delay`; cancel() before it fires drops it.
-  TimerId call_after(std::chrono::milliseconds delay, Task task);
-  void cancel(TimerId id);
+  TimerId call_after(std::chrono::milliseconds delay, Task task) override;
+  void cancel(TimerId id) override;
 
  private:
   bool has_main_poster() const;

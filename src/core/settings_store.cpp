@@ -23,25 +23,48 @@ constexpr const char* kFileName = "settings.json";
 
 std::string os_error(const fs::path& path, int err) { return fmt::format("{}: {}", path.string(), std::strerror(err)); }
 
-// Reads the whole file; nullopt when it is missing, not a regular file or
-// cannot be read.
-std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// What reading the settings file found.
+struct FileRead {
+  enum class State { Missing, Read, Unreadable } state = State::Missing;
+  std::string text;    // Read
+  std::string reason;  // Unreadable: why
+};
+
+// Reads the whole file. A file that exists but cannot be opened or read is
+// unreadable, so a save never destroys it unseen; nothing there, or something
+// that is no regular file (a folder, which no save can replace either), counts
+// as missing. Never blocks on a FIFO.
+FileRead read_file(const fs::path& path) {
+  FileRead out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      out.state = FileRead::State::Unreadable;
+      out.reason = std::strerror(errno);
+    }
+    return out;
+  }
+  out.state = FileRead::State::Unreadable;
   struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string text;
+  if (::fstat(fd, &st) != 0) {
+    out.reason = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    out.state = FileRead::State::Missing;
+  } else {
     char buf[65536];
     while (true) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(text);
+      if (n < 0) {
+        out.reason = std::strerror(errno);
+        out.text.clear();
         break;
       }
-      text.append(buf, static_cast<std::size_t>(n));
+      if (n == 0) {
+        out.state = FileRead::State::Read;
+        break;
+      }
+      out.text.append(buf, static_cast<std::size_t>(n));
     }
   }
   ::close(fd);
@@ -61,18 +84,19 @@ Status write_all(int fd, const std::string& data, const fs::path& path) {
   return {};
 }
 
-// Moves an unparsable settings file aside so that the next save does not
-// destroy what the player may still want back. Returns 0 or the errno.
-int move_aside(const fs::path& file) {
+// Moves a settings file that cannot be read or parsed aside, so that the next
+// save does not destroy what the player may still want back. `why` says what
+// is wrong with it. Returns 0 or the errno of the failed move.
+int move_aside(const fs::path& file, const std::string& why) {
   fs::path target = file;
   target += fmt::format(".corrupt-{}", system_clock().unix_seconds());
   if (::rename(file.c_str(), target.c_str()) != 0) {
     int err = errno;
-    std::fprintf(stderr, "Settings file %s is unreadable and could not be moved aside: %s\n", file.c_str(),
+    std::fprintf(stderr, "Settings file %s %s and could not be moved aside: %s\n", file.c_str(), why.c_str(),
                  std::strerror(err));
     return err;
   }
-  std::fprintf(stderr, "Settings file %s is unreadable; moved it to %s\n", file.c_str(), target.c_str());
+  std::fprintf(stderr, "Settings file %s %s; moved it to %s\n", file.c_str(), why.c_str(), target.c_str());
   return 0;
 }
 
@@ -82,14 +106,21 @@ SettingsStore::SettingsStore(fs::path file, Runtime* runtime) : file_(std::move(
 
 std::shared_ptr<SettingsStore> SettingsStore::load(fs::path file, Runtime* runtime) {
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(file), runtime));
-  auto text = read_file(store->file_);
-  if (!text) return store;  // missing or unreadable: empty
-  Json parsed = Json::parse(*text, nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) {
-    store->data_ = std::move(parsed);
-    return store;
+  FileRead read = read_file(store->file_);
+  if (read.state == FileRead::State::Missing) return store;
+  std::string why;
+  if (read.state == FileRead::State::Unreadable) {
+    why = fmt::format("cannot be read ({})", read.reason);
+  } else {
+    Json parsed = Json::parse(read.text, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+      store->data_ = std::move(parsed);
+      return store;
+    }
+    why = "cannot be parsed";
   }
-  store->corrupt_file_in_place_ = move_aside(store->file_) != 0;
+  // Either way the store starts empty; what the file holds is kept aside.
+  if (move_aside(store->file_, why) != 0) store->file_in_place_ = why;
   return store;
 }
 
@@ -120,12 +151,13 @@ Status SettingsStore::save() {
   return save_locked();
 }
 
-Status SettingsStore::transact(const std::function<void(Json& object)>& change) {
+Status SettingsStore::transact(const std::function<void(Json& object)>& change, OnSaveFailure on_failure) {
   std::lock_guard lock(mu_);
-  Json before = data_;
+  std::optional<Json> before;
+  if (on_failure == OnSaveFailure::RollBack) before = data_;
   change(data_);
   Status saved = save_locked();
-  if (!saved) data_ = std::move(before);
+  if (!saved && before) data_ = std::move(*before);
   return saved;
 }
 
@@ -143,12 +175,17 @@ void SettingsStore::schedule_autosave_locked() {
 }
 
 Status SettingsStore::save_locked() {
-  if (corrupt_file_in_place_) {
-    std::error_code ec;
-    if (fs::exists(file_, ec)) {
-      if (int err = move_aside(file_); err != 0) return fail_text(os_error(file_, err));
+  if (file_in_place_) {
+    // Never save over a file that could not be read or parsed: move it aside
+    // first, or refuse.
+    struct stat st {};
+    if (::lstat(file_.c_str(), &st) == 0) {
+      if (int err = move_aside(file_, *file_in_place_); err != 0) {
+        return fail("{} {} and could not be moved aside, so it is not replaced: {}", file_.string(), *file_in_place_,
+                    std::strerror(err));
+      }
     }
-    corrupt_file_in_place_ = false;
+    file_in_place_.reset();
   }
   return write_file_locked();
 }

@@ -3,10 +3,13 @@
 // application-data folder, one shared in-memory copy per process.
 //
 // Saves are atomic (temporary file in the same folder, fsync, rename). A file
-// that exists but cannot be parsed is moved aside to
+// that exists but cannot be read or parsed is moved aside to
 // "settings.json.corrupt-<unix seconds>" (one line on standard error) before a
-// new one is written. `transact` rolls a change back in memory when its save
-// fails, so a later save never writes what the player was told failed.
+// new one is written; where it cannot be moved, saves are refused. `transact` rolls a change back in memory when its save
+// fails, so a later save never writes what the player was told failed -- except
+// for a change whose partner in the credential store has already been made:
+// memory never goes back to a state that contradicts the credential store, so
+// such a change stays and is written by the next successful save.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +24,12 @@
 
 namespace vm {
 
+// What a failed save does to the change it was meant to write.
+enum class OnSaveFailure {
+  RollBack,  // the change is undone in memory
+  Keep,      // the change stays (its credential-store partner is already made)
+};
+
 class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
  public:
   // Loads `file` (missing, unreadable or unparsable -> empty store).
@@ -32,9 +41,11 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   bool remove(std::string_view key);
   // Writes the whole store; the error is the writer's text.
   Status save();
-  // Applies `change` to the object, saves, and restores the previous object
-  // when the save fails. The error is the save's text.
-  Status transact(const std::function<void(Json& object)>& change);
+  // Applies `change` to the object and saves; when the save fails, restores
+  // the previous object or keeps the change, as `on_failure` says. The error
+  // is the save's text.
+  Status transact(const std::function<void(Json& object)>& change,
+                  OnSaveFailure on_failure = OnSaveFailure::RollBack);
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -49,9 +60,10 @@ class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
   mutable std::mutex mu_;
   Json data_ = Json::object();
   std::uint64_t autosave_timer_ = 0;
-  // Set when an unparsable file could not be moved aside at load; the next
-  // save retries the move and never overwrites it.
-  bool corrupt_file_in_place_ = false;
+  // Set (to what is wrong with it) when a file that could not be read or
+  // parsed could not be moved aside at load; the next save retries the move
+  // and never overwrites it.
+  std::optional<std::string> file_in_place_;
 };
 
 // The shared store of this application; the error is the folder lookup's text.

@@ -7,7 +7,9 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "overlay/overlay_state.hpp"
+#include "overlay/overlay_toggle.hpp"
 #include "service/heartbeat.hpp"
+#include "social/presence.hpp"
 
 namespace vm::game {
 namespace {
@@ -90,6 +92,20 @@ GameSessionSteps default_game_session_steps() {
     if (service::running_pack_id() == session.pack_id) service::set_running_pack_id(std::nullopt);
   };
   steps.send_heartbeat = [](AppHandle& app) { (void)service::send_heartbeat(app); };
+  steps.start_window_follower = [](AppHandle& app, const GameSession& session) {
+    overlay::follow_game_window(app, session.overlay_session);
+  };
+  steps.create_overlay_windows = [](AppHandle& app, const GameSession&) { overlay::create_game_overlay_windows(app); };
+  steps.close_overlay_windows = [](AppHandle& app, const EndedGame& ended) {
+    if (ended.owned_overlay_pid) overlay::close_game_overlay_windows(app);
+  };
+  steps.after_running = [](AppHandle&, const GameSession& session) {
+    social::spawn_presence_thread([name = session.pack_name] { social::set_game_presence(name); });
+  };
+  steps.after_overlay_cleared = [](AppHandle&, const EndedGame& ended) {
+    // A later game that still runs keeps its own activity.
+    if (ended.owned_game_process) social::spawn_presence_thread(social::restore_launcher_presence);
+  };
   return steps;
 }
 
@@ -108,6 +124,7 @@ std::uint32_t start_game_session(AppHandle& app, std::unique_ptr<platform::Child
   overlay::set_overlay_game_pid(session.pid);
   session.overlay_session = overlay::begin_overlay_session();
   if (steps.start_window_follower) steps.start_window_follower(app, session);
+  if (steps.create_overlay_windows) steps.create_overlay_windows(app, session);
 
   emit_launch_status(app, "running");
   if (steps.after_running) steps.after_running(app, session);
@@ -133,6 +150,7 @@ void watch_game_session(AppHandle& app, const GameSession& session, const GameSe
   if (ended.owned_overlay_pid) overlay::set_overlay_visible(false);
   overlay::end_overlay_session(session.overlay_session);
 
+  if (steps.close_overlay_windows) steps.close_overlay_windows(app, ended);
   if (steps.after_overlay_cleared) steps.after_overlay_cleared(app, ended);
   emit_launch_status(app, "stopped");
 }

@@ -86,21 +86,27 @@ struct GameSessionSteps {
   // Start, right after this game's OVERLAY_SESSION number was taken: spawn the
   // window follower for it (not awaited).
   std::function<void(AppHandle&, const GameSession&)> start_window_follower;
-  // Start, right after "running": presence, then the overlay windows.
+  // Start, after the follower and before "running": the overlay windows
+  // (created hidden).
+  std::function<void(AppHandle&, const GameSession&)> create_overlay_windows;
+  // Start, right after "running": the game's presence (its own thread).
   std::function<void(AppHandle&, const GameSession&)> after_running;
   // End, after GAME_PROCESS: clear the running pack id. Called only when the
   // ended game still owned GAME_PROCESS.
   std::function<void(AppHandle&, const GameSession&)> clear_running_pack;
   // End: one heartbeat, awaited; its result is ignored.
   std::function<void(AppHandle&)> send_heartbeat;
-  // End, after the overlay state: close the overlay windows, restore the
-  // launcher's presence (in that order).
+  // End, after the overlay state: close the overlay windows (only when the
+  // ended game still owned the overlay; a later game's windows stay).
+  std::function<void(AppHandle&, const EndedGame&)> close_overlay_windows;
+  // End, after the overlay windows: restore the launcher's presence (its own
+  // thread) unless a later game has taken over.
   std::function<void(AppHandle&, const EndedGame&)> after_overlay_cleared;
 };
 
 // The steps this build knows so far: the running pack (cleared only while it
-// still names the ended game's pack) and the heartbeat. The overlay and
-// presence steps are added by their modules.
+// still names the ended game's pack), the heartbeat, the overlay (its
+// follower and windows) and the presence.
 GameSessionSteps default_game_session_steps();
 
 struct GameStartInfo {

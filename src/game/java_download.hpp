@@ -42,9 +42,6 @@ void emit_java_progress(AppHandle& app, const JavaProgress& progress);
 // Size descending, then path ascending by bytes.
 std::vector<JavaFileEntry> order_java_downloads(std::vector<JavaFileEntry> files);
 
-// Files under bin/, lib/jspawnhelper, and files that begin with an ELF
-// header or "#!" (`head`: the file's first bytes).
-bool needs_executable_mode(std::string_view path, std::string_view head);
 
 // The counters one download_java call shares with its file downloads.
 struct JavaRunCounters {

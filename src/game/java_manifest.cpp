@@ -1,5 +1,7 @@
 #include "game/java_manifest.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "packs/fingerprints.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/pack_records.hpp"
+#include "packs/prune.hpp"
 #include "service/api_routes.hpp"
 #include "service/api_url.hpp"
 #include "service/platform_ids.hpp"
@@ -94,7 +97,7 @@ Result<fs::path> check_java_manifest_path(const fs::path& runtime_dir, std::stri
   return fail("Unsafe Java manifest path blocked: {}", path);
 }
 
-Status check_java_manifest_paths(const fs::path& runtime_dir, const std::vector<JavaFileEntry>& files) {
+Status check_java_manifest_paths(const fs::path& runtime_dir, std::vector<JavaFileEntry>& files) {
   std::unordered_set<std::string> seen;
   for (const auto& f : files) {
     auto target = check_java_manifest_path(runtime_dir, f.path);
@@ -106,6 +109,7 @@ Status check_java_manifest_paths(const fs::path& runtime_dir, const std::vector<
     if (seen.count(packs::normalized_manifest_path(f.path) + ".part"))
       return fail("Unsafe Java manifest path blocked: {}.part", f.path);
   }
+  for (auto& f : files) f.path = packs::normalized_manifest_path(f.path);
   return {};
 }
 
@@ -128,14 +132,32 @@ std::string java_relative_path(const fs::path& file, const fs::path& runtime_dir
   return text;
 }
 
+JavaFileState java_file_state(const fs::path& target, const JavaFileEntry& entry) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return JavaFileState::Wrong;
+  if (static_cast<std::uint64_t>(st.st_size) != entry.size) return JavaFileState::Wrong;
+  auto digest = packs::digest_regular_file(target);
+  if (!digest || digest->sha256 != entry.sha256) return JavaFileState::Wrong;
+  if (needs_executable_mode(entry.path, digest->head) && (st.st_mode & S_IXUSR) == 0)
+    return JavaFileState::NotExecutable;
+  return JavaFileState::Correct;
+}
+
 bool java_file_is_correct(const fs::path& target, const JavaFileEntry& entry) {
-  std::error_code ec;
-  auto st = fs::symlink_status(target, ec);
-  if (ec || st.type() != fs::file_type::regular) return false;
-  auto size = fs::file_size(target, ec);
-  if (ec || size != entry.size) return false;
-  auto digest = java_file_sha256(target);
-  return digest && *digest == entry.sha256;
+  return java_file_state(target, entry) == JavaFileState::Correct;
+}
+
+bool needs_executable_mode(std::string_view path, std::string_view head) {
+  const std::string p = packs::normalized_manifest_path(path);
+  if (p.starts_with("bin/") || p == "lib/jspawnhelper") return true;
+  return head.starts_with("\x7f" "ELF") || head.starts_with("#!");
+}
+
+bool passes_through_link(const fs::path& runtime_dir, const std::vector<JavaFileEntry>& files) {
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(f.path);
+  return !packs::find_linked_folders(runtime_dir, paths).empty();
 }
 
 JavaManifestSource default_java_manifest_source() {

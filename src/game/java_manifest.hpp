@@ -79,8 +79,11 @@ bool has_java_signature(const JavaManifest& manifest);
 // path blocked: {}" / "Unsafe Java manifest path blocked: {}".
 Result<fs::path> check_java_manifest_path(const fs::path& runtime_dir, std::string_view path);
 // Every path checked in manifest order; then no path listed twice and none
-// beside its own ".part" sibling (two downloads would share one temporary file).
-Status check_java_manifest_paths(const fs::path& runtime_dir, const std::vector<JavaFileEntry>& files);
+// beside its own ".part" sibling (two downloads would share one temporary
+// file). Then each path is put in its normalised form ("\" as "/"), which
+// every later comparison uses; the signature is verified before, over the
+// text as written.
+Status check_java_manifest_paths(const fs::path& runtime_dir, std::vector<JavaFileEntry>& files);
 std::unordered_set<std::string> collect_java_manifest_paths(const std::vector<JavaFileEntry>& files);
 
 // Lower-case hex SHA-256 of a file, read in 64 KiB blocks; none when it
@@ -89,8 +92,15 @@ std::optional<std::string> java_file_sha256(const fs::path& file);
 // A file's path below the runtime folder as text, "\" turned into "/".
 std::string java_relative_path(const fs::path& file, const fs::path& runtime_dir);
 // A listed file is correct when it is a regular file (never a link) with the
-// listed size and digest.
+// listed size and digest, executable when it has to be.
+enum class JavaFileState { Wrong, NotExecutable, Correct };
+JavaFileState java_file_state(const fs::path& target, const JavaFileEntry& entry);
 bool java_file_is_correct(const fs::path& target, const JavaFileEntry& entry);
+// Files under bin/, lib/jspawnhelper, and files that begin with an ELF
+// header or "#!" (`head`: the file's first bytes) are made executable.
+bool needs_executable_mode(std::string_view path, std::string_view head);
+// Whether a symbolic link stands at a folder of a listed path.
+bool passes_through_link(const fs::path& runtime_dir, const std::vector<JavaFileEntry>& files);
 
 // What the Java commands take from outside; production values from
 // java_deps_for (java_commands.hpp), tests build their own.

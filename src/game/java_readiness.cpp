@@ -17,6 +17,7 @@ bool is_java_runtime_ready(AppHandle& app, const JavaManifestSource& source, std
 
   const fs::path dir = java_runtime_dir(app, major);
   if (!check_java_manifest_paths(dir, manifest->files)) return false;
+  if (passes_through_link(dir, manifest->files)) return false;
   for (const auto& f : manifest->files) {
     if (!java_file_is_correct(*check_java_manifest_path(dir, f.path), f)) return false;
   }

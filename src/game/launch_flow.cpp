@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/folder_lock.hpp"
 #include "core/settings_rules.hpp"
 #include "game/argfile.hpp"
 #include "game/command_line.hpp"
@@ -14,6 +15,7 @@
 #include "packs/install_layout.hpp"
 #include "packs/pack_api.hpp"
 #include "packs/prune.hpp"
+#include "packs/sync.hpp"
 #include "platform/process.hpp"
 #include "service/api_routes.hpp"
 #include "service/heartbeat.hpp"
@@ -47,6 +49,7 @@ Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, co
   if (!manifest) return std::move(manifest).take_error();
   launch.manifest = std::move(manifest).value();
   VM_TRY(packs::verify_pack_manifest_signature(launch.manifest, deps.manifest_key));
+  VM_TRY(packs::check_manifest_paths(launch.manifest.files));
   launch.java_major = launch.manifest.java_version;
 
   if (!deps.java_ready || !deps.java_ready(app, launch.java_major))
@@ -55,7 +58,12 @@ Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, co
   auto instance = packs::instance_dir(app, request.pack_id);
   if (!instance) return std::move(instance).take_error();
   launch.instance_dir = std::move(instance).value();
+  // The same lock as the sync: a sync running now ends before anything here
+  // deletes or checks a file (its ".part" files among them).
+  auto lock_ptr = folder_lock(launch.instance_dir);
+  std::lock_guard instance_guard(*lock_ptr);
   remove_launch_leftovers(launch.instance_dir);
+  packs::remove_linked_folders(app, launch.instance_dir, launch.manifest.files);
   packs::prune_unlisted_files(app, launch.instance_dir, launch.manifest.files);
 
   VM_TRY(check_pack_files(launch.instance_dir, launch.manifest.files));

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/settings_store.hpp"
+
 namespace vm::overlay {
 namespace {
 
@@ -29,6 +31,16 @@ VisibleSlot& visible_slot() {
 std::atomic<std::uint64_t>& session_counter() {
   static std::atomic<std::uint64_t> counter{0};
   return counter;
+}
+
+struct IndicatorSwitch {
+  std::once_flag loaded;
+  std::atomic<bool> enabled{true};
+};
+
+IndicatorSwitch& indicator_switch() {
+  static IndicatorSwitch slot;
+  return slot;
 }
 
 }  // namespace
@@ -72,6 +84,25 @@ std::uint64_t begin_overlay_session() { return session_counter().fetch_add(1) + 
 bool end_overlay_session(std::uint64_t session) {
   std::uint64_t expected = session;
   return session_counter().compare_exchange_strong(expected, session + 1);
+}
+
+bool load_overlay_indicator_enabled(AppHandle& app) {
+  auto store = open_settings_store(app);
+  if (!store) return true;
+  auto value = (*store)->get(kOverlayIndicatorEnabledKey);
+  return value && value->is_boolean() ? value->get<bool>() : true;
+}
+
+bool overlay_indicator_enabled(AppHandle& app) {
+  auto& slot = indicator_switch();
+  std::call_once(slot.loaded, [&] { slot.enabled.store(load_overlay_indicator_enabled(app)); });
+  return slot.enabled.load();
+}
+
+void store_overlay_indicator_enabled(bool enabled) {
+  auto& slot = indicator_switch();
+  std::call_once(slot.loaded, [&] { slot.enabled.store(enabled); });
+  slot.enabled.store(enabled);
 }
 
 }  // namespace vm::overlay

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/app_handle.hpp"
+
 namespace vm::overlay {
 
 // OVERLAY_GAME_PID: the process id of the game the overlay follows.
@@ -25,5 +27,14 @@ std::uint64_t begin_overlay_session();
 // Adds one only while the counter still holds `session` (a newer game has
 // not started since); true when it did. This ends that game's follower.
 bool end_overlay_session(std::uint64_t session);
+
+// OVERLAY_INDICATOR_ENABLED: the indicator switch. Read from the settings
+// store ("overlay_indicator_enabled") on the first read of the process only.
+inline constexpr const char* kOverlayIndicatorEnabledKey = "overlay_indicator_enabled";
+bool overlay_indicator_enabled(AppHandle& app);
+void store_overlay_indicator_enabled(bool enabled);
+// What the store says: its boolean, or true when absent, of another type, or
+// when the store cannot be opened.
+bool load_overlay_indicator_enabled(AppHandle& app);
 
 }  // namespace vm::overlay

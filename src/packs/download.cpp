@@ -13,43 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "core/crypto.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/part_file.hpp"
 
 namespace vm::packs {
 namespace {
-
-// The ".part" file: chunks are gathered into one buffer and written when it
-// fills, so the result of the last write (flush) and of close are checked.
-class BufferedPartFile {
- public:
-  Status open(const fs::path& path) {
-    VM_TRY(file_.open(path));
-    buf_.clear();
-    buf_.reserve(kBufferSize);
-    return {};
-  }
-  Status write(std::string_view data) {
-    if (buf_.size() + data.size() > kBufferSize) VM_TRY(flush());
-    if (data.size() >= kBufferSize) return file_.write_all(data);
-    buf_.insert(buf_.end(), data.begin(), data.end());
-    return {};
-  }
-  Status flush() {
-    Status st = file_.write_all(std::string_view(buf_.data(), buf_.size()));
-    buf_.clear();
-    return st;
-  }
-  Status close() { return file_.close(); }
-  void close_quietly() { file_.close_quietly(); }
-
- private:
-  static constexpr std::size_t kBufferSize = 256 * 1024;
-
-  PartFile file_;
-  std::vector<char> buf_;
-};
 
 struct AttemptFailure {
   std::string text;
@@ -72,10 +40,6 @@ const char* retry_status(AttemptFailureKind kind) {
   return "retrying";
 }
 
-void remove_quietly(const fs::path& file) { ::unlink(file.c_str()); }
-
-bool is_cancelled(const CancelFlag* cancel) { return cancel && cancel->cancelled(); }
-
 std::uint64_t whole_seconds(std::chrono::steady_clock::duration d) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
@@ -90,18 +54,45 @@ std::uint64_t rate_of(std::uint64_t bytes, std::chrono::steady_clock::duration d
   return static_cast<std::uint64_t>(rate);
 }
 
+// The pack download's words for a sink failure.
+std::string sink_text(const SinkError& e, const PackFile& f) {
+  switch (e.fault) {
+    case SinkFault::Create: return fmt::format("Create temp file error: {}", e.detail);
+    case SinkFault::Overflow: return fmt::format("Downloaded size overflow for {}", f.path);
+    case SinkFault::TooManyBytes:
+      return fmt::format("Downloaded too many bytes for {}: expected {}, got at least {}", f.path, f.size, e.received);
+    case SinkFault::Write: return fmt::format("Write error for {}: {}", f.path, e.detail);
+    case SinkFault::Flush: return fmt::format("Flush error for {}: {}", f.path, e.detail);
+    case SinkFault::Close: return fmt::format("Close temp file error for {}: {}", f.path, e.detail);
+    case SinkFault::SizeMismatch:
+      return fmt::format("Size mismatch for {}: expected {}, got {}", f.path, f.size, e.received);
+    case SinkFault::HashMismatch:
+      return fmt::format("SHA-256 mismatch for {}: expected {}, got {}", f.path, f.sha256, e.digest);
+    case SinkFault::Replace: return fmt::format("Replace file error for {}: {}", f.path, e.detail);
+    case SinkFault::Commit: return fmt::format("Commit file error for {}: {}", f.path, e.detail);
+  }
+  return e.detail;
+}
+
 class Attempt {
  public:
   Attempt(const DownloadEnv& env, const DownloadJob& job, DownloadCounters& counters, const CancelFlag* cancel,
           int number, const fs::path& target, const fs::path& temp)
-      : env_(env), job_(job), counters_(counters), cancel_(cancel), number_(number), target_(target), temp_(temp) {}
+      : env_(env),
+        job_(job),
+        counters_(counters),
+        cancel_(cancel),
+        number_(number),
+        target_(target),
+        sink_(target, temp, job.file.size, job.file.sha256) {
+    (void)temp;
+  }
 
   std::optional<AttemptFailure> run() {
     const auto& path = job_.file.path;
     std::error_code ec;
     fs::create_directories(target_.parent_path(), ec);
     if (ec) return other(fmt::format("Failed to create dirs: {}", ec.message()));
-    remove_quietly(temp_);
 
     service::HttpRequest request;
     request.url = job_.file.download_url;
@@ -112,82 +103,42 @@ class Attempt {
       if (env_.may_carry_token && env_.may_carry_token(request.url)) request.bearer = *token;
     }
 
-    service::StreamCallbacks callbacks;
-    callbacks.on_head = [this](const service::HttpHead& head) { return on_head(head); };
-    callbacks.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
-    callbacks.on_progress = [this](const service::TransferProgress&) { return on_tick(); };
-    auto outcome = env_.http->stream(request, callbacks);
-    if (failure_) return finish_failed();
-    if (!outcome) return finish_failed(other(fmt::format("Download error for {}: {}", path, outcome.error())));
-    if (!head_seen_) return finish_failed(other(fmt::format("Download error for {}: no answer", path)));
-    if (!outcome->body)
-      return finish_failed(other(fmt::format("Stream error for {}: {}", path, outcome->body.error())));
-
-    if (auto st = file_.flush(); !st)
-      return finish_failed(other(fmt::format("Flush error for {}: {}", path, st.error())));
-    if (auto st = file_.close(); !st)
-      return finish_failed(other(fmt::format("Close temp file error for {}: {}", path, st.error())));
-    if (received_ != job_.file.size) {
-      remove_quietly(temp_);
-      return finish_failed(
-          other(fmt::format("Size mismatch for {}: expected {}, got {}", path, job_.file.size, received_)));
+    TransferChecks checks;
+    checks.on_start = [this] {
+      auto now = env_.clock->steady_now();
+      transfer_start_ = window_start_ = last_data_ = now;
+      window_bytes_ = 0;
+    };
+    checks.on_chunk = [this](std::uint64_t len) { return on_chunk(len); };
+    checks.on_tick = [this](bool head_seen) { return on_tick(head_seen); };
+    TransferEnd end = stream_into(*env_.http, request, sink_, cancel_, checks);
+    switch (end.kind) {
+      case TransferEnd::Kind::Received: break;
+      case TransferEnd::Kind::Cancelled: return cancelled_failure();
+      case TransferEnd::Kind::HttpStatus: return other(fmt::format("HTTP {} for {}", end.status, path));
+      case TransferEnd::Kind::Sink: return other(sink_text(*end.sink, job_.file));
+      case TransferEnd::Kind::Check: return AttemptFailure{std::move(end.check.text), end.check.kind, false};
+      case TransferEnd::Kind::Transport: return other(fmt::format("Download error for {}: {}", path, end.detail));
+      case TransferEnd::Kind::NoAnswer: return other(fmt::format("Download error for {}: no answer", path));
+      case TransferEnd::Kind::Stream: return other(fmt::format("Stream error for {}: {}", path, end.detail));
     }
-    std::string digest = hash_.final_hex();
-    if (digest != job_.file.sha256) {
-      remove_quietly(temp_);
-      return finish_failed(
-          other(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", path, job_.file.sha256, digest)));
-    }
-    // Only a file or a link is ever replaced; rename swaps it atomically.
-    auto st = fs::symlink_status(target_, ec);
-    if (!ec && st.type() == fs::file_type::directory)
-      return finish_failed(other(fmt::format("Replace file error for {}: {}", path, os_error(EISDIR))));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-      return finish_failed(other(fmt::format("Commit file error for {}: {}", path, os_error(errno))));
+    if (auto e = sink_.finish()) return other(sink_text(*e, job_.file));
+    if (auto e = sink_.commit()) return other(sink_text(*e, job_.file));
     return std::nullopt;
   }
 
   std::uint64_t counted() const { return counted_; }
 
  private:
-  bool on_head(const service::HttpHead& head) {
-    if (is_cancelled(cancel_)) return set_failure(cancelled_failure());
-    head_seen_ = true;
-    if (head.status < 200 || head.status > 299)
-      return set_failure(other(fmt::format("HTTP {} for {}", head.status, job_.file.path)));
-    if (auto st = file_.open(temp_); !st)
-      return set_failure(other(fmt::format("Create temp file error: {}", st.error())));
-    auto now = env_.clock->steady_now();
-    transfer_start_ = window_start_ = last_data_ = now;
-    window_bytes_ = 0;
-    return true;
-  }
-
-  bool on_chunk(std::string_view chunk) {
-    if (is_cancelled(cancel_)) return set_failure(cancelled_failure());
+  std::optional<CheckFailure> on_chunk(std::uint64_t len) {
     const auto& path = job_.file.path;
     auto now = env_.clock->steady_now();
     last_data_ = now;
-    if (chunk.empty()) return true;
-    std::uint64_t len = chunk.size();
-    if (received_ > std::numeric_limits<std::uint64_t>::max() - len)
-      return set_failure(other(fmt::format("Downloaded size overflow for {}", path)));
-    received_ += len;
-    if (received_ > job_.file.size) {
-      (void)file_.flush();
-      file_.close_quietly();
-      remove_quietly(temp_);
-      return set_failure(other(fmt::format("Downloaded too many bytes for {}: expected {}, got at least {}", path,
-                                           job_.file.size, received_)));
-    }
-    hash_.update(chunk);
-    if (auto st = file_.write(chunk); !st)
-      return set_failure(other(fmt::format("Write error for {}: {}", path, st.error())));
+    const std::uint64_t received = sink_.received();
     std::uint64_t now_done = counters_.bytes_done.fetch_add(len) + len;
-    counted_ = counted_ > std::numeric_limits<std::uint64_t>::max() - len ? std::numeric_limits<std::uint64_t>::max()
-                                                                          : counted_ + len;
-    if (received_ - mark_ >= kProgressStep || received_ == job_.file.size) {
-      mark_ = received_;
+    counted_ = saturating_add(counted_, len);
+    if (received - mark_ >= kProgressStep || received == job_.file.size) {
+      mark_ = received;
       emit_download_progress(*env_.app, DownloadProgress{counters_.files_done.load(), job_.total_files, path,
                                                          byte_percent(now_done, job_.total_bytes),
                                                          std::min(now_done, job_.total_bytes), job_.total_bytes});
@@ -197,40 +148,26 @@ class Attempt {
       auto window_secs = whole_seconds(now - window_start_);
       if (since_start >= static_cast<std::uint64_t>(kSlowCheckAfter.count()) &&
           window_secs >= static_cast<std::uint64_t>(kSlowCheckWindow.count())) {
-        std::uint64_t bytes = received_ > window_bytes_ ? received_ - window_bytes_ : 0;
+        std::uint64_t bytes = received > window_bytes_ ? received - window_bytes_ : 0;
         std::uint64_t rate = rate_of(bytes, now - window_start_);
-        if (rate < kMinDownloadRate) {
-          return set_failure({fmt::format("Slow download for {}: {} B/s for {}s", path, rate, window_secs),
-                              AttemptFailureKind::Slow, false});
-        }
+        if (rate < kMinDownloadRate)
+          return CheckFailure{fmt::format("Slow download for {}: {} B/s for {}s", path, rate, window_secs),
+                              AttemptFailureKind::Slow};
         window_start_ = now;
-        window_bytes_ = received_;
+        window_bytes_ = received;
       }
     }
-    return true;
+    return std::nullopt;
   }
 
-  // Called at least once a second while the transfer runs: the stall timer.
-  bool on_tick() {
-    if (is_cancelled(cancel_)) return set_failure(cancelled_failure());
-    if (!head_seen_ || failure_) return true;
-    if (env_.clock->steady_now() - last_data_ >= kStallTimeout) {
-      return set_failure(
-          {fmt::format("Stalled download for {}: no data for {}s", job_.file.path, kStallTimeout.count()),
-           AttemptFailureKind::Stalled, false});
-    }
-    return true;
-  }
-
-  bool set_failure(AttemptFailure f) {
-    if (!failure_) failure_ = std::move(f);
-    return false;
-  }
-
-  std::optional<AttemptFailure> finish_failed(std::optional<AttemptFailure> f = std::nullopt) {
-    file_.close_quietly();
-    if (f && !failure_) failure_ = std::move(f);
-    return failure_;
+  // The stall timer: no chunk for 15 s once the head is in.
+  std::optional<CheckFailure> on_tick(bool head_seen) {
+    if (!head_seen) return std::nullopt;
+    if (env_.clock->steady_now() - last_data_ >= kStallTimeout)
+      return CheckFailure{
+          fmt::format("Stalled download for {}: no data for {}s", job_.file.path, kStallTimeout.count()),
+          AttemptFailureKind::Stalled};
+    return std::nullopt;
   }
 
   const DownloadEnv& env_;
@@ -239,13 +176,8 @@ class Attempt {
   const CancelFlag* cancel_;
   int number_;
   const fs::path& target_;
-  const fs::path& temp_;
 
-  BufferedPartFile file_;
-  Sha256 hash_;
-  bool head_seen_ = false;
-  std::optional<AttemptFailure> failure_;
-  std::uint64_t received_ = 0;
+  VerifiedFileSink sink_;
   std::uint64_t counted_ = 0;
   std::uint64_t mark_ = 0;
   std::chrono::steady_clock::time_point transfer_start_{}, window_start_{}, last_data_{};
@@ -321,6 +253,7 @@ Status download_pack_file(const DownloadEnv& env, const DownloadJob& job, Downlo
   for (int n = 1; n <= kMaxDownloadAttempts; ++n) {
     if (is_cancelled(cancel)) return fail_text(kDownloadCancelled);
     emit_download_file_status(app, path, "downloading");
+    remove_quietly(temp);
     Attempt attempt(env, job, counters, cancel, n, *target, temp);
     auto failure = attempt.run();
     if (!failure) {
@@ -342,7 +275,7 @@ Status download_pack_file(const DownloadEnv& env, const DownloadJob& job, Downlo
     last_failure = std::move(failure->text);
     if (n < kMaxDownloadAttempts) {
       emit_download_file_status(app, path, retry_status(failure->kind));
-      env.sleeper->sleep_for(kRetryDelayStep * n);
+      if (env.waiter->wait(kRetryDelayStep * n, cancel)) return fail_text(kDownloadCancelled);
     }
   }
   emit_download_file_status(app, path, "error");

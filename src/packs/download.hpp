@@ -6,12 +6,10 @@
 // follows along through "download:file" and "download:progress".
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,6 +17,8 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "packs/download_runner.hpp"
+#include "packs/file_transfer.hpp"
 #include "packs/pack_records.hpp"
 #include "service/http_client.hpp"
 
@@ -36,16 +36,6 @@ inline constexpr std::uint64_t kMinDownloadRate = 131'072;
 inline constexpr std::uint64_t kProgressStep = 262'144;
 inline constexpr std::size_t kDownloadConcurrency = 16;
 
-enum class AttemptFailureKind { Other, Stalled, Slow };
-
-// The one call the download makes on the HTTP client; a seam for tests.
-class FileStreamer {
- public:
-  virtual ~FileStreamer() = default;
-  virtual Result<service::StreamOutcome> stream(const service::HttpRequest& request,
-                                                const service::StreamCallbacks& callbacks) = 0;
-};
-
 // FileStreamer over the shared client (or any HttpClient).
 class ClientStreamer final : public FileStreamer {
  public:
@@ -62,38 +52,11 @@ struct DownloadEnv {
   AppHandle* app = nullptr;  // events
   FileStreamer* http = nullptr;
   Clock* clock = nullptr;      // stall and rate checks
-  Sleeper* sleeper = nullptr;  // waits between attempts
+  RetryWaiter* waiter = &real_retry_waiter();  // waits between attempts
   // The stored access token, or the token store's error text.
   std::function<Result<std::string>()> load_access_token;
   // Whether an address may carry the bearer token (one of the API origins).
   std::function<bool(std::string_view url)> may_carry_token;
-};
-
-// Set once a run has failed: downloads still going stop at the next chunk,
-// tick or wait, and the ones not started do not start.
-class CancelFlag {
- public:
-  void cancel() {
-    {
-      std::lock_guard lock(mu_);
-      cancelled_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool cancelled() const {
-    std::lock_guard lock(mu_);
-    return cancelled_;
-  }
-  // Waits up to `d`; true when cancelled meanwhile.
-  bool wait_for(std::chrono::milliseconds d) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, d, [&] { return cancelled_; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool cancelled_ = false;
 };
 
 // The counters one synchronisation shares among its downloads.

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/crypto.hpp"
 #include "core/json.hpp"
@@ -33,26 +31,49 @@ class Fd {
   int fd_;
 };
 
-std::optional<std::string> read_whole_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+// Opens a regular file for reading; anything else (a link, a FIFO, a device,
+// a socket, a folder) is never opened for good, so a read cannot hang.
+int open_regular(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The launcher's own small records: a file larger than `limit` counts as absent.
+std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
+  Fd fd(open_regular(file));
+  if (fd.get() < 0) return std::nullopt;
+  std::string out;
+  char buf[16 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace
 
 bool is_strict_file(const PackFile& file) { return file.verify_always || is_managed_pack_path(file.path); }
 
-std::optional<std::string> sha256_file_hex(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<FileDigest> digest_regular_file(const fs::path& file) {
+  Fd fd(open_regular(file));
   if (fd.get() < 0) return std::nullopt;
-  // A folder opens fine on Linux; its first read fails with EISDIR.
   static constexpr std::size_t kBuffer = 64 * 1024;
   std::vector<std::uint8_t> buf(kBuffer);
   Sha256 hash;
+  FileDigest out;
   while (true) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
@@ -60,9 +81,19 @@ std::optional<std::string> sha256_file_hex(const fs::path& file) {
       return std::nullopt;
     }
     if (n == 0) break;
+    if (out.head.size() < 4)
+      out.head.append(reinterpret_cast<const char*>(buf.data()),
+                      std::min<std::size_t>(4 - out.head.size(), static_cast<std::size_t>(n)));
     hash.update(std::span(buf.data(), static_cast<std::size_t>(n)));
   }
-  return hash.final_hex();
+  out.sha256 = hash.final_hex();
+  return out;
+}
+
+std::optional<std::string> sha256_file_hex(const fs::path& file) {
+  auto digest = digest_regular_file(file);
+  if (!digest) return std::nullopt;
+  return std::move(digest->sha256);
 }
 
 std::string manifest_line(const PackFile& file) {
@@ -101,7 +132,7 @@ std::string assets_fingerprint(const std::vector<PackFile>& files) {
 }
 
 std::optional<std::string> read_manifest_hash(const fs::path& instance) {
-  auto text = read_whole_file(instance / kManifestHashFile);
+  auto text = read_small_file(instance / kManifestHashFile, kManifestHashReadLimit);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
@@ -155,7 +186,7 @@ Status remove_manifest_hash(const fs::path& instance) { return remove_record(ins
 Status remove_manifest_cache(const fs::path& instance) { return remove_record(instance / kManifestCacheFile); }
 
 ManifestCache load_manifest_cache(const fs::path& instance) {
-  auto text = read_whole_file(instance / kManifestCacheFile);
+  auto text = read_small_file(instance / kManifestCacheFile, kManifestCacheReadLimit);
   if (!text || !is_valid_utf8(*text)) return {};
   // The plain parser keeps the later of two equal names, as the cache wants.
   Json value;

@@ -2,6 +2,7 @@
 // What lets a sync skip work: the manifest fingerprint recorded in
 // ".manifest_hash" after a completed sync, the per-path SHA-256 record in
 // ".manifest_cache.json", file digests, and the asset-object selections.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,9 +24,19 @@ using ManifestCache = std::map<std::string, std::string>;
 // "1" when the file is always hashed during a sync (verify_always or managed).
 bool is_strict_file(const PackFile& file);
 
-// SHA-256 of the file's content in lower-case hex, streamed through one 64 KiB
-// buffer; none when it cannot be opened or read (a folder included).
+// SHA-256 of a regular file's content in lower-case hex, streamed through one
+// 64 KiB buffer; none when it is not a regular file (a link, a FIFO, a device,
+// a socket or a folder is never read) or cannot be read.
 std::optional<std::string> sha256_file_hex(const fs::path& file);
+struct FileDigest {
+  std::string sha256;
+  std::string head;  // the first bytes (up to 4)
+};
+std::optional<FileDigest> digest_regular_file(const fs::path& file);
+
+// Past these sizes the records count as absent (the full road follows).
+inline constexpr std::size_t kManifestHashReadLimit = 64 * 1024;
+inline constexpr std::size_t kManifestCacheReadLimit = 8 * 1024 * 1024;
 
 // "{path}:{sha256}:{size}:{strict}" / "{path}:{sha256}:{size}".
 std::string manifest_line(const PackFile& file);
@@ -39,7 +50,7 @@ std::string manifest_fingerprint(const std::vector<PackFile>& files);
 std::string assets_fingerprint(const std::vector<PackFile>& files);
 
 // The whole content of ".manifest_hash", unchanged; none when missing,
-// unreadable or not UTF-8.
+// unreadable, not a regular file, too large or not UTF-8.
 std::optional<std::string> read_manifest_hash(const fs::path& instance);
 // Atomic replacement (temporary file, fsync, rename); failures are ignored.
 void write_manifest_hash(const fs::path& instance, std::string_view fingerprint);

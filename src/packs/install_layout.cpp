@@ -41,17 +41,32 @@ bool is_absolute_form(std::string_view p) {
 
 }  // namespace
 
+namespace {
+
+// Made absolute once, here: a relative folder would name another place after
+// the game's start changes into its instance folder.
+fs::path absolute_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::path out = fs::absolute(dir, ec);
+  if (ec) return dir;
+  out = out.lexically_normal();
+  if (out.filename().empty() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
+}  // namespace
+
 fs::path resolve_install_dir(AppHandle& app) {
   if (auto store = open_settings_store(app); store.ok()) {
     if (auto value = (*store)->get("install_dir"); value && value->is_string()) {
       const auto& text = value->get_ref<const std::string&>();
-      if (!text.empty()) return fs::path(text);
+      if (!text.empty()) return absolute_folder(fs::path(text));
     }
   }
   if (app.app_data_dir) {
-    if (auto dir = app.app_data_dir(); dir.ok()) return *dir;
+    if (auto dir = app.app_data_dir(); dir.ok()) return absolute_folder(*dir);
   }
-  return fs::path(".");
+  return absolute_folder(fs::path("."));
 }
 
 fs::path instances_dir(AppHandle& app) { return resolve_install_dir(app) / "instances"; }
@@ -76,10 +91,21 @@ Status check_manifest_path(std::string_view path) {
   // A drive without a root (C:, C:file) is relative to that drive's own folder.
   if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return unsafe();
   // Empty components also catch a leading root and a trailing separator.
-  for (auto part : split_components(path)) {
+  auto parts = split_components(path);
+  for (auto part : parts) {
     if (part.empty() || part == "." || part == "..") return unsafe();
   }
+  if (parts.size() == 1 && is_launcher_file_name(parts[0])) return unsafe();
   return {};
+}
+
+bool is_launcher_file_name(std::string_view name) {
+  for (std::string_view own : {kManifestHashFile, kManifestCacheFile}) {
+    if (name == own) return true;
+    if (name.size() == own.size() + 4 && name.starts_with(own) && name.ends_with(".tmp")) return true;
+  }
+  if (name == kLegacyJvmArgsFile) return true;
+  return name.size() >= kArgfileNamePrefix.size() + 4 && name.starts_with(kArgfileNamePrefix) && name.ends_with(".tmp");
 }
 
 Result<fs::path> resolve_manifest_path(const fs::path& base, std::string_view path) {

@@ -22,9 +22,14 @@ namespace fs = std::filesystem;
 inline constexpr const char* kManifestHashFile = ".manifest_hash";
 inline constexpr const char* kManifestCacheFile = ".manifest_cache.json";
 inline constexpr const char* kAssetObjectsPrefix = "assets/objects/";
+inline constexpr const char* kAssetShardsFolder = ".asset_shards";
+inline constexpr const char* kLegacyJvmArgsFile = ".jvm_args";
+// The launch's argument files are ".vnargs-{pid}-{nanos}.tmp".
+inline constexpr std::string_view kArgfileNamePrefix = ".vnargs-";
 
 // The install folder: the "install_dir" setting when it is a non-empty
-// string, else the application-data folder, else ".". Never fails.
+// string, else the application-data folder, else "."; always made absolute
+// against the current folder. Never fails.
 fs::path resolve_install_dir(AppHandle& app);
 // The install folder joined with "instances".
 fs::path instances_dir(AppHandle& app);
@@ -36,8 +41,13 @@ Result<fs::path> instance_dir(AppHandle& app, std::string_view pack_id);
 // Nothing when the path may be used; otherwise "Absolute manifest path
 // blocked: {}" or "Unsafe manifest path blocked: {}" with the text unchanged.
 // Refused besides absolute forms: a drive without a root, a leading root, an
-// empty text, a trailing separator, NUL, and empty, "." or ".." components.
+// empty text, a trailing separator, NUL, empty, "." or ".." components, and
+// the launcher's own files.
 Status check_manifest_path(std::string_view path);
+// The launcher's own files at the top of an instance folder (the records,
+// their temporary names, the argument files): never a manifest path, so a
+// manifest cannot overwrite or vouch for them.
+bool is_launcher_file_name(std::string_view name);
 // check_manifest_path, then the base joined with the path's components.
 Result<fs::path> resolve_manifest_path(const fs::path& base, std::string_view path);
 // The same folder, ".part" appended to the whole file name.
@@ -47,7 +57,8 @@ fs::path temp_download_path(const fs::path& target);
 std::string normalized_manifest_path(std::string_view path);
 
 // "mods/", "libraries/", "natives/" prefixes or a name ending in
-// "authlib-injector.jar"; byte comparison, no separator normalisation.
+// "authlib-injector.jar"; byte comparison. Every caller passes the
+// normalised form, except the signed lines, which keep the text as written.
 bool is_managed_pack_path(std::string_view path);
 // At least 15 bytes and starting with "assets/objects/".
 bool is_asset_object_path(std::string_view path);

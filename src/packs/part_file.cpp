@@ -1,15 +1,27 @@
 #include "packs/part_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 namespace vm::packs {
+namespace {
+
+constexpr std::size_t kSinkBuffer = 256 * 1024;
+constexpr std::size_t kHeadBytes = 4;
+
+SinkError sink_error(SinkFault fault, std::string detail = {}) { return SinkError{fault, std::move(detail), 0, {}}; }
+
+}  // namespace
 
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
+
+void remove_quietly(const std::filesystem::path& file) { ::unlink(file.c_str()); }
 
 Status PartFile::open(const std::filesystem::path& path) {
   close_quietly();
@@ -54,6 +66,74 @@ Status PartFile::close() {
 
 void PartFile::close_quietly() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::optional<SinkError> VerifiedFileSink::open() {
+  if (auto st = file_.open(temp_); !st) return sink_error(SinkFault::Create, st.error());
+  buf_.clear();
+  buf_.reserve(kSinkBuffer);
+  return std::nullopt;
+}
+
+std::optional<SinkError> VerifiedFileSink::flush() {
+  Status st = file_.write_all(std::string_view(buf_.data(), buf_.size()));
+  buf_.clear();
+  if (!st) return sink_error(SinkFault::Write, st.error());
+  return std::nullopt;
+}
+
+std::optional<SinkError> VerifiedFileSink::write(std::string_view chunk) {
+  if (chunk.empty()) return std::nullopt;
+  const std::uint64_t len = chunk.size();
+  if (received_ > std::numeric_limits<std::uint64_t>::max() - len) return sink_error(SinkFault::Overflow);
+  received_ += len;
+  if (received_ > size_) {
+    (void)flush();
+    file_.close_quietly();
+    remove_quietly(temp_);
+    SinkError e = sink_error(SinkFault::TooManyBytes);
+    e.received = received_;
+    return e;
+  }
+  if (head_.size() < kHeadBytes) head_.append(chunk.substr(0, kHeadBytes - head_.size()));
+  hash_.update(chunk);
+  if (buf_.size() + chunk.size() > kSinkBuffer) {
+    if (auto e = flush()) return e;
+  }
+  if (chunk.size() >= kSinkBuffer) {
+    if (auto st = file_.write_all(chunk); !st) return sink_error(SinkFault::Write, st.error());
+    return std::nullopt;
+  }
+  buf_.insert(buf_.end(), chunk.begin(), chunk.end());
+  return std::nullopt;
+}
+
+std::optional<SinkError> VerifiedFileSink::finish() {
+  if (auto e = flush()) return SinkError{SinkFault::Flush, std::move(e->detail), 0, {}};
+  if (auto st = file_.close(); !st) return sink_error(SinkFault::Close, st.error());
+  if (received_ != size_) {
+    remove_quietly(temp_);
+    SinkError e = sink_error(SinkFault::SizeMismatch);
+    e.received = received_;
+    return e;
+  }
+  std::string digest = hash_.final_hex();
+  if (digest != sha256_) {
+    remove_quietly(temp_);
+    SinkError e = sink_error(SinkFault::HashMismatch);
+    e.digest = std::move(digest);
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<SinkError> VerifiedFileSink::commit(bool executable) {
+  // Only a non-folder entry is ever replaced; rename swaps it atomically.
+  struct stat st {};
+  if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return sink_error(SinkFault::Replace, os_error(EISDIR));
+  if (executable && ::chmod(temp_.c_str(), 0755) != 0) return sink_error(SinkFault::Commit, os_error(errno));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return sink_error(SinkFault::Commit, os_error(errno));
+  return std::nullopt;
 }
 
 }  // namespace vm::packs

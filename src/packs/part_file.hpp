@@ -4,16 +4,22 @@
 // failed last write surfaces instead of a short file being committed.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/crypto.hpp"
 #include "core/result.hpp"
 
 namespace vm::packs {
 
 // The system's text for an errno value.
 std::string os_error(int err);
+
+// Deletes a file or a link (never a folder); a failure is of no interest.
+void remove_quietly(const std::filesystem::path& file);
 
 class PartFile {
  public:
@@ -36,6 +42,64 @@ class PartFile {
 
  private:
   int fd_ = -1;
+};
+
+// Where a streamed file failed; the callers word the texts.
+enum class SinkFault {
+  Create,        // the ".part" file cannot be created (system text)
+  Overflow,      // the received count overflows
+  TooManyBytes,  // more bytes than listed (`received` includes the chunk)
+  Write,         // system text
+  Flush,         // system text
+  Close,         // system text
+  SizeMismatch,  // `received`
+  HashMismatch,  // `digest`
+  Replace,       // a folder at the target, or it cannot be deleted (system text)
+  Commit,        // the rename failed (system text)
+};
+struct SinkError {
+  SinkFault fault;
+  std::string detail;  // the system's text, where there is one
+  std::uint64_t received = 0;
+  std::string digest;
+};
+
+// One verified file on its way in: chunks go to the SHA-256 and, through a
+// buffer, to "<target>.part"; the size is checked on every chunk and the
+// digest at the end; only then is the file renamed over the target (which
+// may be a file, a link or any other non-folder entry). The ".part" file is
+// deleted where the check failed (too many bytes, wrong size, wrong digest);
+// after any other failure it is the caller's to delete.
+class VerifiedFileSink {
+ public:
+  VerifiedFileSink(std::filesystem::path target, std::filesystem::path temp, std::uint64_t size, std::string sha256)
+      : target_(std::move(target)), temp_(std::move(temp)), size_(size), sha256_(std::move(sha256)) {}
+
+  std::optional<SinkError> open();
+  // One piece of the body. Nothing of a chunk that goes past the size is written.
+  std::optional<SinkError> write(std::string_view chunk);
+  // The body has ended: flush, close, size and digest.
+  std::optional<SinkError> finish();
+  // Moves the verified file into place, made executable when asked.
+  std::optional<SinkError> commit(bool executable = false);
+  void abandon() { file_.close_quietly(); }
+
+  std::uint64_t received() const { return received_; }
+  // The first bytes of the body (up to 4), for the ELF and "#!" tests.
+  const std::string& head() const { return head_; }
+
+ private:
+  std::optional<SinkError> flush();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  std::uint64_t size_;
+  std::string sha256_;
+  PartFile file_;
+  std::vector<char> buf_;
+  Sha256 hash_;
+  std::uint64_t received_ = 0;
+  std::string head_;
 };
 
 }  // namespace vm::packs

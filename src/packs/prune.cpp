@@ -1,5 +1,7 @@
 #include "packs/prune.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -37,7 +39,51 @@ void collect_files(const fs::path& folder, std::vector<fs::path>& out) {
   }
 }
 
+// Deletes a file or a link; reported by an event, or by one line on standard error.
+void remove_reported(AppHandle& app, const fs::path& file, const std::string& rel) {
+  std::error_code rm;
+  fs::remove(file, rm);
+  if (rm) {
+    std::fputs(fmt::format("Failed to remove {}: {}\n", rel, rm.message()).c_str(), stderr);
+    return;
+  }
+  emit_sync_removed(app, SyncRemoved{rel, kReasonNotInManifest});
+}
+
 }  // namespace
+
+std::vector<std::string> find_linked_folders(const fs::path& base, const std::vector<std::string_view>& paths) {
+  std::vector<std::string> links;
+  std::unordered_set<std::string> seen;  // folders already looked at
+  for (std::string_view path : paths) {
+    std::size_t end = path.find('/');
+    while (end != std::string_view::npos) {
+      std::string folder(path.substr(0, end));
+      if (!seen.insert(folder).second) {
+        end = path.find('/', end + 1);
+        continue;
+      }
+      struct stat st {};
+      if (::lstat((base / folder).c_str(), &st) != 0) break;  // nothing deeper exists
+      if (S_ISLNK(st.st_mode)) {
+        links.push_back(folder);
+        break;
+      }
+      if (!S_ISDIR(st.st_mode)) break;
+      end = path.find('/', end + 1);
+    }
+  }
+  return links;
+}
+
+void remove_linked_folders(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files) {
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size() + 1);
+  for (const auto& f : files) paths.push_back(f.path);
+  const std::string shards = std::string(kAssetShardsFolder) + "/-";
+  paths.push_back(shards);
+  for (const auto& link : find_linked_folders(instance, paths)) remove_reported(app, instance / link, link);
+}
 
 void emit_sync_removed(AppHandle& app, const SyncRemoved& removed) {
   Json payload = Json::object();
@@ -84,21 +130,21 @@ void prune_unlisted_files(AppHandle& app, const fs::path& instance, const std::v
   }
   for (const auto& prefix : managed_prefixes()) {
     // Without the trailing "/": with it the status would follow a link.
-    fs::path folder = instance / prefix.substr(0, prefix.size() - 1);
+    const std::string name = prefix.substr(0, prefix.size() - 1);
+    fs::path folder = instance / name;
     std::error_code ec;
     auto st = fs::symlink_status(folder, ec);
-    // A managed folder that is itself a link is not walked: its files live elsewhere.
+    // A managed folder that is a link would bring files from elsewhere to the
+    // game: the link goes (never what it points to).
+    if (!ec && st.type() == fs::file_type::symlink) {
+      remove_reported(app, folder, name);
+      continue;
+    }
     if (ec || st.type() != fs::file_type::directory) continue;
     for (const auto& file : list_files_recursive(folder)) {
       std::string rel = relative_text(file, instance);
       if (path_set_contains(listed, rel)) continue;
-      std::error_code rm;
-      fs::remove(file, rm);
-      if (rm) {
-        std::fputs(fmt::format("Failed to remove {}: {}\n", rel, rm.message()).c_str(), stderr);
-        continue;
-      }
-      emit_sync_removed(app, SyncRemoved{rel, kReasonNotInManifest});
+      remove_reported(app, file, rel);
     }
     remove_empty_dirs(folder);
   }

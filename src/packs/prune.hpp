@@ -5,9 +5,11 @@
 //
 // No walk here follows a symbolic link: a link is listed like a file, never
 // descended into, and an unlisted link is removed as the link itself, so
-// nothing outside the instance folder is ever touched.
+// nothing outside the instance folder is ever touched. A managed folder that
+// is itself a link is removed (the link) and reported.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +36,15 @@ std::vector<fs::path> list_files_recursive(const fs::path& folder);
 // Removes the empty real folders below `folder`, deepest first; never `folder`.
 void remove_empty_dirs(const fs::path& folder);
 bool path_set_contains(const std::unordered_set<std::string>& set, const std::string& path);
+
+// The symbolic links met at folder positions of `paths` ("/"-separated,
+// relative to `base`), each as its relative text; nothing below a link is
+// looked at. Read-only.
+std::vector<std::string> find_linked_folders(const fs::path& base, const std::vector<std::string_view>& paths);
+// Before anything is checked or written: every link at a folder of a listed
+// path (and at ".asset_shards") is removed as the link itself and reported by
+// "sync:removed"; the real folder is made by the download that needs it.
+void remove_linked_folders(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files);
 
 // Never fails its caller; a file that cannot be deleted gives one line
 // "Failed to remove {}: {}" on standard error.

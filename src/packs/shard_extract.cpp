@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void remove_quietly(const fs::path& file) { ::unlink(file.c_str()); }
-
 // What one extraction keeps between entries.
 struct Scratch {
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kShardCopyBuffer);

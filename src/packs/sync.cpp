@@ -1,5 +1,7 @@
 #include "packs/sync.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -17,47 +19,17 @@
 namespace vm::packs {
 namespace {
 
-// Bounds the downloads of one run.
-class CountingSemaphore {
- public:
-  explicit CountingSemaphore(std::size_t permits) : permits_(permits) {}
-  void acquire() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return permits_ > 0; });
-    --permits_;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mu_);
-      ++permits_;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t permits_;
-};
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 struct FileState {
-  bool exists = false;
+  bool exists = false;   // any entry at the path
+  bool regular = false;  // a regular file (a link, FIFO, device or socket never counts)
   bool size_matches = false;
 };
 
 FileState stat_target(const fs::path& target, std::uint64_t size) {
-  std::error_code ec;
-  auto st = fs::status(target, ec);
-  if (ec || !fs::exists(st)) return {};
-  FileState out{true, false};
-  if (fs::is_regular_file(st)) {
-    auto len = fs::file_size(target, ec);
-    out.size_matches = !ec && len == size;
-  }
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return {};
+  FileState out{true, S_ISREG(st.st_mode), false};
+  out.size_matches = out.regular && static_cast<std::uint64_t>(st.st_size) == size;
   return out;
 }
 
@@ -74,7 +46,7 @@ bool cache_holds(const ManifestCache& cache, const PackFile& f) {
 // Fast road: the manifest is the one of the last completed sync.
 bool fast_road_keeps(const PackFile& f, const fs::path& target) {
   FileState st = stat_target(target, f.size);
-  if (!st.exists) return false;
+  if (!st.regular) return false;
   if (is_asset_object_path(f.path)) return st.size_matches;
   if (is_strict_file(f)) return st.size_matches && hash_matches(target, f.sha256);
   return true;
@@ -83,7 +55,7 @@ bool fast_road_keeps(const PackFile& f, const fs::path& target) {
 // Full road: strictness first, the cache only for files that are not strict.
 bool full_road_up_to_date(const PackFile& f, const fs::path& target, const ManifestCache& cache) {
   FileState st = stat_target(target, f.size);
-  if (!st.exists) return false;
+  if (!st.regular) return false;
   if (is_strict_file(f)) return st.size_matches && hash_matches(target, f.sha256);
   if (cache_holds(cache, f)) return true;
   if (is_asset_object_path(f.path)) return st.size_matches;
@@ -101,6 +73,8 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
     if (listed.count(normalized_manifest_path(path)) || !is_managed_pack_path(path)) continue;
     auto target = resolve_manifest_path(instance, path);
     if (!target) return std::move(target).take_error();
+    // Nothing is deleted through a linked folder; pruning removes the link.
+    if (!find_linked_folders(instance, {normalized_manifest_path(path)}).empty()) continue;
     std::error_code ec;
     auto st = fs::symlink_status(*target, ec);
     // Only a file or a link is removed; a folder there is left alone.
@@ -110,62 +84,18 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
   return {};
 }
 
-// The shared state of one run's downloads. Tasks hold it as long as they run.
-struct DownloadRun {
-  explicit DownloadRun(std::size_t limit) : permits(limit) {}
-  DownloadCounters counters;
-  CancelFlag cancel;
-  CountingSemaphore permits;
-  std::atomic<bool> any_failed{false};
-};
-
-// Starts one task per file (largest first), each holding one permit while it
-// runs, and awaits them in start order. The first failure in that order is
-// the answer; the downloads after it are cancelled and awaited first.
+// One task per file, largest first, a bounded number at once.
 Status run_downloads(AppHandle& app, const SyncDeps& deps, const fs::path& instance,
-                     const std::vector<const PackFile*>& fetch, const std::shared_ptr<DownloadRun>& run,
-                     std::uint64_t total_files, std::uint64_t total_bytes) {
-  std::vector<std::future<Status>> handles;
-  handles.reserve(fetch.size());
+                     const std::vector<const PackFile*>& fetch, DownloadCounters& counters, std::uint64_t total_files,
+                     std::uint64_t total_bytes) {
+  std::vector<BoundedRunner::Task> tasks;
+  tasks.reserve(fetch.size());
   for (const PackFile* file : sort_download_order(fetch)) {
-    // A failed task ends the run; a file that has not started need not start.
-    if (run->any_failed) break;
-    run->permits.acquire();
-    if (run->any_failed) {
-      run->permits.release();
-      break;
-    }
-    auto done = std::make_shared<std::promise<Status>>();
-    handles.push_back(done->get_future());
-    DownloadJob job{instance, *file, total_files, total_bytes};
-    auto task = [run, done, job = std::move(job), env = deps.download] {
-      Status result;
-      try {
-        result = download_pack_file(env, job, run->counters, &run->cancel);
-      } catch (const std::exception& e) {
-        result = fail("Task error: {}", e.what());
-      } catch (...) {
-        result = fail_text("Task error: unknown failure");
-      }
-      if (!result) run->any_failed = true;
-      run->permits.release();
-      done->set_value(std::move(result));
-    };
-    if (app.runtime)
-      app.runtime->spawn(std::move(task));
-    else
-      task();  // no run-time (a bare handle): one download after another
+    tasks.push_back([&deps, &counters, job = DownloadJob{instance, *file, total_files, total_bytes}](
+                        const CancelFlag& cancel) { return download_pack_file(deps.download, job, counters, &cancel); });
   }
-  std::optional<Error> first_failure;
-  for (auto& handle : handles) {
-    Status result = handle.get();
-    if (!result && !first_failure) {
-      first_failure = std::move(result).take_error();
-      run->cancel.cancel();
-    }
-  }
-  if (first_failure) return std::move(*first_failure);
-  return {};
+  BoundedRunner runner(app.runtime, deps.concurrency, "Task error");
+  return runner.run(std::move(tasks));
 }
 
 void finish(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
@@ -193,17 +123,17 @@ std::vector<const PackFile*> sort_download_order(std::vector<const PackFile*> fe
   return fetch;
 }
 
-Status check_manifest_paths(const fs::path& instance, const std::vector<PackFile>& files) {
+Status check_manifest_paths(std::vector<PackFile>& files) {
   std::unordered_set<std::string> seen;
   for (const auto& f : files) {
-    auto target = resolve_manifest_path(instance, f.path);
-    if (!target) return std::move(target).take_error();
+    VM_TRY(check_manifest_path(f.path));
     if (!seen.insert(normalized_manifest_path(f.path)).second) return fail("Unsafe manifest path blocked: {}", f.path);
   }
   for (const auto& f : files) {
     if (seen.count(normalized_manifest_path(f.path) + ".part"))
       return fail("Unsafe manifest path blocked: {}.part", f.path);
   }
+  for (auto& f : files) f.path = normalized_manifest_path(f.path);
   return {};
 }
 
@@ -216,6 +146,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   if (!manifest.asset_shards.empty()) VM_TRY(verify_asset_shards_signature(manifest, deps.key));
   if (deps.rewrite_urls) deps.rewrite_urls(app, manifest);
 
+  VM_TRY(check_manifest_paths(manifest.files));
   const auto& files = manifest.files;
   const std::uint64_t n = files.size();
   std::uint64_t total = 0;
@@ -224,16 +155,16 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   auto instance_path = instance_dir(app, pack_id);
   if (!instance_path) return std::move(instance_path).take_error();
   const fs::path instance = std::move(instance_path).value();
-  VM_TRY(check_manifest_paths(instance, files));
 
   auto lock_ptr = folder_lock(instance);
   std::lock_guard instance_guard(*lock_ptr);
+  remove_linked_folders(app, instance, files);
 
   const std::string fingerprint = manifest_fingerprint(files);
   const auto recorded = read_manifest_hash(instance);
   const bool fast = recorded && *recorded == fingerprint;
 
-  auto run = std::make_shared<DownloadRun>(deps.concurrency == 0 ? 1 : deps.concurrency);
+  DownloadCounters counters;
   std::vector<const PackFile*> fetch;
   std::uint64_t total_files = n;
   std::uint64_t total_bytes = total;
@@ -266,8 +197,8 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
         fetch.push_back(&f);
         continue;
       }
-      std::uint64_t current = run->counters.files_done.fetch_add(1) + 1;
-      std::uint64_t bytes = run->counters.bytes_done.fetch_add(f.size) + f.size;
+      std::uint64_t current = counters.files_done.fetch_add(1) + 1;
+      std::uint64_t bytes = counters.bytes_done.fetch_add(f.size) + f.size;
       float percent = static_cast<float>(current) / static_cast<float>(n) * 100.0f;
       emit_download_progress(app, DownloadProgress{current, n, f.path, percent, bytes, total});
     }
@@ -278,10 +209,10 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   }
 
   if (deps.asset_shards) {
-    ShardStageContext ctx{app, deps.download, instance, manifest, fetch, run->counters, total_files, total_bytes};
+    ShardStageContext ctx{app, deps.download, instance, manifest, fetch, counters, total_files, total_bytes};
     deps.asset_shards(ctx);
   }
-  if (!fetch.empty()) VM_TRY(run_downloads(app, deps, instance, fetch, run, total_files, total_bytes));
+  if (!fetch.empty()) VM_TRY(run_downloads(app, deps, instance, fetch, counters, total_files, total_bytes));
   finish(app, instance, files, fingerprint);
   return {};
 }

@@ -66,6 +66,9 @@ std::vector<const PackFile*> sort_download_order(std::vector<const PackFile*> fe
 
 // Every path passes the path check; no path is listed twice and none next to
 // its own ".part" sibling (two downloads would share one temporary file).
-Status check_manifest_paths(const fs::path& instance, const std::vector<PackFile>& files);
+// Then each path is put in its one normalised form ("\" written as "/"),
+// which every later step compares; run it after the signatures are verified
+// (they cover the text as written).
+Status check_manifest_paths(std::vector<PackFile>& files);
 
 }  // namespace vm::packs

@@ -24,6 +24,7 @@
 //   mouse down and toggles maximize on double click.
 // Every message carries the per-run invoke key; a message with another key is
 // refused.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,9 @@ class Shell : public EventSink {
   void emit(std::string_view event, const Json& payload) override = 0;
 
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
+  // Called on the main thread with the window's label each time its page has
+  // finished loading. A script evaluated before that is lost.
+  virtual void set_page_loaded_handler(std::function<void(const std::string& label)> handler) { (void)handler; }
   virtual void quit() = 0;
 };
 

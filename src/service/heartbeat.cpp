@@ -1,5 +1,7 @@
 #include "service/heartbeat.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include "core/runtime.hpp"
@@ -86,28 +88,34 @@ Status send_heartbeat(AppHandle& app) {
   return {};
 }
 
-void run_heartbeat_loop(AppHandle& app, Sleeper& sleeper, const std::function<bool()>& keep_running) {
-  sleeper.sleep_for(HEARTBEAT_FIRST_DELAY);
-  while (keep_running()) {
-    (void)send_heartbeat(app);
-    sleeper.sleep_for(HEARTBEAT_INTERVAL);
+namespace {
+
+// One beat of the timer chain. The run-time would swallow an exception, and
+// with it every later beat: report it and let the chain go on.
+void beat(AppHandle& app) {
+  try {
+    (void)send_heartbeat(app);  // the loop drops a beat's error
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Heartbeat failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Heartbeat failed: unknown exception\n");
   }
 }
 
-namespace {
-
-void schedule_beat(AppHandle app, std::chrono::milliseconds delay) {
-  if (!app.runtime) return;
-  Runtime* runtime = app.runtime;
-  runtime->call_after(delay, [app = std::move(app)]() mutable {
-    (void)send_heartbeat(app);
+void schedule_beat(AppHandle app, Timers& timers, std::chrono::milliseconds delay) {
+  timers.call_after(delay, [app = std::move(app), &timers]() mutable {
+    beat(app);
     // The next wait starts after this heartbeat has finished.
-    schedule_beat(app, HEARTBEAT_INTERVAL);
+    schedule_beat(std::move(app), timers, HEARTBEAT_INTERVAL);
   });
 }
 
 }  // namespace
 
-void start_heartbeat(AppHandle& app) { schedule_beat(app, HEARTBEAT_FIRST_DELAY); }
+void start_heartbeat(AppHandle& app) {
+  if (app.runtime) start_heartbeat(app, *app.runtime);
+}
+
+void start_heartbeat(AppHandle& app, Timers& timers) { schedule_beat(app, timers, HEARTBEAT_FIRST_DELAY); }
 
 }  // namespace vm::service

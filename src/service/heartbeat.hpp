@@ -2,14 +2,13 @@
 // The heartbeat: once a minute for the life of the process, tell the service
 // that this launcher runs, its version and the pack being played.
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/app_handle.hpp"
-#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 
 namespace vm::service {
 
@@ -32,12 +31,12 @@ Result<long> post_heartbeat(AppHandle& app, const std::optional<std::string>& ac
 // more heartbeat. Also called by the launch and the game-session watcher.
 Status send_heartbeat(AppHandle& app);
 
-// The loop: HEARTBEAT_FIRST_DELAY, then a heartbeat and HEARTBEAT_INTERVAL
-// after each one has finished, while `keep_running` says so. Errors are dropped.
-void run_heartbeat_loop(AppHandle& app, Sleeper& sleeper, const std::function<bool()>& keep_running);
-
-// Set-up job: the same rhythm on the run-time's timers, so no worker is held
-// while waiting and the run-time's shutdown ends it. Takes a copy of `app`.
+// Set-up job: HEARTBEAT_FIRST_DELAY, then a heartbeat and HEARTBEAT_INTERVAL
+// after each one has finished, on `timers` (the run-time's by default, so no
+// worker is held while waiting and the run-time's shutdown ends it). Errors
+// are dropped; a beat that throws is reported on standard error, and either
+// way the next beat is scheduled. Takes a copy of `app`.
 void start_heartbeat(AppHandle& app);
+void start_heartbeat(AppHandle& app, Timers& timers);
 
 }  // namespace vm::service

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "core/build_config.hpp"
 #include "core/version.hpp"
@@ -162,7 +163,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     hop.stalled = true;
     return 1;
   }
-  if (hop.callbacks && hop.callbacks->on_progress && hop.head_done && !hop.redirect) {
+  // Also while connecting and waiting for the head, so a caller can abort then.
+  if (hop.callbacks && hop.callbacks->on_progress && !(hop.head_done && hop.redirect)) {
     if (!hop.callbacks->on_progress(TransferProgress{hop.body_bytes, hop.content_length})) {
       hop.aborted = true;
       return 1;
@@ -171,14 +173,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
   return 0;
 }
 
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~EasyHandle() {
-    if (handle) curl_easy_cleanup(handle);
-    if (headers) curl_slist_free_all(headers);
-  }
-};
 
 struct ChainState {
   std::string method;
@@ -190,11 +184,44 @@ struct ChainState {
 
 }  // namespace
 
+// libcurl does not support one connection cache shared by transfers on
+// several threads at once (the cache walks connections another thread is
+// using; a download batch crashed in libc's free that way). So connections
+// are not in the share: each transfer handle keeps its own, and idle handles
+// (with their live connections) wait in a small pool for the next request on
+// any thread, one thread at a time. DNS and TLS sessions stay shared.
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mu;
+  std::vector<CURL*> idle;
+  std::size_t idle_limit = 32;
   ~Shared() {
+    for (CURL* e : idle) curl_easy_cleanup(e);
     if (share) curl_share_cleanup(share);
+  }
+  // An idle handle (options cleared, connections kept), or a new one.
+  CURL* take() {
+    {
+      std::lock_guard lock(idle_mu);
+      if (!idle.empty()) {
+        CURL* e = idle.back();
+        idle.pop_back();
+        curl_easy_reset(e);
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* e) {
+    {
+      std::lock_guard lock(idle_mu);
+      if (idle.size() < idle_limit) {
+        idle.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -205,6 +232,24 @@ struct HttpClient::Shared {
 };
 
 namespace {
+
+// One transfer's handle, from the client's pool and back to it.
+struct EasyHandle {
+  explicit EasyHandle(HttpClient::Shared& pool) : shared(pool), handle(pool.take()) {}
+  ~EasyHandle() {
+    if (handle) {
+      // The handle's options point at this hop's buffers; cleared before it idles.
+      curl_easy_reset(handle);
+      shared.give_back(handle);
+    }
+    if (headers) curl_slist_free_all(headers);
+  }
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  HttpClient::Shared& shared;
+  CURL* handle;
+  curl_slist* headers = nullptr;
+};
 
 struct Engine {
   const ClientOptions& options;
@@ -224,7 +269,7 @@ struct Engine {
       hop.read_timeout = options.read_timeout;
       hop.url = chain.url;
 
-      EasyHandle easy;
+      EasyHandle easy(shared);
       if (!easy.handle) return std::string("could not create a transfer handle");
       char errbuf[CURL_ERROR_SIZE] = {0};
       CURL* e = easy.handle;
@@ -295,7 +340,8 @@ struct Engine {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extra_ca_file.empty()) set(CURLOPT_CAINFO, options.extra_ca_file.c_str());
     set(CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_keep.count()));
-    set(CURLOPT_MAXCONNECTS, options.max_idle_connections);
+    // Each pooled handle keeps at most one idle connection per API base.
+    set(CURLOPT_MAXCONNECTS, 2L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&hop));
@@ -381,12 +427,12 @@ Result<std::unique_ptr<HttpClient>> HttpClient::build(const ClientOptions& optio
     if (!probe) return fail("CA file {} cannot be read", options.extra_ca_file);
   }
   auto shared = std::make_unique<Shared>();
+  shared->idle_limit = static_cast<std::size_t>(std::max(1L, options.max_idle_connections));
   shared->share = curl_share_init();
   if (!shared->share) return fail_text("could not create the connection pool");
   bool ok = curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_USERDATA, static_cast<void*>(shared.get())) == CURLSHE_OK &&
-            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return fail_text("could not configure the connection pool");

@@ -104,7 +104,8 @@ struct StreamCallbacks {
   std::function<bool(const HttpHead&)> on_head;
   // Each piece of the body; false aborts the transfer.
   std::function<bool(std::string_view chunk)> on_chunk;
-  // Called at least once a second while the transfer runs; false aborts it.
+  // Called at least once a second while the request runs (connecting and
+  // waiting for the head included); false aborts it.
   std::function<bool(const TransferProgress&)> on_progress;
 };
 

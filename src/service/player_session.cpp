@@ -57,10 +57,16 @@ Result<User> auth_login(AppHandle& app, const std::string& username, const std::
 
   // Nothing is stored before the profile is known: a failed login leaves an
   // earlier session as it was.
-  VM_TRY(store_tokens(app, StoredTokens{tokens->access_token, tokens->refresh_token}));
+  VM_TRY(save_tokens_to_vault(app, StoredTokens{tokens->access_token, tokens->refresh_token}));
+  // The new pair is in the credential store: from here on the settings in
+  // memory follow it even when they cannot be saved, so "user" never names
+  // another player than the one whose tokens are stored.
+  Status legacy = remove_legacy_tokens(app);
   auto store = open_settings_store(app);
   if (!store) return fail("Store error: {}", store.error());
-  Status saved = (*store)->transact([&](Json& object) { object[kUserKey] = write_user_value(user); });
+  Status saved =
+      (*store)->transact([&](Json& object) { object[kUserKey] = write_user_value(user); }, OnSaveFailure::Keep);
+  VM_TRY(std::move(legacy));
   if (!saved) return fail("Store save error: {}", saved.error());
   return user;
 }
@@ -74,7 +80,9 @@ Status auth_logout(AppHandle& app) {
   // The pair goes first: when the credential store cannot delete it, the
   // player stays signed in and is told so.
   VM_TRY(clear_stored_tokens(app));
-  Status saved = (*store)->transact([](Json& object) { object.erase(kUserKey); });
+  // The pair is gone: the player stays signed out in memory even when the
+  // settings cannot be saved.
+  Status saved = (*store)->transact([](Json& object) { object.erase(kUserKey); }, OnSaveFailure::Keep);
   if (!saved) return fail("Store save error: {}", saved.error());
   return {};
 }

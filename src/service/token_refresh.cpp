@@ -29,10 +29,25 @@ RefreshFlights& flights() {
   return state;
 }
 
-// Outcomes after which the spent token must not be presented again.
+// Outcomes after which the spent token must not be presented again: the
+// service has rotated it. A refusal is not one of them -- the next launch or
+// session check asks the service again with whatever is stored then.
 bool settles_token(const RefreshOutcome& outcome) {
-  return outcome.kind == RefreshOutcome::Kind::Refreshed || outcome.kind == RefreshOutcome::Kind::StoreFailed ||
-         outcome.refused();
+  return outcome.kind == RefreshOutcome::Kind::Refreshed || outcome.kind == RefreshOutcome::Kind::StoreFailed;
+}
+
+// The pair an earlier refresh received but could not store: the spent token
+// cannot fetch it again, so it is stored now (the credential store may answer
+// again by this time).
+RefreshOutcome store_cached_pair(AppHandle& app, RefreshOutcome cached) {
+  Status stored = store_tokens(app, cached.tokens);
+  if (stored) {
+    cached.kind = RefreshOutcome::Kind::Refreshed;
+    cached.detail.clear();
+  } else {
+    cached.detail = stored.error();
+  }
+  return cached;
 }
 
 RefreshOutcome perform_refresh(AppHandle& app, const std::string& refresh_token) {
@@ -83,8 +98,16 @@ RefreshOutcome refresh_session_tokens(AppHandle& app, const std::string& refresh
       if (flight->refresh_token == refresh_token) return *flight->outcome;
       continue;  // that refresh spent another token; look again
     }
-    if (state.settled && state.settled->refresh_token == refresh_token) return *state.settled->outcome;
     break;
+  }
+  // A finished refresh that spent this token answers for it; one whose pair
+  // was not stored gets another try at storing it, as a flight of its own so
+  // that concurrent callers share that too.
+  std::optional<RefreshOutcome> unstored;
+  if (state.settled && state.settled->refresh_token == refresh_token) {
+    const RefreshOutcome& settled = *state.settled->outcome;
+    if (settled.kind != RefreshOutcome::Kind::StoreFailed) return settled;
+    unstored = settled;
   }
   auto flight = std::make_shared<Flight>();
   flight->refresh_token = refresh_token;
@@ -93,7 +116,7 @@ RefreshOutcome refresh_session_tokens(AppHandle& app, const std::string& refresh
 
   RefreshOutcome outcome;
   try {
-    outcome = perform_refresh(app, refresh_token);
+    outcome = unstored ? store_cached_pair(app, std::move(*unstored)) : perform_refresh(app, refresh_token);
   } catch (...) {
     // Waiters must never hang on a refresh that ended by an exception.
     lock.lock();

@@ -2,8 +2,12 @@
 // The token refresh, single-flight across the process: concurrent callers
 // (heartbeat, session check, launch) wait for one POST {base}/auth/refresh and
 // share its outcome, so a rotating refresh token is never spent twice. A caller
-// that arrives after a refresh finished, still holding the refresh token that
-// refresh spent, gets the same outcome without a second request.
+// that arrives after a refresh rotated the token, still holding the token that
+// refresh spent, gets the same outcome without a second request; when that
+// refresh could not store its new pair, the caller stores it (so the pair is
+// kept once the credential store works again). Any other finished outcome (a
+// refusal, an outage, an unreadable answer) is not remembered: the next caller
+// sends its own refresh.
 //
 // The new pair is stored (store_tokens) before any caller sees the outcome.
 // Each caller words the outcome in its own texts and labels.

@@ -61,7 +61,10 @@ Status remove_legacy_tokens(AppHandle& app) {
   auto store = open_settings_store(app);
   if (!store) return {};  // a missing settings file never blocks the token pair
   if (!(*store)->get(kLegacyTokensKey)) return {};
-  Status saved = (*store)->transact([](Json& object) { object.erase(kLegacyTokensKey); });
+  // Callers have just written or deleted the pair in the credential store; a
+  // legacy pair put back in memory would later be moved over it.
+  Status saved =
+      (*store)->transact([](Json& object) { object.erase(kLegacyTokensKey); }, OnSaveFailure::Keep);
   if (!saved) return fail("Store save error after token cleanup: {}", saved.error());
   return {};
 }
@@ -103,7 +106,9 @@ Status migrate_legacy_tokens(AppHandle& app) {
     // The key stays until the pair is in the credential store, so a failed
     // write is tried again by the next call.
     VM_TRY(save_tokens_to_vault(app, *tokens));
-    Status saved = (*store)->transact(erase);
+    // The pair has moved: a failed save must not bring the key back, or a
+    // later load would move this pair over a newer one.
+    Status saved = (*store)->transact(erase, OnSaveFailure::Keep);
     if (!saved) return fail("Store save error after token migration: {}", saved.error());
     return {};
   }

@@ -71,6 +71,8 @@ bool is_proxy_variable(std::string_view name) {
   return false;
 }
 
+}  // namespace
+
 pid_t parent_of(pid_t pid) {
   std::ifstream stat(fmt::format("/proc/{}/stat", pid));
   std::string line;
@@ -84,11 +86,23 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
-}  // namespace
+pid_t java_child_of(pid_t launcher) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::error_code ec;
+    if (parent_of(pid) == launcher && fs::read_symlink(entry.path() / "exe", ec).filename() == "java") return pid;
+  }
+  return -1;
+}
 
-LauncherSession::LauncherSession() : home_(dir_ / "home") {
+
+LauncherSession::LauncherSession(const std::function<void(const fs::path&)>& before_start, const fs::path& home)
+    : home_(home.empty() ? dir_ / "home" : home) {
   for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home_ / sub);
   fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  if (before_start) before_start(home_ / "run");
   fence_fd_ = bound_loopback_socket(fence_port_);
   start_driver();
   try {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,9 +14,20 @@
 
 namespace vm::e2e {
 
+// The parent of a process, from /proc (-1 when it is gone).
+pid_t parent_of(pid_t pid);
+// The launcher's child that runs a Java (the game), or -1.
+pid_t java_child_of(pid_t launcher);
+
 class LauncherSession {
  public:
-  LauncherSession();  // throws when anything of the above cannot be started
+  // `before_start` runs once the folders exist and before the launcher starts,
+  // with the launcher's runtime folder ($XDG_RUNTIME_DIR). Throws when
+  // anything of the above cannot be started.
+  // `home` names the HOME to use (kept by the caller, for a restart with the
+  // same settings); empty: a fresh one of this session's own.
+  explicit LauncherSession(const std::function<void(const std::filesystem::path&)>& before_start = {},
+                           const std::filesystem::path& home = {});
   ~LauncherSession();
   LauncherSession(const LauncherSession&) = delete;
   LauncherSession& operator=(const LauncherSession&) = delete;

@@ -1,7 +1,9 @@
 // The player's main road in the real window against the fake service on the
 // two API bases this build was made with: sign in through the one-time-code
 // step, press play, watch Java and the demo pack download and the game
-// start, read the game's lines in the console, stop the game. Screenshots of
+// start, read the game's lines in the console, stop the game. A fake chat
+// client listens in the launcher's runtime folder from before the start and
+// records the presence: the launcher, the game, the launcher again. Screenshots of
 // the sign-in screen, the play page mid-download and the console are kept in
 // test-artifacts/.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -24,6 +26,7 @@
 
 #include "devservice/auth_state.hpp"
 #include "devservice/dev_service.hpp"
+#include "devservice/fake_chat_client.hpp"
 #include "devservice/launch_demo_pack.hpp"
 #include "devservice/launch_routes.hpp"
 #include "devservice/packs_routes.hpp"
@@ -139,17 +142,6 @@ void expect_window_picture(const std::string& png, const std::string& name) {
   g_object_unref(loader);
 }
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  char state;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
 // The launcher's child that runs a Java from below `root` (the downloaded runtime).
 pid_t java_child_of(pid_t launcher, const fs::path& root) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -162,6 +154,24 @@ pid_t java_child_of(pid_t launcher, const fs::path& root) {
     if (!ec && exe.filename() == "java" && exe.string().rfind(root.string(), 0) == 0) return pid;
   }
   return -1;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The activity frames the fake chat client got, as JSON, in order.
+std::vector<Json> activities(const devservice::FakeChatClient& chat) {
+  std::vector<Json> out;
+  for (const auto& frame : chat.frames()) {
+    if (frame.opcode == 1) out.push_back(Json::parse(frame.payload));
+  }
+  return out;
+}
+
+bool has_activity(const devservice::FakeChatClient& chat, std::size_t index, const std::string& state) {
+  auto all = activities(chat);
+  return all.size() > index && all[index]["args"]["activity"]["state"] == state;
 }
 
 class MainRoadTest : public ::testing::Test {
@@ -177,7 +187,9 @@ class MainRoadTest : public ::testing::Test {
     // The launcher knows only the bases it was built with.
     ASSERT_EQ(service_.base(Side::Primary), VM_API_BASE_PRIMARY);
     ASSERT_EQ(service_.base(Side::Mirror), VM_API_BASE_MIRROR);
-    session_ = std::make_unique<LauncherSession>();
+    started_after_ = unix_now();
+    session_ = std::make_unique<LauncherSession>(
+        [this](const fs::path& runtime_dir) { chat_ = std::make_unique<devservice::FakeChatClient>(runtime_dir); });
     ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
     actions_ = std::make_unique<PageActions>(session_->driver());
   }
@@ -188,6 +200,7 @@ class MainRoadTest : public ::testing::Test {
     if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
     actions_.reset();
     session_.reset();
+    chat_.reset();
     // The game runs in a session of its own and would outlive a test that
     // failed before stopping it.
     if (game_fd_ >= 0) {
@@ -227,6 +240,8 @@ class MainRoadTest : public ::testing::Test {
   std::shared_ptr<FileGate> gate_ = std::make_shared<FileGate>();
   std::unique_ptr<LauncherSession> session_;
   std::unique_ptr<PageActions> actions_;
+  std::unique_ptr<devservice::FakeChatClient> chat_;
+  std::int64_t started_after_ = 0;
   int game_fd_ = -1;  // pidfd of the started game
 };
 
@@ -236,6 +251,19 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   page().wait_until("the page to load", "return document.readyState === 'complete';");
   driver().execute("localStorage.setItem('show_download_log', 'true');");
   driver().navigate(driver().current_url());
+
+  // The launcher's presence from its start: the handshake with the build's
+  // application id, then "In Launcher" with the launcher's start time.
+  ASSERT_TRUE(chat_->wait_for([](const auto& chat) { return has_activity(chat, 0, "In Launcher"); }));
+  const auto frames = chat_->frames();
+  EXPECT_EQ(frames[0].opcode, 0u);
+  EXPECT_EQ(frames[0].payload, fmt::format(R"({{"client_id":"{}","v":1}})", VM_DISCORD_APP_ID));
+  const Json launcher = activities(*chat_)[0];
+  const std::int64_t launcher_start = launcher["args"]["activity"]["timestamps"]["start"];
+  EXPECT_EQ(launcher["args"]["activity"]["details"], "Vornmarch");
+  EXPECT_EQ(launcher["args"]["pid"], session_->launcher_pid());
+  EXPECT_GE(launcher_start, started_after_);
+  EXPECT_LE(launcher_start, unix_now());
 
   // A first run: the language comes first, then the sign-in screen.
   page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
@@ -262,6 +290,7 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
   page().wait_until("the demo pack on the play page",
                     element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+  const std::int64_t play_pressed = unix_now();
   page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
 
   // A fresh home has no Java: it comes from the service, then the pack's
@@ -282,6 +311,12 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   ASSERT_GT(game, 0) << "no Java of the downloaded runtime runs under the launcher";
   game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
   ASSERT_GE(game_fd_, 0);
+  // The game's presence: the pack's name, the game's start, still the launcher's pid.
+  ASSERT_TRUE(chat_->wait_for([](const auto& chat) { return has_activity(chat, 1, "Playing Minecraft"); }));
+  const Json playing = activities(*chat_)[1];
+  EXPECT_EQ(playing["args"]["activity"]["details"], "Vornmarch Demo");
+  EXPECT_GE(playing["args"]["activity"]["timestamps"]["start"].get<std::int64_t>(), play_pressed);
+  EXPECT_EQ(playing["args"]["pid"], session_->launcher_pid());
 
   page().press("the console button", element_with_text("[data-testid='pack-detail'] button", kOpenConsole));
   const std::string dialog = fmt::format("[role='dialog'][aria-label={}]", Json(kConsoleTitle).dump());
@@ -313,6 +348,10 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   EXPECT_THAT(messages(stopped), Contains(kFilesOk));
   pollfd ended{game_fd_, POLLIN, 0};
   EXPECT_EQ(poll(&ended, 1, 10'000), 1) << "the game process is still running";
+  // The launcher's presence again, with the launcher's own start time.
+  ASSERT_TRUE(chat_->wait_for([](const auto& chat) { return has_activity(chat, 2, "In Launcher"); }));
+  EXPECT_EQ(activities(*chat_)[2]["args"]["activity"]["timestamps"]["start"], launcher_start);
+  EXPECT_EQ(chat_->connections(), 1);
   // Play is offered again.
   page().wait_until("play again", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay));
 }

@@ -87,6 +87,8 @@ TEST_F(ServerStatusTest, OnlineWithThePeersCountsThenOfflineAtTheNextPoll) {
   page().type("the user name field", "return document.querySelector('#username');", "player");
   page().type("the password field", "return document.querySelector('#password');", "player-pass");
   page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  // The player lands on the dashboard; the play page pings while it is shown.
+  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
 
   wait_for_status("the demo server online with the peer's counts", "true", "7/50", 60s);
   keep("1-online");

@@ -150,4 +150,17 @@ void WebDriverClient::set_script_timeout(std::chrono::milliseconds timeout) {
 
 Json WebDriverClient::window_rect() { return request("GET", fmt::format("/session/{}/window/rect", session_), nullptr); }
 
+std::string WebDriverClient::window_handle() {
+  return request("GET", fmt::format("/session/{}/window", session_), nullptr).get<std::string>();
+}
+
+std::vector<std::string> WebDriverClient::window_handles() {
+  return request("GET", fmt::format("/session/{}/window/handles", session_), nullptr).get<std::vector<std::string>>();
+}
+
+void WebDriverClient::switch_to_window(const std::string& handle) {
+  Json body = {{"handle", handle}};
+  request("POST", fmt::format("/session/{}/window", session_), &body);
+}
+
 }  // namespace vm::e2e

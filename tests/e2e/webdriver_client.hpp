@@ -31,6 +31,11 @@ class WebDriverClient {
   // The PNG bytes of the current page.
   std::string screenshot_png();
   Json window_rect();
+  // Browsing contexts: the current one, all of them, and a switch to another
+  // (scripts and element commands then act on its page).
+  std::string window_handle();
+  std::vector<std::string> window_handles();
+  void switch_to_window(const std::string& handle);
 
   // Elements: `element` is a web element reference as the driver answers it
   // (from find_element, or a script that returns a DOM element).

@@ -34,9 +34,16 @@ inline devservice::JavaRuntimeSpec small_java_runtime() {
   return spec;
 }
 
-// Writes every listed file of `spec` below `dir` with its own content.
+// Writes every listed file of `spec` below `dir` with its own content, with
+// the execute bit where the download would set it.
 inline void write_java_runtime(const std::filesystem::path& dir, const devservice::JavaRuntimeSpec& spec) {
-  for (const auto& f : spec.files) write_test_file(dir / f.path, f.content);
+  for (const auto& f : spec.files) {
+    write_test_file(dir / f.path, f.content);
+    if (game::needs_executable_mode(f.path, f.content))
+      std::filesystem::permissions(dir / f.path, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::add);
+  }
 }
 
 inline game::JavaManifestSource java_source_for_tests() {

@@ -20,6 +20,14 @@
     "plugin:dialog|open": { value: null },
   };
 
+  // The permission table grants shell operations to the launcher window only:
+  // in the overlay windows the shell refuses them with its own text.
+  const OVERLAY_LABELS = ["overlay", "overlay-indicator"];
+  const refusedHere = (command) =>
+    OVERLAY_LABELS.includes(config.label) && command.startsWith("plugin:")
+      ? { error: `${command.slice("plugin:".length).replace("|", ".")} not allowed on window ${config.label}` }
+      : undefined;
+
   const scripts = new Map(Object.entries(config.commands || {}));
   const calls = [];
   const held = [];
@@ -31,7 +39,7 @@
 
   // A list of answers is used in turn; its last entry answers every later call.
   function takeAnswer(command) {
-    const script = scripts.has(command) ? scripts.get(command) : SHELL_DEFAULTS[command];
+    const script = scripts.has(command) ? scripts.get(command) : (refusedHere(command) ?? SHELL_DEFAULTS[command]);
     if (!Array.isArray(script)) return script;
     if (script.length > 1) scripts.set(command, script.slice(1));
     return script[0];

@@ -49,6 +49,16 @@ export const INSTALL_STATE: LauncherInstallState = {
 export const NO_UPDATE = { value: { available: false, version: "0.5.4", size: null } };
 export const SETTINGS = { value: { ram_mb: 4096, install_dir: null, has_settings: true } };
 
+// What the settings view's start-up calls answer in tests that are not about
+// it (it stays mounted while a player is signed in).
+export const SETTINGS_VIEW_CALLS: Record<string, Answer> = {
+  get_overlay_hotkey: { value: "Shift+Tab" },
+  get_overlay_indicator_enabled: { value: true },
+  get_app_version: { value: "0.5.4" },
+  get_default_install_dir: { value: "/home/ann/.local/share/vornmarch" },
+  get_system_memory_mb: { value: 16384 },
+};
+
 // The calls of a returning player whose session is valid, with the given
 // packs and nothing social to show; any entry can be replaced.
 export function signedInScripts(
@@ -64,6 +74,7 @@ export function signedInScripts(
     get_system_memory_mb: { value: 16384 },
     ping_server: { value: { online: true, players_online: 3, players_max: 20, motd: "" } },
     ...QUIET_SOCIAL,
+    ...SETTINGS_VIEW_CALLS,
     ...overrides,
   };
 }
@@ -77,8 +88,15 @@ export function signedOutScripts(overrides: Record<string, Answer | Answer[]> = 
     check_for_update: NO_UPDATE,
     get_launcher_install_state: { value: INSTALL_STATE },
     ...QUIET_SOCIAL,
+    ...SETTINGS_VIEW_CALLS,
     ...overrides,
   };
+}
+
+// Opens the settings view from the sidebar and signs out there.
+export async function signOutFromSettings(page: Page): Promise<void> {
+  await showView(page, "nav.settings");
+  await page.getByRole("button", { name: TEXT_TABLES.uk["settings.logout"] }).click();
 }
 
 export async function textOf(page: Page, selector: string): Promise<string> {
@@ -134,7 +152,7 @@ export async function pauseClock(app: PageApp): Promise<void> {
 
 // Shows a view through its sidebar entry (a signed-in player lands on the
 // dashboard) and waits until its pane is the active one.
-export async function showView(page: Page, labelKey: "nav.dashboard" | "nav.home" | "nav.friends", locale: "uk" | "ru" = "uk"): Promise<void> {
+export async function showView(page: Page, labelKey: "nav.dashboard" | "nav.home" | "nav.friends" | "nav.settings", locale: "uk" | "ru" = "uk"): Promise<void> {
   const entry = page.getByRole("navigation").getByRole("button", { name: TEXT_TABLES[locale][labelKey], exact: true });
   await entry.click();
   await page.waitForFunction(

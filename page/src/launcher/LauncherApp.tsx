@@ -302,8 +302,7 @@ export function LauncherApp() {
       duration: 0.3,
       node: (
         <div className="flex h-full w-full">
-          {/* The sidebar offers the sign-out until a settings view holds it. */}
-          <Sidebar currentPage={page} onNavigate={setPage} user={user} onLogout={logout} />
+          <Sidebar currentPage={page} onNavigate={setPage} user={user} />
           <div className="relative min-w-0 flex-1">
             {VIEW_ENTRIES.map((view) => (
               <ViewPane key={view.id} active={page === view.id}>

@@ -2,7 +2,6 @@ import clsx from "clsx";
 import { AnimatePresence, motion } from "framer-motion";
 import { useState } from "react";
 
-import { LogoutIcon } from "../components/icons";
 import { SkinHead } from "../components/SkinHead";
 import { Tooltip } from "../components/Tooltip";
 import { useI18n } from "../i18n";
@@ -17,15 +16,13 @@ export interface SidebarProps {
   currentPage: ViewId;
   onNavigate(view: ViewId): void;
   user: User | null;
-  // The sign-out, offered in the foot while no settings view holds it.
-  onLogout?(): void;
 }
 
 const FADE = { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 }, transition: { duration: 0.15 } };
 
 // Starts collapsed each time it is drawn. Expanded, it lies over the views
 // with a dark layer over the rest of the window that collapses it again.
-export function Sidebar({ currentPage, onNavigate, user, onLogout }: SidebarProps) {
+export function Sidebar({ currentPage, onNavigate, user }: SidebarProps) {
   const { t } = useI18n();
   const [expanded, setExpanded] = useState(false);
 
@@ -121,19 +118,6 @@ export function Sidebar({ currentPage, onNavigate, user, onLogout }: SidebarProp
               </motion.div>
             )}
           </AnimatePresence>
-          {expanded && onLogout && (
-            <Tooltip text={t("settings.logout")} side="top">
-              <button
-                type="button"
-                data-testid="sidebar-logout"
-                aria-label={t("settings.logout")}
-                onClick={onLogout}
-                className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-red-500/15 hover:text-red-400"
-              >
-                <LogoutIcon size={16} />
-              </button>
-            </Tooltip>
-          )}
         </div>
       </motion.nav>
     </div>

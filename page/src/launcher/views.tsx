@@ -3,7 +3,7 @@
 // player lands after signing in.
 import type { ComponentType, ReactNode } from "react";
 
-import { PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
+import { GearIcon, PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
 import type { TextKey } from "../i18n";
 import { lazyPart, type LazyPart } from "../lib/lazyPart";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
@@ -24,8 +24,9 @@ export function preloadViews() {
 const DashboardView = lazyView(() => import("./dashboard/DashboardView").then((m) => m.DashboardView));
 const HomeView = lazyView(() => import("./home/HomeView").then((m) => m.HomeView));
 const FriendsView = lazyView(() => import("./friends/FriendsView").then((m) => m.FriendsView));
+const SettingsView = lazyView(() => import("./settings/SettingsView").then((m) => m.SettingsView));
 
-export type ViewId = "dashboard" | "home" | "friends";
+export type ViewId = "dashboard" | "home" | "friends" | "settings";
 
 // The state several views share, held by the launcher window.
 export interface ViewInputs {
@@ -106,6 +107,23 @@ export const VIEW_ENTRIES: readonly ViewEntry[] = [
     labelKey: "nav.friends",
     icon: () => <PersonsIcon size={17} />,
     render: (_inputs, active) => <FriendsView active={active} />,
+  },
+  {
+    id: "settings",
+    labelKey: "nav.settings",
+    icon: () => <GearIcon size={17} />,
+    render: (inputs) => (
+      <SettingsView
+        ramMb={inputs.ramMb}
+        onRamChange={inputs.onRamChange}
+        installDir={inputs.installDir}
+        onInstallDirChange={inputs.onInstallDirChange}
+        onLogout={inputs.onLogout}
+        showLog={inputs.showLog}
+        onShowLogChange={inputs.onShowLogChange}
+        launcherInstallState={inputs.launcherInstallState}
+      />
+    ),
   },
 ];
 

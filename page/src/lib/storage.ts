@@ -81,29 +81,31 @@ export function dismissLauncherFileNotice(version: string): void {
   writeStorage(launcherFileNoticeKey(version), NOTICE_DISMISSED);
 }
 
-function readNumberPair<A extends string, B extends string>(
-  key: string,
-  a: A,
-  b: B,
-): Record<A | B, number> | null {
+// A stored pair of numbers, read member by member. Nothing usable stored
+// (missing, empty, not JSON, or JSON null) answers null; any other parsed
+// value answers each member that is a finite number and leaves the others
+// undefined, so the caller can put its default in their place.
+export type NumberPair<A extends string, B extends string> = Record<A | B, number | undefined>;
+
+function readNumberPair<A extends string, B extends string>(key: string, a: A, b: B): NumberPair<A, B> | null {
   const text = readStorage(key);
-  if (text === null) return null;
+  if (text === null || text === "") return null;
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
   } catch {
     return null;
   }
-  if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return null;
-  const record = parsed as Record<string, unknown>;
-  const first = record[a];
-  const second = record[b];
-  if (typeof first !== "number" || !Number.isFinite(first)) return null;
-  if (typeof second !== "number" || !Number.isFinite(second)) return null;
-  return { [a]: first, [b]: second } as Record<A | B, number>;
+  if (parsed === null) return null;
+  const member = (name: string): number | undefined => {
+    if (typeof parsed !== "object" || Array.isArray(parsed)) return undefined;
+    const value = Object.prototype.hasOwnProperty.call(parsed, name) ? (parsed as Record<string, unknown>)[name] : undefined;
+    return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+  };
+  return { [a]: member(a), [b]: member(b) } as NumberPair<A, B>;
 }
 
-export function readOverlayPanelSize(panel: OverlayPanelId): PanelSize | null {
+export function readOverlayPanelSize(panel: OverlayPanelId): NumberPair<"w", "h"> | null {
   return readNumberPair(overlayStorageKey(panel, "size"), "w", "h");
 }
 
@@ -111,7 +113,7 @@ export function writeOverlayPanelSize(panel: OverlayPanelId, size: PanelSize): v
   writeStorage(overlayStorageKey(panel, "size"), JSON.stringify({ w: size.w, h: size.h }));
 }
 
-export function readOverlayPanelPosition(panel: OverlayPanelId): PanelPosition | null {
+export function readOverlayPanelPosition(panel: OverlayPanelId): NumberPair<"x", "y"> | null {
   return readNumberPair(overlayStorageKey(panel, "pos"), "x", "y");
 }
 

@@ -1,3 +1,162 @@
+import clsx from "clsx";
+import { AnimatePresence, motion } from "framer-motion";
+import { useCallback, useEffect, useState } from "react";
+
+import { useI18n } from "../i18n";
+import { closeOverlay, getCasesOverlay, getFriendsOnline, openCase } from "../lib/commands";
+import type { OverlayPanelId } from "../lib/storage";
+import type { CaseOpeningRead, CaseOverlayContext, CaseRead, FriendStatus } from "../lib/types";
+import { CasesWidget } from "./cases/CasesWidget";
+import { applyOpening, chooseCaseServers, chosenPackId, makeIdempotencyKey } from "./cases/casesRules";
+import { FriendsWidget, splitFriends } from "./FriendsWidget";
+import { OverlayDock } from "./OverlayDock";
+import { OverlayFrame } from "./OverlayFrame";
+import { useOverlayVisibility } from "./useOverlayVisibility";
+
+export const OVERLAY_POLL_MS = 30_000;
+export const CLOSE_OVERLAY_DELAY_MS = 220;
+
+// The root of the "overlay" window: a layer over the game with the friends
+// and cases panels and the dock, drawn only while the backend says shown.
 export function OverlayApp() {
-  return null;
+  const { t } = useI18n();
+  const [visible, setVisible] = useOverlayVisibility();
+  const [friends, setFriends] = useState<FriendStatus[]>([]);
+  const [cases, setCases] = useState<CaseOverlayContext | null>(null);
+  const [selectedServers, setSelectedServers] = useState<Record<string, string>>({});
+  const [openingCaseId, setOpeningCaseId] = useState<string | null>(null);
+  const [caseError, setCaseError] = useState<string | null>(null);
+  const [open, setOpen] = useState<Record<OverlayPanelId, boolean>>({ friends: true, cases: false });
+
+  // Content goes at once; the backend hides the window a moment later, when
+  // the exit motions are under way. The call goes out whatever happens between.
+  const hideOverlay = useCallback(() => {
+    setVisible(false);
+    window.setTimeout(() => {
+      closeOverlay().catch(() => {
+        // The content is already hidden.
+      });
+    }, CLOSE_OVERLAY_DELAY_MS);
+  }, [setVisible]);
+
+  // Polls only while shown; answers that arrive after hiding are dropped.
+  useEffect(() => {
+    if (!visible) return;
+    let cancelled = false;
+    const poll = () => {
+      getFriendsOnline().then(
+        (list) => {
+          if (!cancelled) setFriends(list);
+        },
+        () => {},
+      );
+      getCasesOverlay().then(
+        (context) => {
+          if (cancelled) return;
+          setCases(context);
+          setSelectedServers((current) => chooseCaseServers(current, context));
+        },
+        () => {},
+      );
+    };
+    poll();
+    const timer = window.setInterval(poll, OVERLAY_POLL_MS);
+    return () => {
+      cancelled = true;
+      window.clearInterval(timer);
+    };
+  }, [visible]);
+
+  useEffect(() => {
+    if (!visible) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") hideOverlay();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [visible, hideOverlay]);
+
+  const toggleWidget = (id: OverlayPanelId) => setOpen((current) => ({ ...current, [id]: !current[id] }));
+
+  // Refetched once after an opening; it replaces the whole context and is
+  // not dropped by a hide.
+  const refreshCases = () => {
+    getCasesOverlay().then(setCases, () => {});
+  };
+
+  const handleOpenCase = async (item: CaseRead): Promise<CaseOpeningRead | null> => {
+    const packId = chosenPackId(selectedServers, item);
+    if (!packId) return null;
+    if ((cases?.balance ?? 0) < item.price_giros) {
+      setCaseError(t("overlay.cases_not_enough"));
+      return null;
+    }
+    setOpeningCaseId(item.id);
+    setCaseError(null);
+    try {
+      const opening = await openCase(item.id, packId, makeIdempotencyKey());
+      setCases((current) => (current ? applyOpening(current, opening) : current));
+      refreshCases();
+      return opening;
+    } catch (failure) {
+      setCaseError(failure instanceof Error ? failure.message : t("overlay.cases_error"));
+      return null;
+    } finally {
+      setOpeningCaseId(null);
+    }
+  };
+
+  const onlineCount = splitFriends(friends).online.length;
+
+  return (
+    <div
+      data-testid="overlay-root"
+      data-visible={visible ? "true" : "false"}
+      className={clsx("fixed inset-0 overflow-hidden", visible ? "pointer-events-auto" : "pointer-events-none")}
+    >
+      <AnimatePresence>
+        {visible && (
+          <motion.div
+            key="backdrop"
+            data-testid="overlay-backdrop"
+            className="overlay-backdrop absolute inset-0"
+            initial={{ opacity: 0 }}
+            animate={{ opacity: 1 }}
+            exit={{ opacity: 0 }}
+            transition={{ duration: 0.2 }}
+            onClick={hideOverlay}
+          />
+        )}
+      </AnimatePresence>
+      {visible && <OverlayFrame />}
+      <AnimatePresence>
+        {visible && open.friends && <FriendsWidget key="friends" friends={friends} onClose={() => toggleWidget("friends")} />}
+        {visible && open.cases && (
+          <CasesWidget
+            key="cases"
+            context={cases}
+            selectedServers={selectedServers}
+            setSelectedServers={setSelectedServers}
+            openingCaseId={openingCaseId}
+            caseError={caseError}
+            onOpenCase={handleOpenCase}
+            onClose={() => toggleWidget("cases")}
+          />
+        )}
+        {visible && (
+          <OverlayDock
+            key="dock"
+            friendsOpen={open.friends}
+            casesOpen={open.cases}
+            friendsCount={friends.length}
+            onlineCount={onlineCount}
+            balance={cases?.balance ?? 0}
+            onToggleFriends={() => toggleWidget("friends")}
+            onToggleCases={() => toggleWidget("cases")}
+            onClose={hideOverlay}
+          />
+        )}
+      </AnimatePresence>
+    </div>
+  );
 }

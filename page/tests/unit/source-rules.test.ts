@@ -33,8 +33,15 @@ describe("page sources", () => {
 
   // The webview's native tooltip outlives its element (a removed button, a
   // maximized window); the page draws its own through Tooltip.
+  // A component's own `title` input (a panel's heading) is no tooltip: only
+  // an element's (a lower-case tag's) title attribute counts.
   it("give no element a native title tooltip", () => {
-    expect(files.filter((file) => /\stitle=\{|\stitle="/.test(file.text)).map((file) => file.name)).toEqual([]);
+    const elementTitle = (text: string) =>
+      [...text.matchAll(/\stitle=[{"]/g)].some((match) => {
+        const tag = /<([A-Za-z][\w.]*)[^<]*$/.exec(text.slice(0, match.index));
+        return tag !== null && /^[a-z]/.test(tag[1]);
+      });
+    expect(files.filter((file) => elementTitle(file.text)).map((file) => file.name)).toEqual([]);
   });
 
   it("reach the shell's channel only through lib/bridge.ts", () => {

@@ -88,10 +88,13 @@ describe("reading stored values", () => {
   it.each([
     ['{"w":300,"h":320.25}', { w: 300, h: 320.25 }],
     ['{"w":300,"h":320,"extra":1}', { w: 300, h: 320 }],
-    ['{"w":"300","h":320}', null],
-    ['{"w":300}', null],
-    ["[300,320]", null],
+    ['{"w":"300","h":320}', { w: undefined, h: 320 }],
+    ['{"w":300}', { w: 300, h: undefined }],
+    ['{"w":1e999,"h":null}', { w: undefined, h: undefined }],
+    ["[300,320]", { w: undefined, h: undefined }],
+    ["5", { w: undefined, h: undefined }],
     ["null", null],
+    ["", null],
     ["not json", null],
   ])("panel size %j reads as %j", (stored, expected) => {
     storage.setItem("vorn-overlay-friends-size", stored);

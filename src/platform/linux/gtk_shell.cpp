@@ -157,7 +157,12 @@ class GtkShellImpl final : public GtkShell {
     return with_window(label, [](ShellWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
   }
   Status hide(std::string_view label) override {
-    return with_window(label, [](ShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+    return with_window(label, [](ShellWindow& w) {
+      gtk_widget_hide(GTK_WIDGET(w.window));
+      // Unmapped at the server before the caller goes on: a focus given to
+      // another window right after must not be undone by this unmap.
+      gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(w.window)));
+    });
   }
   Status close(std::string_view label) override {
     return with_window(label, [](ShellWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
@@ -181,7 +186,10 @@ class GtkShellImpl final : public GtkShell {
     return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w.window)); });
   }
   Result<bool> is_focused(std::string_view label) override {
-    return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_window_is_active(w.window); });
+    // Without a window manager GTK learns the focus only from focus events.
+    return query_window<bool>(label, [](ShellWindow& w) -> bool {
+      return gtk_window_is_active(w.window) || gtk_window_has_toplevel_focus(w.window);
+    });
   }
 
   Status set_position(std::string_view label, int x, int y) override {
@@ -193,7 +201,13 @@ class GtkShellImpl final : public GtkShell {
   Status set_size(std::string_view label, int width, int height) override {
     return with_window(label, [width, height](ShellWindow& w) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-      gtk_window_resize(w.window, std::max(1, width / scale), std::max(1, height / scale));
+      const int logical_width = std::max(1, width / scale), logical_height = std::max(1, height / scale);
+      if (!gtk_window_get_resizable(w.window)) {
+        // A window the user may not resize keeps the size its content asks for.
+        gtk_widget_set_size_request(GTK_WIDGET(w.view), logical_width, logical_height);
+        gtk_window_set_default_size(w.window, logical_width, logical_height);
+      }
+      gtk_window_resize(w.window, logical_width, logical_height);
     });
   }
   Result<Rect> outer_rect(std::string_view label) override {
@@ -254,6 +268,11 @@ class GtkShellImpl final : public GtkShell {
           return MonitorInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale)};
         },
         std::nullopt);
+  }
+
+  void set_page_loaded_handler(std::function<void(const std::string& label)> handler) override {
+    std::lock_guard lock(handler_mu_);
+    page_loaded_ = std::move(handler);
   }
 
   void quit() override {
@@ -434,6 +453,7 @@ class GtkShellImpl final : public GtkShell {
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
     if (config.click_through) apply_click_through(*w, true);
 
@@ -488,6 +508,17 @@ class GtkShellImpl final : public GtkShell {
       gdk_window_input_shape_combine_region(gdk, on ? empty : nullptr, 0, 0);
     }
     cairo_region_destroy(empty);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* w = static_cast<ShellWindow*>(data);
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard lock(w->shell->handler_mu_);
+      handler = w->shell->page_loaded_;
+    }
+    if (handler) handler(w->label);
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -664,6 +695,7 @@ class GtkShellImpl final : public GtkShell {
 
   std::mutex handler_mu_;
   InvokeHandler handler_;
+  std::function<void(const std::string&)> page_loaded_;
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;

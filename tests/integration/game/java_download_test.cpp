@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -230,6 +231,53 @@ TEST_F(JavaDownloadTest, RepairsWhatIsWrongAndKeepsTheRest) {
   std::uint64_t bytes = 0;
   for (const auto& f : spec.files) bytes += f.content.size();
   expect_progress_ends_complete(spec.files.size(), bytes);
+}
+
+TEST_F(JavaDownloadTest, HostileLayoutsEndReady) {
+  struct Case {
+    const char* name;
+    std::function<void(devservice::JavaRuntimeSpec&)> change_manifest;
+    std::function<void(const fs::path&)> change_disk;
+    std::size_t requests;
+  };
+  auto as_listed = [](devservice::JavaRuntimeSpec&) {};
+  const Case cases[] = {
+      // "\" is a separator: the file is written at lib/x.so and counts as listed there.
+      {"a path written with backslashes",
+       [](auto& s) { s.files.push_back({"lib\\x.so", "library", {}, {}, {}}); }, [](const fs::path&) {}, 1},
+      // The link goes (never its target) and a real folder takes its place.
+      {"a listed folder is a link to a copy outside", as_listed,
+       [](const fs::path& d) {
+         fs::rename(d / "lib", d.parent_path().parent_path() / "outside-lib");
+         fs::create_directory_symlink(d.parent_path().parent_path() / "outside-lib", d / "lib");
+       },
+       2},
+      // A copy that lost its modes: mended in place, nothing downloaded.
+      {"the execute bits are lost", as_listed,
+       [](const fs::path& d) {
+         for (const char* f : {"bin/java", "lib/server/libjvm.so"}) fs::permissions(d / f, fs::perms(0644));
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir().parent_path());
+    env_.service().clear_requests();
+    auto spec = test::small_java_runtime();
+    c.change_manifest(spec);
+    serve(spec);
+    test::write_java_runtime(dir(), test::small_java_runtime());
+    c.change_disk(dir());
+    ASSERT_EQ(download(), "ok");
+    EXPECT_EQ(file_requests(), c.requests);
+    EXPECT_EQ(fs::symlink_status(dir() / "lib").type(), fs::file_type::directory);
+    EXPECT_EQ(mode_of(dir() / "bin" / "java"), 0755u);
+    EXPECT_EQ(mode_of(dir() / "lib" / "server" / "libjvm.so"), 0755u);
+    JavaManifestSource source = test::java_source_for_tests();
+    EXPECT_TRUE(is_java_runtime_ready(env_.app(), source, kMajor));
+  }
+  // What the link pointed to is never touched.
+  EXPECT_EQ(test::read_test_file(dir().parent_path().parent_path() / "outside-lib" / "modules"), std::string(70'000, 'm'));
 }
 
 TEST_F(JavaDownloadTest, AManifestWithoutFilesEmptiesTheFolder) {

@@ -131,6 +131,10 @@ TEST_F(JavaReadinessTest, ListedFilesMustMatchAndNothingElseMayBeThere) {
          fs::remove(d / "release");
          fs::create_directories(d / "release");
        }},
+      {"execute bit lost on bin/java", nothing_listed,
+       [](const fs::path& d) { fs::permissions(d / "bin" / "java", fs::perms(0644)); }},
+      {"execute bit lost on an ELF library", nothing_listed,
+       [](const fs::path& d) { fs::permissions(d / "lib" / "server" / "libjvm.so", fs::perms(0600)); }},
       {"unsafe path", [](auto& s) { s.files.push_back({"../x", "x", {}, {}, {}}); }, nothing_on_disk},
       {"absolute path", [](auto& s) { s.files.push_back({"C:\\x", "x", {}, {}, {}}); }, nothing_on_disk},
       {"empty path", [](auto& s) { s.files.push_back({"", "", {}, {}, {}}); }, nothing_on_disk},

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/commands.hpp"
 #include "core/crypto.hpp"
 #include "core/encoding.hpp"
+#include "core/folder_lock.hpp"
 #include "core/settings_store.hpp"
 #include "game/device_identity.hpp"
 #include "game/game_commands.hpp"
@@ -234,6 +238,25 @@ TEST_F(LaunchPreconditionsTest, RefreshRefusedOrUnreachableChangesNothingStored)
   }
 }
 
+// One refused refresh is not remembered: the next launch asks the service
+// again with the stored token, and goes on when it is accepted.
+TEST_F(LaunchPreconditionsTest, TheLaunchAfterARefusedRefreshRefreshesAgainAndGoesOn) {
+  prepare();
+  for (auto side : {devservice::Side::Primary, devservice::Side::Mirror}) {
+    env.service().script("POST", "/auth/refresh", Reply::detail(401, "try again"), 1, side);
+  }
+  EXPECT_EQ(launch_error(env.deps()), "Failed to refresh token. Please re-login.");
+  EXPECT_EQ(env.env().stored_tokens(), tokens);
+  const std::size_t refused = env.service().count("POST", "/auth/refresh");
+  ASSERT_GE(refused, 1u);
+  env.service().clear_scripts();
+
+  // Past the refresh, the next check of the road (no Java here) ends it.
+  EXPECT_EQ(launch_error(env.deps()), "Java 17 not found. Please download it in Settings.");
+  EXPECT_EQ(env.service().count("POST", "/auth/refresh"), refused + 1);
+  EXPECT_NE(env.env().stored_tokens(), tokens) << "the accepted refresh stored its new pair";
+}
+
 TEST_F(LaunchPreconditionsTest, JavaRuntimeNotInstalled) {
   prepare();
   // The real check: no runtime on disk.
@@ -319,6 +342,34 @@ TEST_F(LaunchPreconditionsTest, JavaExecutableGoneAfterTheCheckAndLeftoversClean
     EXPECT_FALSE(std::filesystem::exists(dir / gone)) << gone;
   for (const char* kept : {".vnargs-1-2.txt", "x.vnargs-1.tmp", "sub/.vnargs-3.tmp", ".vnargs-folder.tmp"})
     EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
+}
+
+// The launch deletes files in the instance folder (leftovers, unlisted files)
+// only under the lock a sync holds: a sync running then keeps its ".part"
+// files, and the launch goes on once it has ended.
+TEST_F(LaunchPreconditionsTest, CleanUpAndPruningWaitForARunningSync) {
+  prepare();
+  const auto dir = env.instance(kPack);
+  test::write_test_file(dir / "mods/a.jar.part", "a sync's download in flight");
+  auto lock = folder_lock(dir);
+  std::unique_lock held(*lock);
+  auto launch = std::async(std::launch::async, [&] { return launch_error(env.deps(true)); });
+  EXPECT_EQ(launch.wait_for(std::chrono::seconds(2)), std::future_status::timeout) << "the launch did not wait";
+  EXPECT_TRUE(std::filesystem::exists(dir / "mods/a.jar.part"));
+  held.unlock();
+  EXPECT_EQ(launch.get(), "Java не найдена. Запустите загрузку Java.");
+  EXPECT_FALSE(std::filesystem::exists(dir / "mods/a.jar.part"));
+}
+
+// "\\" is a separator: a pack that lists "mods\\b.jar" is synchronised once,
+// never pruned, and found by the launch.
+TEST_F(LaunchPreconditionsTest, APathWrittenWithBackslashesIsFoundWhereTheSyncPutIt) {
+  PackSpec pack = small_pack();
+  pack.files.push_back(file("b", "mods\\b.jar", "bee"));
+  prepare(pack);
+  EXPECT_EQ(launch_error(env.deps(true)), "Java не найдена. Запустите загрузку Java.");
+  EXPECT_TRUE(std::filesystem::exists(env.instance(kPack) / "mods/b.jar"));
+  EXPECT_TRUE(env.events().payloads("sync:removed").empty());
 }
 
 TEST_F(LaunchPreconditionsTest, UnreadableDeviceKeyEndsTheLaunchAndIsNotReplaced) {

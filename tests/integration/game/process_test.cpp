@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "java_fixture.hpp"
@@ -64,18 +65,20 @@ TEST(LinuxProcess, RunsInItsFolderInASessionOfItsOwnWithACleanStart) {
   int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
 
-  auto run = run_sh(
-      "pwd; echo $$ $(cut -d' ' -f6 /proc/$$/stat); grep SigIgn /proc/$$/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '",
-      dir.path());
+  // The descriptors are listed last, by one plain command: a pipeline would
+  // have the shell hold its own pipe ends while `ls` looks.
+  auto run = run_sh("pwd; echo $$ $(cut -d' ' -f6 /proc/$$/stat); grep SigIgn /proc/$$/status; ls /proc/$$/fd",
+                    dir.path());
   ::close(leaked);
   ::sigaction(SIGPIPE, &old, nullptr);
 
   std::istringstream lines(run.out);
-  std::string cwd, ids, sigign, fds;
+  std::string cwd, ids, sigign;
   std::getline(lines, cwd);
   std::getline(lines, ids);
   std::getline(lines, sigign);
-  std::getline(lines, fds);
+  std::set<int> open_fds;
+  for (std::string fd; std::getline(lines, fd);) open_fds.insert(std::stoi(fd));
   EXPECT_EQ(cwd, std::filesystem::canonical(dir.path()).string());
   std::istringstream pid_sid(ids);
   std::string pid, sid;
@@ -86,7 +89,7 @@ TEST(LinuxProcess, RunsInItsFolderInASessionOfItsOwnWithACleanStart) {
   ASSERT_EQ(sigign.rfind("SigIgn:\t", 0), 0u) << sigign;
   const unsigned long long ignored = std::stoull(sigign.substr(8), nullptr, 16);
   EXPECT_EQ(ignored & ~((1ull << 31) | (1ull << 32)), 0u) << sigign;
-  EXPECT_EQ(fds, "0 1 2 ");
+  EXPECT_EQ(open_fds, (std::set<int>{0, 1, 2})) << "only the three standard descriptors reach the child";
 }
 
 TEST(LinuxProcess, KillEndsItThroughItsHandleAndThenReportsItGone) {

@@ -35,9 +35,9 @@ constexpr const char* kArchive0 = ".asset_shards/assets-assets_objects_000.zip";
 constexpr const char* kArchive1 = ".asset_shards/assets-assets_objects_001.zip";
 constexpr const char* kArchive2 = ".asset_shards/assets-assets_objects_002.zip";
 
-class NoSleep final : public Sleeper {
+class NoSleep final : public RetryWaiter {
  public:
-  void sleep_for(std::chrono::milliseconds) override {}
+  bool wait(std::chrono::milliseconds, const CancelFlag* cancel) override { return is_cancelled(cancel); }
 };
 
 // `assets` asset objects (ids a0, a1, ...) of a few sizes, then two other files.
@@ -62,7 +62,7 @@ class ShardStageTest : public ::testing::Test {
     auto key = devservice::test_verifying_key_hex();
     ASSERT_TRUE(key.ok()) << key.error();
     deps.key = VerifyingKey{*key};
-    deps.download.sleeper = &no_sleep;
+    deps.download.waiter = &no_sleep;
     hooks.diagnostic = [this](const std::string& line) {
       std::lock_guard lock(mu);
       diagnostics.push_back(line);
@@ -218,7 +218,7 @@ TEST_F(ShardStageTest, GroupedPartsInstallInOrderAndTheRestIsDownloaded) {
 TEST_F(ShardStageTest, TheProductionSyncRunsTheStage) {
   SyncDeps production = sync_deps_for(app(), streamer);
   production.key = deps.key;
-  production.download.sleeper = &no_sleep;
+  production.download.waiter = &no_sleep;
   put_grouped(asset_pack(120), 2);
   ASSERT_TRUE(download_pack(app(), production, "pack-1", {}).ok());
   expect_files_match();

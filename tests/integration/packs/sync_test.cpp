@@ -2,6 +2,12 @@
 // install folder.
 #include "packs/sync.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -9,6 +15,7 @@
 
 #include "core/crypto.hpp"
 #include "devservice/packs_routes.hpp"
+#include "packs/install_layout.hpp"
 #include "packs/packs_commands.hpp"
 #include "support/packs_test_helpers.hpp"
 #include "support/service_env.hpp"
@@ -29,9 +36,9 @@ using vm::test::download_statuses;
 using vm::test::read_test_file;
 using vm::test::write_test_file;
 
-class NoSleep final : public Sleeper {
+class NoSleep final : public RetryWaiter {
  public:
-  void sleep_for(std::chrono::milliseconds) override {}
+  bool wait(std::chrono::milliseconds, const CancelFlag* cancel) override { return is_cancelled(cancel); }
 };
 
 // Time that runs `factor` times faster than the machine's, so the 15 s stall
@@ -70,7 +77,7 @@ class SyncTest : public ::testing::Test {
     auto key = devservice::test_verifying_key_hex();
     ASSERT_TRUE(key.ok()) << key.error();
     deps.key = VerifyingKey{*key};
-    deps.download.sleeper = &no_sleep;
+    deps.download.waiter = &no_sleep;
     state().put_pack(basic_pack());
   }
   AppHandle& app() { return env.app(); }
@@ -206,6 +213,10 @@ TEST_F(SyncTest, RefusedManifestsTouchNothing) {
   twice.files.push_back(PackFileSpec{"dup", "mods\\a.jar", "x"});
   PackSpec part = basic_pack();
   part.files.push_back(PackFileSpec{"part", "mods/a.jar.part", "x"});
+  PackSpec own_hash = basic_pack();
+  own_hash.files.push_back(PackFileSpec{"own", ".manifest_hash", "0000"});
+  PackSpec own_argfile = basic_pack();
+  own_argfile.files.push_back(PackFileSpec{"own", ".vnargs-1-2.tmp", "-Dx=y"});
   PackSpec shards = basic_pack();
   shards.asset_shards = {Json{{"id", "s"},
                               {"pack_id", "pack-1"},
@@ -223,6 +234,8 @@ TEST_F(SyncTest, RefusedManifestsTouchNothing) {
       {"absolute path", absolute, "Absolute manifest path blocked: C:/x"},
       {"path twice", twice, "Unsafe manifest path blocked: mods\\a.jar"},
       {"path and its part file", part, "Unsafe manifest path blocked: mods/a.jar.part"},
+      {"the launcher's hash file", own_hash, "Unsafe manifest path blocked: .manifest_hash"},
+      {"a launch argument file", own_argfile, "Unsafe manifest path blocked: .vnargs-1-2.tmp"},
       {"unsigned shards", shards, "Сервер не предоставил подпись asset shard."},
   };
   for (const auto& c : cases) {
@@ -429,6 +442,126 @@ TEST_F(SyncTest, EmptyManifestRecordsOnlyWhenTheFolderExists) {
   EXPECT_EQ(
       dump_compact(events().payloads("download:progress").at(0)),
       R"({"current":0,"total":0,"file":"Все файлы актуальны","percent":100.0,"downloaded_bytes":0,"total_bytes":0})");
+}
+
+// What a player's folder may hold that the manifest does not expect: each is
+// mended by the sync, and the run that reports success leaves the files the
+// game needs in place.
+TEST_F(SyncTest, HostileLayoutsAreMendedAndStayMended) {
+  const fs::path outside = env.headless().data_dir() / "outside";
+  struct Case {
+    const char* name;
+    std::function<void(PackSpec&)> change_pack;
+    std::function<void()> before;  // after a first complete sync
+    std::vector<std::string> removed;
+  };
+  auto as_is = [](PackSpec&) {};
+  const Case cases[] = {
+      // "\" is a separator: written at mods/b.jar, and never pruned as unlisted.
+      {"a path written with a backslash",
+       [](PackSpec& p) { p.files.push_back(PackFileSpec{"b", "mods\\b.jar", "bee"}); }, [] {}, {}},
+      // The link goes (never its target), a real folder takes its place.
+      {"the mods folder is a link out of the instance", as_is,
+       [&] {
+         fs::remove_all(inst() / "mods");
+         write_test_file(outside / "stray.jar", "stray");
+         fs::create_directory_symlink(outside, inst() / "mods");
+       },
+       {"mods"}},
+      {"a folder deep in a listed path is a link", as_is,
+       [&] {
+         fs::remove_all(inst() / "libraries/l");
+         fs::create_directories(outside / "l");
+         fs::create_directory_symlink(outside / "l", inst() / "libraries/l");
+       },
+       {"libraries/l"}},
+      // Never opened (a FIFO would hang the hashing); replaced by the download.
+      {"a FIFO at a strict file", as_is,
+       [&] {
+         fs::remove(inst() / "mods/a.jar");
+         ASSERT_EQ(::mkfifo((inst() / "mods/a.jar").c_str(), 0644), 0);
+       },
+       {}},
+      {"a FIFO at a plain file the cache vouches for", as_is,
+       [&] {
+         fs::remove(inst() / "client.jar");
+         fs::remove(inst() / ".manifest_hash");
+         ASSERT_EQ(::mkfifo((inst() / "client.jar").c_str(), 0644), 0);
+       },
+       {}},
+      {"a FIFO as the hash file", as_is,
+       [&] {
+         fs::remove(inst() / ".manifest_hash");
+         ASSERT_EQ(::mkfifo((inst() / ".manifest_hash").c_str(), 0644), 0);
+       },
+       {}},
+      {"an oversized cache", as_is,
+       [&] {
+         fs::remove(inst() / ".manifest_hash");
+         write_test_file(inst() / ".manifest_cache.json", std::string(kManifestCacheReadLimit + 1, ' '));
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(inst());
+    fs::remove_all(outside);
+    PackSpec pack = basic_pack();
+    c.change_pack(pack);
+    state().put_pack(pack);
+    ASSERT_TRUE(sync().ok());
+    c.before();
+    events().clear();
+    // A FIFO opened for reading would block: the deadline turns a hang into a failure.
+    auto run = std::async(std::launch::async, [&] { return sync(); });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the sync hangs";
+      for (const char* f : {"mods/a.jar", "client.jar", ".manifest_hash"}) {
+        int fd = ::open((inst() / f).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    Status r = run.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(removed("Файл отсутствует в манифесте"), c.removed);
+    for (const auto& f : pack.files) {
+      const fs::path target = resolve_manifest_path(inst(), f.path).value();
+      EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular) << f.path;
+      EXPECT_EQ(read_test_file(target), f.content) << f.path;
+    }
+    for (const char* folder : {"mods", "libraries", "libraries/l"})
+      EXPECT_EQ(fs::symlink_status(inst() / folder).type(), fs::file_type::directory) << folder;
+    EXPECT_FALSE(fs::exists(outside / "a.jar"));
+    EXPECT_FALSE(fs::exists(outside / "l" / "lib.jar"));
+    // The next run has nothing to mend: nothing fetched, nothing removed.
+    events().clear();
+    env.service().clear_requests();
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(file_requests(), 0u);
+    EXPECT_TRUE(events().payloads("sync:removed").empty());
+  }
+}
+
+// A failed run cancels a later download wherever it is: here waiting for the
+// head of an answer that never comes, or in the middle of a stalled body.
+TEST_F(SyncTest, AFailedRunCancelsALaterDownloadInEveryStage) {
+  for (FileFault fault : {FileFault::HoldHead, FileFault::Stall}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    PackSpec pack = basic_pack();
+    pack.files = {PackFileSpec{"bad", "mods/bad.jar", std::string(5000, 'b')},
+                  PackFileSpec{"held", "mods/held.jar", std::string(100, 'h')}};
+    state().put_pack(pack);
+    env.service().clear_scripts();
+    devservice::script_file_fault(env.service(), "pack-1", "bad", FileFault::NotFound, devservice::DevService::kAlways);
+    devservice::script_file_fault(env.service(), "pack-1", "held", fault, devservice::DevService::kAlways);
+    auto run = std::async(std::launch::async, [&] { return sync(); });
+    // Far below the client's read time-out, which alone would end the held request.
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the held download was not cancelled";
+    Status r = run.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Download failed for mods/bad.jar after 4 attempts: HTTP 404 for mods/bad.jar");
+    EXPECT_FALSE(fs::exists(inst() / "mods/held.jar.part"));
+  }
 }
 
 TEST_F(SyncTest, CommandTableEntries) {

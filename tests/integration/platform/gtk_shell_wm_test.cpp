@@ -196,7 +196,6 @@ TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) 
     });
   }
   ASSERT_TRUE(follows) << "the window never followed the pointer";
-  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx + 40), std::to_string(y + dy + 30)}));
   auto moved_to = [&] {
     auto r = H->shell->outer_rect("main");
     return r.ok() && r->x > before->x + 40 && r->y > before->y + 30 && r->width == before->width &&
@@ -204,7 +203,15 @@ TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) 
   };
   // Release only once the manager has caught up with the pointer: a busy
   // manager may handle the release before the last motion.
-  EXPECT_TRUE(wait_window_signal("main", "configure-event", moved_to)) << "the window stopped short of the pointer";
+  // A loaded manager can drop a motion it had not handled yet, so the pointer
+  // is moved again (a pixel apart, so it really is a motion) until the window
+  // has caught up.
+  bool caught_up = false;
+  for (int attempt = 0; attempt < 10 && !caught_up; ++attempt) {
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx + 40 + attempt % 2), std::to_string(y + dy + 30)}));
+    caught_up = wait_window_signal("main", "configure-event", moved_to, 3s);
+  }
+  EXPECT_TRUE(caught_up) << "the window stopped short of the pointer";
   ASSERT_TRUE(xdotool({"mouseup", "1"}));
   auto after = H->shell->outer_rect("main");
   ASSERT_TRUE(after.ok());

@@ -74,7 +74,10 @@ TEST_F(FailoverTest, EveryBaseDown) {
   ASSERT_FALSE(answer);
   const std::string prefix = "get thing failed on all API routes: " + base(Side::Mirror) + ": ";
   EXPECT_EQ(answer.error().substr(0, prefix.size()), prefix) << answer.error();
-  EXPECT_EQ(answer.error().find("503"), std::string::npos) << "only the last failure is kept";
+  // The primary's 503 ("{base} returned HTTP 503") is not in it. (A bare "503"
+  // may well be: in the mirror's port number.)
+  EXPECT_EQ(answer.error().find(base(Side::Primary)), std::string::npos) << "only the last failure is kept";
+  EXPECT_EQ(answer.error().find("returned HTTP"), std::string::npos) << answer.error();
 
   svc().stop(Side::Primary);
   auto fetched = fetch_json_with_failover<Thing>(api(), "get thing", get());

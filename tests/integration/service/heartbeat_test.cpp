@@ -1,6 +1,10 @@
 // The heartbeat against the fake service, with a sleeper the test drives.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "core/runtime.hpp"
+#include "platform/credentials.hpp"
 #include "service/heartbeat.hpp"
 #include "support/service_env.hpp"
 
@@ -10,11 +14,52 @@ namespace {
 using devservice::Reply;
 using devservice::Side;
 
-// Records the waits and lets the loop run for a fixed number of beats.
-class CountingSleeper : public Sleeper {
+// The heartbeat's own timer chain on a clock the test moves: each step fires
+// the next due call on the test's thread.
+class SteppedTimers final : public Timers {
  public:
-  void sleep_for(std::chrono::milliseconds d) override { waits.push_back(d); }
+  TimerId call_after(std::chrono::milliseconds delay, Task task) override {
+    pending_.push_back({++next_, delay, std::move(task)});
+    return next_;
+  }
+  void cancel(TimerId id) override {
+    std::erase_if(pending_, [&](const Pending& p) { return p.id == id; });
+  }
+  // Fires the one pending call; its delay is recorded.
+  void step() {
+    ASSERT_EQ(pending_.size(), 1u) << "one beat is scheduled at a time";
+    Pending next = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    waits.push_back(next.delay);
+    next.task();
+  }
+  std::size_t pending() const { return pending_.size(); }
   std::vector<std::chrono::milliseconds> waits;
+
+ private:
+  struct Pending {
+    TimerId id;
+    std::chrono::milliseconds delay;
+    Task task;
+  };
+  std::vector<Pending> pending_;
+  TimerId next_ = 0;
+};
+
+// A credential store whose reads throw while `exploding` is set.
+class ThrowingCredentialStore final : public platform::CredentialStore {
+ public:
+  explicit ThrowingCredentialStore(platform::CredentialStore& inner) : inner_(inner) {}
+  Result<std::optional<std::string>> read(std::string_view account) override {
+    if (exploding) throw std::runtime_error("the credential store fell over");
+    return inner_.read(account);
+  }
+  Status write(std::string_view account, std::string_view secret) override { return inner_.write(account, secret); }
+  Result<bool> remove(std::string_view account) override { return inner_.remove(account); }
+  bool exploding = false;
+
+ private:
+  platform::CredentialStore& inner_;
 };
 
 class HeartbeatTest : public ::testing::Test {
@@ -29,23 +74,46 @@ class HeartbeatTest : public ::testing::Test {
   test::ServiceEnv env_;
 };
 
-TEST_F(HeartbeatTest, LoopRhythmWithoutASessionSendsNothing) {
-  CountingSleeper sleeper;
-  int rounds = 0;
-  run_heartbeat_loop(app(), sleeper, [&] { return rounds++ < 3; });
+TEST_F(HeartbeatTest, RhythmWithoutASessionSendsNothing) {
+  SteppedTimers timers;
+  start_heartbeat(app(), timers);
+  for (int i = 0; i < 4; ++i) timers.step();
   using std::chrono::milliseconds;
-  EXPECT_EQ(sleeper.waits, (std::vector<milliseconds>{milliseconds(5000), milliseconds(60000), milliseconds(60000),
-                                                      milliseconds(60000)}));
+  EXPECT_EQ(timers.waits, (std::vector<milliseconds>{milliseconds(5000), milliseconds(60000), milliseconds(60000),
+                                                     milliseconds(60000)}));
+  EXPECT_EQ(timers.pending(), 1u);
   EXPECT_EQ(svc().requests().size(), 0u);
   EXPECT_EQ(send_heartbeat(app()).error(), "No launcher session");
 }
 
-TEST_F(HeartbeatTest, LoopBeatsWithASession) {
+TEST_F(HeartbeatTest, BeatsWithASession) {
   env_.sign_in("player");
-  CountingSleeper sleeper;
-  int rounds = 0;
-  run_heartbeat_loop(app(), sleeper, [&] { return rounds++ < 2; });
+  SteppedTimers timers;
+  start_heartbeat(app(), timers);
+  timers.step();
+  timers.step();
   EXPECT_EQ(beats(), 2u);
+}
+
+TEST_F(HeartbeatTest, ABeatThatThrowsIsReportedAndTheNextOneStillComes) {
+  env_.sign_in("player");
+  ThrowingCredentialStore throwing(env_.store());
+  app().credentials = &throwing;
+  SteppedTimers timers;
+  start_heartbeat(app(), timers);
+
+  throwing.exploding = true;
+  testing::internal::CaptureStderr();
+  timers.step();
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reported, "Heartbeat failed: the credential store fell over\n");
+  EXPECT_EQ(beats(), 0u);
+  ASSERT_EQ(timers.pending(), 1u) << "the chain goes on after a beat that threw";
+
+  throwing.exploding = false;
+  timers.step();
+  EXPECT_EQ(beats(), 1u);
+  EXPECT_EQ(timers.waits.back(), HEARTBEAT_INTERVAL);
 }
 
 TEST_F(HeartbeatTest, BodyCarriesTheRunningPack) {

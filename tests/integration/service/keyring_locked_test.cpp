@@ -9,15 +9,43 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/linux/secret_service_store.hpp"
+#include "service/token_refresh.hpp"
 #include "service/token_vault.hpp"
 #include "support/headless_app.hpp"
+#include "support/service_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vm {
 namespace {
+
+// Runs `command` through the shell and answers its first line of output.
+std::string first_line_of(const char* command) {
+  FILE* out = ::popen(command, "r");
+  if (!out) return "";
+  char line[512] = {0};
+  if (!std::fgets(line, sizeof line, out)) line[0] = '\0';
+  ::pclose(out);
+  line[std::strcspn(line, "\n")] = '\0';
+  return line;
+}
+
+// Ends a process that is not our child (the daemons fork away) and waits
+// until it is gone.
+void end_process(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+}
+
+constexpr const char* kKeyringPassword = "vorn-private";
 
 class PrivateKeyring {
  public:
@@ -42,18 +70,26 @@ class PrivateKeyring {
     // Creates and unlocks the login keyring; returns once the daemon is up.
     FILE* keyring = ::popen("gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1", "w");
     if (!keyring) return;
-    std::fputs("vorn-private", keyring);
+    std::fputs(kKeyringPassword, keyring);
     ready_ = ::pclose(keyring) == 0;
+    // The daemon outlives its bus, so it is ended by its process id, which
+    // the bus knows: "(uint32 1234,)".
+    const std::string owner = first_line_of(
+        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+        "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
+    if (auto at = owner.find("uint32 "); at != std::string::npos) keyring_pid_ = std::atoi(owner.c_str() + at + 7);
+    ready_ = ready_ && keyring_pid_ > 0;
   }
   ~PrivateKeyring() {
-    // The keyring daemon leaves with its bus.
-    if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+    end_process(keyring_pid_);
+    end_process(bus_pid_);
   }
   bool ready() const { return ready_; }
 
  private:
   test::TempDir dir_;
-  int bus_pid_ = 0;
+  pid_t bus_pid_ = 0;
+  pid_t keyring_pid_ = 0;
   bool ready_ = false;
 };
 
@@ -62,6 +98,16 @@ PrivateKeyring& private_keyring() {
   return keyring;
 }
 const bool kStarted = private_keyring().ready();
+
+std::string default_collection_path(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (!collection) return "";
+  std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+  g_object_unref(collection);
+  return path;
+}
 
 void lock_default_collection() {
   GError* error = nullptr;
@@ -76,6 +122,41 @@ void lock_default_collection() {
   g_list_free(objects);
   g_object_unref(collection);
   g_object_unref(service);
+}
+
+// Unlocks with the keyring's password, as the login does, without a prompt
+// (gnome-keyring's own interface for this).
+void unlock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_TRUE(service) << (error ? error->message : "");
+  const std::string collection = default_collection_path(service);
+  g_object_unref(service);
+  ASSERT_FALSE(collection.empty());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_TRUE(bus) << (error ? error->message : "");
+  GVariant* opened = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+      g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  ASSERT_TRUE(opened) << (error ? error->message : "");
+  const gchar* session = nullptr;
+  GVariant* output = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  GVariant* master = g_variant_new(
+      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, kKeyringPassword, std::strlen(kKeyringPassword), 1),
+      "text/plain");
+  GVariant* unlocked = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", collection.c_str(), master), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &error);
+  ASSERT_TRUE(unlocked) << (error ? error->message : "");
+  g_variant_unref(unlocked);
+  g_variant_unref(output);
+  g_variant_unref(opened);
+  g_object_unref(bus);
 }
 
 TEST(KeyringLocked, LockedEntryIsAnErrorNeverNoEntry) {
@@ -107,3 +188,47 @@ TEST(KeyringLocked, LockedEntryIsAnErrorNeverNoEntry) {
 
 }  // namespace
 }  // namespace vm
+
+namespace vm::service {
+namespace {
+
+// A refresh whose new pair the locked keyring refused: the service has spent
+// the old refresh token, so the fresh pair, kept in memory, is stored by the
+// next caller once the keyring is unlocked -- without a second refresh.
+TEST(KeyringLocked, ARefreshedPairTheKeyringRefusedIsStoredOnceItIsUnlocked) {
+  if (!kStarted) GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon could not be started";
+  platform::linux_secret::SecretStoreOptions options;
+  options.timeout = std::chrono::seconds(5);
+  options.service = "Vornmarch Launcher refresh";
+  auto keyring = platform::linux_secret::make_secret_service_store(options);
+  test::ServiceEnv env;
+  env.app().credentials = keyring.get();
+  const StoredTokens old = env.sign_in("player");
+
+  lock_default_collection();
+  RefreshOutcome locked = refresh_session_tokens(env.app(), old.refresh_token);
+  ASSERT_EQ(locked.kind, RefreshOutcome::Kind::StoreFailed);
+  EXPECT_EQ(locked.detail.rfind("Credential vault save error: ", 0), 0u) << locked.detail;
+  EXPECT_EQ(env.service().count("POST", "/auth/refresh"), 1u);
+
+  // While it stays locked, a later caller tries again and says why it failed.
+  RefreshOutcome still = refresh_session_tokens(env.app(), old.refresh_token);
+  EXPECT_EQ(still.kind, RefreshOutcome::Kind::StoreFailed);
+
+  unlock_default_collection();
+  RefreshOutcome stored = refresh_session_tokens(env.app(), old.refresh_token);
+  ASSERT_EQ(stored.kind, RefreshOutcome::Kind::Refreshed) << stored.detail;
+  EXPECT_EQ(stored.tokens, locked.tokens);
+  EXPECT_EQ(env.service().count("POST", "/auth/refresh"), 1u) << "the spent token is never presented again";
+  auto loaded = load_stored_tokens(env.app());
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, locked.tokens);
+  // The session goes on with the stored pair.
+  auto user = validate_stored_session(env.app());
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(user->username, "player");
+  (void)keyring->remove(kAuthTokensAccount);
+}
+
+}  // namespace
+}  // namespace vm::service

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -189,6 +190,80 @@ TEST_F(DispatcherTest, TwoTasksOfOneCommandRunAtTheSameTime) {
   second.wait_first();
   EXPECT_EQ(first.answers().size(), 1u);
   EXPECT_EQ(second.answers().size(), 1u);
+}
+
+// Hostile values for every unsigned argument kind, as the page's text would
+// carry them: each is either converted once and read by the body exactly as
+// checked, or refused before the body; none may end the process.
+TEST_F(DispatcherTest, EveryNumberArgumentIsCheckedAndConvertedInOneStep) {
+  struct Kind {
+    const char* command;
+    ArgType type;
+    std::uint64_t max;
+    const char* name;
+  };
+  const Kind kinds[] = {{"take_u8", ArgType::U8, 0xff, "u8"},
+                        {"take_u16", ArgType::U16, 0xffff, "u16"},
+                        {"take_u32", ArgType::U32, 0xffffffff, "u32"}};
+  for (const auto& kind : kinds) {
+    table.add({kind.command, Mode::Now, {{"n", kind.type}}, [kind](CallContext&, const Args& a) -> Result<Json> {
+                 switch (kind.type) {
+                   case ArgType::U8: return Json(a.u8("n"));
+                   case ArgType::U16: return Json(a.u16("n"));
+                   default: return Json(a.u32("n"));
+                 }
+               }});
+  }
+  // Integers: in range for a kind, they are the answer; past it, refused.
+  const std::pair<const char*, std::uint64_t> integers[] = {
+      {"-0", 0},         {"0", 0},          {"255", 255},
+      {"256", 256},      {"65535", 65535},  {"65536", 65536},
+      {"4294967295", 4294967295u},          {"4294967296", 4294967296u},
+      {"18446744073709551615", 18446744073709551615u},
+  };
+  // Everything else is refused for every kind with the reader's message.
+  const std::pair<const char*, std::string> others[] = {
+      {"-1", "invalid value: integer `-1`, expected {}"},
+      {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected {}"},
+      {"-0.0", "invalid type: floating point `-0.0`, expected {}"},
+      {"0.0", "invalid type: floating point `0.0`, expected {}"},
+      {"1e2", "invalid type: floating point `100.0`, expected {}"},
+      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected {}"},
+      {"true", "invalid type: boolean `true`, expected {}"},
+      {"\"7\"", "invalid type: string \"7\", expected {}"},
+      {"null", "invalid type: null, expected {}"},
+      {"[1]", "invalid type: sequence, expected {}"},
+      {"{}", "invalid type: map, expected {}"},
+  };
+  auto call = [&](const char* command, const std::string& value) {
+    ReplyLog log;
+    EXPECT_TRUE(dispatch(command, object(parse_json_strict(fmt::format(R"({{"n":{}}})", value)).value()), log));
+    auto answers = log.answers();
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? Answer{false, Json()} : answers[0];
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (const auto& [text, value] : integers) {
+      Answer answer = call(kind.command, text);
+      if (value <= kind.max) {
+        EXPECT_TRUE(answer.ok) << text << ": " << answer.value;
+        EXPECT_EQ(answer.value, Json(value)) << text;
+      } else {
+        EXPECT_FALSE(answer.ok) << text;
+        EXPECT_EQ(answer.value, Json(fmt::format("invalid args `n` for command `{}`: invalid value: integer `{}`, "
+                                                 "expected {}",
+                                                 kind.command, value, kind.name)));
+      }
+    }
+    for (const auto& [text, reason] : others) {
+      Answer answer = call(kind.command, text);
+      EXPECT_FALSE(answer.ok) << text;
+      EXPECT_EQ(answer.value, Json(fmt::format("invalid args `n` for command `{}`: {}", kind.command,
+                                               fmt::format(fmt::runtime(reason), kind.name))))
+          << text;
+    }
+  }
 }
 
 TEST(DispatcherRegistryTest, SaveSettingsWithoutRamMbIsRefusedAndStoresNothing) {

@@ -154,6 +154,27 @@ TEST(StrictParse, RefusesWhatIsNotOneJsonValue) {
   EXPECT_TRUE(parse_json_strict(" {\"a\":[1,2]} \n\t"));
 }
 
+// The whole text counts, by its length: nothing but white space may follow
+// the value, a NUL byte included (the library's lexer takes it for the end).
+TEST(StrictParse, EveryByteAfterTheValueCounts) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> refused[] = {
+      {"{\"a\":1}\0garbage"s, "trailing characters at line 1 column 8"},
+      {"123\0\0"s, "trailing characters at line 1 column 4"},
+      {"[1] \0"s, "trailing characters at line 1 column 5"},
+      {"{}\n\0{}"s, "trailing characters at line 2 column 1"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto r = parse_json_strict(text);
+    ASSERT_FALSE(r) << text.size();
+    EXPECT_EQ(r.error(), error);
+  }
+  for (const std::string& text : {"\0{}"s, "\"a\0b\""s, "{\"a\":1\0}"s}) {
+    EXPECT_FALSE(parse_json_strict(text)) << "a NUL before or inside the value";
+  }
+  EXPECT_EQ(parse_json_strict("\"a\\u0000b\""s).value(), Json("a\0b"s)) << "an escaped NUL is text";
+}
+
 TEST(RecordWrite, DeclarationOrderAndNullForAbsentOptionals) {
   User u{"z", true, std::nullopt, Skin{"k"}};
   EXPECT_EQ(dump_record(u), R"({"id":"z","email_verified":true,"skin_url":null,"skin":{"url":"k"}})");

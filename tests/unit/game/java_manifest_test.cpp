@@ -89,20 +89,23 @@ TEST(JavaManifestPath, RefusesWithItsOwnTexts) {
   }
 }
 
-TEST(JavaManifestPath, ListRefusesDuplicatesAndPartSiblings) {
+TEST(JavaManifestPath, ListRefusesDuplicatesAndPartSiblingsAndNormalises) {
   auto entry = [](std::string path) { return JavaFileEntry{std::move(path), "00", 1, "http://x"}; };
-  EXPECT_TRUE(check_java_manifest_paths("/rt", {entry("bin/java"), entry("lib/x")}).ok());
+  auto check = [](std::vector<JavaFileEntry> files) { return check_java_manifest_paths("/rt", files); };
+  std::vector<JavaFileEntry> good{entry("bin/java"), entry("lib\\x.so")};
+  ASSERT_TRUE(check_java_manifest_paths("/rt", good).ok());
+  EXPECT_EQ(good[1].path, "lib/x.so");  // the one form every later comparison uses
 
-  auto twice = check_java_manifest_paths("/rt", {entry("bin/java"), entry("lib/x"), entry("bin\\java")});
+  auto twice = check({entry("bin/java"), entry("lib/x"), entry("bin\\java")});
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error(), "Unsafe Java manifest path blocked: bin\\java");
 
-  auto part = check_java_manifest_paths("/rt", {entry("lib/x.part"), entry("lib/x")});
+  auto part = check({entry("lib/x.part"), entry("lib/x")});
   ASSERT_FALSE(part.ok());
   EXPECT_EQ(part.error(), "Unsafe Java manifest path blocked: lib/x.part");
 
   // The first refused path in manifest order is the answer.
-  auto first = check_java_manifest_paths("/rt", {entry("ok"), entry("../a"), entry("C:\\b")});
+  auto first = check({entry("ok"), entry("../a"), entry("C:\\b")});
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "Unsafe Java manifest path blocked: ../a");
 }

@@ -23,9 +23,14 @@ class FakeClock final : public Clock {
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 };
 
-class RecordingSleeper final : public Sleeper {
+class RecordingSleeper final : public RetryWaiter {
  public:
-  void sleep_for(std::chrono::milliseconds d) override { waits.push_back(d); }
+  bool wait(std::chrono::milliseconds d, const CancelFlag* cancel) override {
+    waits.push_back(d);
+    if (cancel_during_wait && cancel) const_cast<CancelFlag*>(cancel)->cancel();
+    return is_cancelled(cancel);
+  }
+  bool cancel_during_wait = false;
   std::vector<std::chrono::milliseconds> waits;
 };
 
@@ -85,7 +90,7 @@ class DownloadTest : public ::testing::Test {
     env.app = &app;
     env.http = &http;
     env.clock = &clock;
-    env.sleeper = &sleeper;
+    env.waiter = &sleeper;
     env.load_access_token = [this]() -> Result<std::string> {
       if (token) return *token;
       return fail_text("No stored launcher session: no entry");
@@ -316,6 +321,19 @@ TEST_F(DownloadTest, CancelledRunStopsWithoutFurtherAttempts) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kDownloadCancelled);
   EXPECT_TRUE(http.requests.empty());
+}
+
+// The wait before the next attempt belongs to the run: a cancel that comes
+// during it ends the download there, with no further attempt.
+TEST_F(DownloadTest, ACancelDuringTheWaitBetweenAttemptsEndsTheDownload) {
+  CancelFlag cancel;
+  sleeper.cancel_during_wait = true;
+  http.scripts = {Script{std::nullopt, 404, {}}, body("abc")};
+  auto r = run(job("abc"), &cancel);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kDownloadCancelled);
+  EXPECT_EQ(http.requests.size(), 1u);
+  EXPECT_EQ(sleeper.waits.size(), 1u);
 }
 
 TEST(PercentField, ShortestFloatTextOrNull) {

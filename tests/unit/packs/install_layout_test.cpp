@@ -51,6 +51,16 @@ TEST(ManifestPath, TextRules) {
       {"//server/share", kAbsolute},
       {"\\\\?\\C:\\x", kAbsolute},
       {"\\\\.\\COM1", kAbsolute},
+      // The launcher's own files at the top of the instance folder.
+      {".manifest_hash", kUnsafe},
+      {".manifest_cache.json", kUnsafe},
+      {".manifest_hash.tmp", kUnsafe},
+      {".manifest_cache.json.tmp", kUnsafe},
+      {".jvm_args", kUnsafe},
+      {".vnargs-123-456.tmp", kUnsafe},
+      {"config/.manifest_hash", kOk},
+      {".manifest_hash.bak", kOk},
+      {".vnargs-.txt", kOk},
   };
   for (const auto& c : cases) {
     auto r = check_manifest_path(c.path);
@@ -121,7 +131,7 @@ TEST_F(InstallDirTest, FallsBackToAppDataUnlessNonEmptyString) {
   store_install_dir(5);
   EXPECT_EQ(resolve_install_dir(app), dir.path() / "data");
   store_install_dir(" ");
-  EXPECT_EQ(resolve_install_dir(app), std::filesystem::path(" "));
+  EXPECT_EQ(resolve_install_dir(app), std::filesystem::current_path() / " ");
   store_install_dir("/games/vm");
   EXPECT_EQ(instances_dir(app), std::filesystem::path("/games/vm/instances"));
 }
@@ -129,7 +139,20 @@ TEST_F(InstallDirTest, FallsBackToAppDataUnlessNonEmptyString) {
 TEST_F(InstallDirTest, UnknownAppDataGivesCurrentFolder) {
   AppHandle bare;
   bare.app_data_dir = []() -> Result<std::filesystem::path> { return fail_text("no folder"); };
-  EXPECT_EQ(resolve_install_dir(bare), std::filesystem::path("."));
+  EXPECT_EQ(resolve_install_dir(bare), std::filesystem::current_path());
+}
+
+// Made absolute once, when read: the game starts in its instance folder, where
+// a relative folder would name another place.
+TEST_F(InstallDirTest, RelativeFoldersAreMadeAbsoluteOnce) {
+  const auto cwd = std::filesystem::current_path();
+  const std::pair<const char*, std::filesystem::path> cases[] = {
+      {".", cwd}, {"./", cwd}, {"games", cwd / "games"}, {"games/../vm/", cwd / "vm"}, {"/abs/vm", "/abs/vm"}};
+  for (const auto& [text, expected] : cases) {
+    store_install_dir(text);
+    EXPECT_EQ(resolve_install_dir(app), expected) << text;
+    EXPECT_TRUE(instances_dir(app).is_absolute()) << text;
+  }
 }
 
 TEST_F(InstallDirTest, PackIdMustBeOnePlainComponent) {

@@ -97,12 +97,16 @@ TEST_F(PruneTest, LinksAreNeverFollowed) {
   EXPECT_FALSE(fs::exists(inst / "mods/loop"));
 }
 
-TEST_F(PruneTest, ManagedFolderThatIsALinkIsNotWalked) {
+// Its files would reach the game: the link itself goes, reported, and what it
+// points to is never walked or touched.
+TEST_F(PruneTest, ManagedFolderThatIsALinkIsRemovedAsTheLink) {
   fs::path outside = dir.path() / "outside";
   write_test_file(outside / "x.jar", "x");
   fs::create_directory_symlink(outside, inst / "mods");
   prune_unlisted_files(app, inst, {});
-  EXPECT_TRUE(sink.events().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(inst / "mods")));
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(dump_compact(sink.events()[0].payload), R"({"path":"mods","reason":"Файл отсутствует в манифесте"})");
   EXPECT_TRUE(fs::exists(outside / "x.jar"));
 }
 

@@ -1,11 +1,17 @@
 package vornmarch.demo;
 
+import java.awt.Color;
+import java.awt.Frame;
+import java.awt.GraphicsEnvironment;
+import java.awt.event.MouseAdapter;
+import java.awt.event.MouseEvent;
 import java.util.TreeSet;
 import java.util.concurrent.CountDownLatch;
 
 // The demo pack's game: shows what the launcher handed it (every argument and
-// the launch properties), writes to both output streams, then runs until it
-// is stopped.
+// the launch properties), writes to both output streams, opens its window
+// (when there is a display) and prints a line for every click it receives,
+// then runs until it is stopped.
 public final class DemoGame {
     public static void main(String[] args) throws InterruptedException {
         System.out.println("demo-game: started with " + args.length + " arguments");
@@ -27,9 +33,33 @@ public final class DemoGame {
         System.err.println("demo-game: stderr line 2");
         System.err.flush();
 
+        if (GraphicsEnvironment.isHeadless()) {
+            System.out.println("demo-game: no display, no window");
+        } else {
+            try {
+                openWindow();
+                System.out.println("demo-game: window shown");
+            } catch (Throwable e) {  // a runtime without the desktop module, a display that went away
+                System.out.println("demo-game: no window: " + e);
+            }
+        }
         System.out.println("demo-game: running until stopped");
         System.out.flush();
         new CountDownLatch(1).await();
+    }
+
+    private static void openWindow() {
+        Frame frame = new Frame("Vornmarch Demo Game");
+        frame.setBackground(new Color(0x2d, 0x5a, 0x3c));
+        frame.setBounds(100, 80, 800, 600);
+        frame.addMouseListener(new MouseAdapter() {
+            @Override
+            public void mousePressed(MouseEvent e) {
+                System.out.println("demo-game: click at " + e.getX() + "," + e.getY());
+                System.out.flush();
+            }
+        });
+        frame.setVisible(true);
     }
 
     private DemoGame() {}

@@ -1,0 +1,239 @@
+// The settings view: apply and revert of memory and folder, a failed save at
+// every width, the hotkey recorder and its apply, the optimistic indicator
+// switch, and the layout at the three widths in both languages.
+import { describe, expect, it } from "vitest";
+
+import type { Answer } from "./support/harness.ts";
+import { usePageHarness, type PageApp } from "./support/harness.ts";
+import { keepShot, pack, pauseClock, showView, signedInScripts } from "./support/launcher.ts";
+import { TEXT_TABLES } from "./support/texts.ts";
+
+const harness = usePageHarness();
+const { uk, ru } = TEXT_TABLES;
+const DEFAULT_DIR = "/home/ann/.local/share/vornmarch";
+const WIDTHS = [900, 1100, 1366] as const;
+
+async function openSettings(overrides: Record<string, Answer | Answer[]> = {}, options: { width?: number; locale?: "uk" | "ru" } = {}) {
+  const texts = options.locale === "ru" ? ru : uk;
+  const app = await harness.open({
+    viewport: { width: options.width ?? 1366, height: 820 },
+    storage: options.locale ? { locale: options.locale } : undefined,
+    commands: signedInScripts([pack("a")], {
+      save_settings: { value: null },
+      set_overlay_hotkey: { value: null },
+      set_overlay_indicator_enabled: { value: null },
+      ...overrides,
+    }),
+  });
+  await showView(app.page, "nav.settings", options.locale);
+  await app.page.getByRole("heading", { name: texts["settings.title"] }).waitFor();
+  await app.bridge.waitForCall("get_app_version");
+  return app;
+}
+
+const view = (app: PageApp) => app.page.getByTestId("settings-view");
+const button = (app: PageApp, name: string) => view(app).getByRole("button", { name, exact: true });
+const statusText = (app: PageApp) => app.page.getByTestId("settings-status").textContent();
+
+// Each test opens a signed-in window first, which takes a while on a busy machine.
+describe("the settings view", { timeout: 90_000 }, () => {
+  it("applies memory and folder together through save_settings and reverts an edit", async () => {
+    const app = await openSettings();
+    const { page, bridge } = app;
+    expect(await statusText(app)).toBe(uk["settings.status_ready"]);
+    expect(await button(app, uk["settings.apply_changes"]).isDisabled()).toBe(true);
+    expect(await button(app, uk["settings.revert_changes"]).isDisabled()).toBe(true);
+    expect(await page.getByTestId("settings-folder").textContent()).toBe(DEFAULT_DIR);
+
+    // A preset, then back to the held value: nothing is dirty again.
+    await page.getByRole("button", { name: new RegExp(uk["settings.memory_heavy"]) }).click();
+    expect(await statusText(app)).toBe(uk["settings.status_unsaved"]);
+    await page.getByRole("button", { name: new RegExp(uk["settings.memory_balanced"]) }).click();
+    expect(await statusText(app)).toBe(uk["settings.status_ready"]);
+
+    await page.getByRole("button", { name: new RegExp(uk["settings.memory_heavy"]) }).click();
+    await button(app, uk["settings.revert_changes"]).click();
+    expect(await page.getByTestId("settings-allocated").textContent()).toBe("4096 MB");
+    expect(await button(app, uk["settings.apply_changes"]).isDisabled()).toBe(true);
+
+    // The folder picker's answer becomes the edited folder.
+    await bridge.script("plugin:dialog|open", { value: "/srv/games" });
+    await button(app, uk["settings.browse"]).click();
+    await page.getByTestId("settings-folder").filter({ hasText: "/srv/games" }).waitFor();
+    await page.getByRole("slider", { name: uk["settings.game_ram"] }).fill("8192");
+    expect(await statusText(app)).toBe(uk["settings.status_unsaved"]);
+
+    await pauseClock(app);
+    await button(app, uk["settings.apply_changes"]).click();
+    const call = await bridge.waitForCall("save_settings");
+    expect(call.args).toEqual({ ramMb: 8192, installDir: "/srv/games" });
+    await expect(bridge.calls("plugin:dialog|open")).resolves.toEqual([
+      expect.objectContaining({ args: { directory: true, title: uk["settings.select_folder"] } }),
+    ]);
+    await button(app, uk["settings.saved"]).waitFor();
+    expect(await statusText(app)).toBe(uk["settings.status_saved"]);
+    await app.clock.runFor(2300);
+    await button(app, uk["settings.apply_changes"]).waitFor();
+    expect(await statusText(app)).toBe(uk["settings.status_ready"]);
+
+    // The play page holds the new memory.
+    await showView(page, "nav.home");
+    await page.getByText("8192 MB").first().waitFor();
+  });
+
+  it("applying with a blank folder stores the default folder", async () => {
+    const app = await openSettings({ load_settings: { value: { ram_mb: 4096, install_dir: "/old", has_settings: true } } });
+    await app.page.getByTestId("settings-folder").filter({ hasText: "/old" }).waitFor();
+    await button(app, uk["settings.use_default"]).click();
+    await button(app, uk["settings.apply_changes"]).click();
+    expect((await app.bridge.waitForCall("save_settings")).args).toEqual({ ramMb: 4096, installDir: DEFAULT_DIR });
+    await button(app, uk["settings.saved"]).waitFor();
+    expect(await view(app).getByText(uk["settings.saved_badge"], { exact: true }).count()).toBe(1);
+  });
+
+  for (const width of WIDTHS) {
+    it(`shows a failed save at ${width} px and counts the memory as saved only after success`, async () => {
+      const app = await openSettings({ save_settings: [{ error: "Save error: disk full" }, { value: null }] }, { width });
+      const { page, bridge } = app;
+      await page.getByRole("button", { name: new RegExp(uk["settings.memory_heavy"]) }).click();
+      await button(app, uk["settings.apply_changes"]).click();
+      const alert = page.getByTestId("settings-save-error");
+      await alert.waitFor();
+      expect(await alert.textContent()).toBe("Save error: disk full");
+      expect(await alert.isVisible()).toBe(true);
+      expect(await statusText(app)).toBe(uk["settings.status_unsaved"]);
+      expect(await page.getByTestId("settings-allocated").textContent()).toBe("6144 MB");
+      expect(await button(app, uk["settings.apply_changes"]).isEnabled()).toBe(true);
+      await keepShot(app, `settings-save-error-${width}`);
+
+      // Retried with the same values; the error goes.
+      await button(app, uk["settings.apply_changes"]).click();
+      await button(app, uk["settings.saved"]).waitFor();
+      await expect(bridge.calls("save_settings").then((calls) => calls.map((c) => c.args))).resolves.toEqual([
+        { ramMb: 6144, installDir: DEFAULT_DIR },
+        { ramMb: 6144, installDir: DEFAULT_DIR },
+      ]);
+      expect(await page.getByTestId("settings-save-error").count()).toBe(0);
+    });
+  }
+
+  it("a known failure text shows the table's message", async () => {
+    const app = await openSettings({ save_settings: { error: "Network error: down" } });
+    await app.page.getByRole("button", { name: new RegExp(uk["settings.memory_heavy"]) }).click();
+    await button(app, uk["settings.apply_changes"]).click();
+    await app.page.getByTestId("settings-save-error").filter({ hasText: uk["error.network"] }).waitFor();
+  });
+
+  it("records a hotkey by physical keys, keeps it pending after a failed apply and applies it on retry", async () => {
+    const app = await openSettings({
+      set_overlay_hotkey: [{ error: "Hotkey registration failed: grabbed by another program" }, { value: null }],
+    });
+    const { page, bridge } = app;
+    const shown = page.getByTestId("settings-hotkey");
+    expect(await shown.textContent()).toBe("Shift + Tab");
+    expect(await button(app, uk["settings.apply_hotkey"]).isDisabled()).toBe(true);
+
+    await button(app, uk["settings.record_hotkey"]).click();
+    expect(await shown.textContent()).toBe(uk["settings.hotkey_recording"]);
+    await page.keyboard.press("KeyA");
+    await page.getByText(uk["settings.hotkey_error"]).waitFor();
+    await page.keyboard.press("Shift");
+    expect(await shown.textContent()).toBe(uk["settings.hotkey_recording"]);
+    await page.keyboard.press("Escape");
+    expect(await shown.textContent()).toBe("Shift + Tab");
+    expect(await page.getByText(uk["settings.hotkey_error"]).count()).toBe(0);
+
+    await button(app, uk["settings.record_hotkey"]).click();
+    await page.keyboard.press("Control+Shift+KeyO");
+    expect(await shown.textContent()).toBe("Ctrl + Shift + O");
+    await page.getByText(uk["settings.pending_hotkey"]).waitFor();
+
+    await button(app, uk["settings.apply_hotkey"]).click();
+    expect((await bridge.waitForCall("set_overlay_hotkey")).args).toEqual({ shortcut: "Ctrl+Shift+O" });
+    await page.getByText(uk["settings.hotkey_error"]).waitFor();
+    expect(await shown.textContent()).toBe("Ctrl + Shift + O");
+    await page.getByText(uk["settings.pending_hotkey"]).waitFor();
+    expect(await button(app, uk["settings.apply_hotkey"]).isEnabled()).toBe(true);
+
+    await pauseClock(app);
+    await button(app, uk["settings.apply_hotkey"]).click();
+    await button(app, uk["settings.hotkey_saved"]).waitFor();
+    expect(await page.getByText(uk["settings.hotkey_error"]).count()).toBe(0);
+    await page.getByText(uk["settings.overlay_hotkey_current"]).waitFor();
+    expect(await shown.textContent()).toBe("Ctrl + Shift + O");
+    expect(await button(app, uk["settings.hotkey_saved"]).isDisabled()).toBe(true);
+    await app.clock.runFor(1900);
+    await button(app, uk["settings.apply_hotkey"]).waitFor();
+    expect(await button(app, uk["settings.apply_hotkey"]).isDisabled()).toBe(true);
+  });
+
+  it("switches the indicator at once and turns it back when the backend refuses", async () => {
+    const app = await openSettings({ set_overlay_indicator_enabled: { hold: true } });
+    const toggle = app.page.getByRole("switch", { name: uk["settings.toggle_overlay_indicator"] });
+    expect(await toggle.getAttribute("aria-checked")).toBe("true");
+    await toggle.click();
+    expect(await toggle.getAttribute("aria-checked")).toBe("false");
+    await app.page.getByText(uk["settings.overlay_indicator_off"]).waitFor();
+    await app.bridge.reject("set_overlay_indicator_enabled", "Store error: read-only");
+    await app.page.waitForFunction(
+      () => document.querySelector('[role="switch"][aria-label]')?.getAttribute("aria-checked") === "true",
+      undefined,
+      { polling: 50 },
+    );
+    expect((await app.bridge.calls("set_overlay_indicator_enabled")).map((c) => c.args)).toEqual([{ enabled: false }]);
+  });
+
+  it("keeps start values when the start-up calls fail, and the log and language act at once", async () => {
+    const app = await openSettings({
+      get_overlay_hotkey: { error: "x" },
+      get_overlay_indicator_enabled: { error: "x" },
+      get_app_version: { error: "x" },
+      get_default_install_dir: { error: "x" },
+      get_system_memory_mb: { error: "x" },
+    });
+    const { page } = app;
+    expect(await page.getByTestId("settings-hotkey").textContent()).toBe("Shift + Tab");
+    expect(await page.getByTestId("settings-folder").textContent()).toBe("...");
+    await page.getByText("16384 MB").first().waitFor();
+    await page.getByText("14336 MB").first().waitFor();
+
+    await page.getByRole("switch", { name: uk["settings.toggle_log"] }).click();
+    await page.getByText(uk["settings.logs_enabled"]).waitFor();
+    await button(app, "RU Русский").click();
+    await page.getByRole("heading", { name: ru["settings.title"] }).waitFor();
+    expect(await statusText(app)).toBe(ru["settings.status_ready"]);
+    expect(await page.evaluate(() => [localStorage.getItem("show_download_log"), localStorage.getItem("locale")])).toEqual(["true", "ru"]);
+  });
+
+  it("offers the official download link when started from the update folder", async () => {
+    const url = "https://vornmarch.net/api/v1/launcher/download?os=linux&arch=x64";
+    const app = await openSettings({
+      get_launcher_install_state: {
+        value: { current_version: "0.5.4", current_path: "/x", running_from_update_dir: true, official_download_url: url },
+      },
+    });
+    await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.origin() });
+    await view(app).getByText(uk["settings.launch_file_inner"], { exact: true }).waitFor();
+    await view(app).getByText(uk["settings.launch_file_recommendation"], { exact: true }).waitFor();
+    await button(app, uk["settings.copy_download_link"]).click();
+    await button(app, uk["settings.download_link_copied"]).waitFor();
+    expect(await app.page.evaluate(() => navigator.clipboard.readText())).toBe(url);
+  });
+
+  for (const locale of ["uk", "ru"] as const) {
+    for (const width of WIDTHS) {
+      it(`lays the panels out in ${width >= 1280 ? 3 : width >= 1024 ? 2 : 1} columns at ${width} px (${locale})`, async () => {
+        const texts = locale === "ru" ? ru : uk;
+        const app = await openSettings({}, { width, locale });
+        await app.page.getByText("0.5.4").first().waitFor();
+        const lefts = await view(app)
+          .locator("section[aria-label]")
+          .evaluateAll((sections) => [...new Set(sections.map((s) => Math.round(s.getBoundingClientRect().left)))].length);
+        expect(lefts).toBe(width >= 1280 ? 3 : width >= 1024 ? 2 : 1);
+        expect(await view(app).locator("section[aria-label]").count()).toBe(6);
+        expect(await app.page.getByRole("heading", { name: texts["settings.title"] }).count()).toBe(1);
+        await keepShot(app, `settings-${locale}-${width}`);
+      });
+    }
+  }
+});

@@ -1,0 +1,113 @@
+// Geometry of the overlay's movable, resizable panels, in CSS pixels of the
+// overlay window with the origin at its top-left corner.
+import type { TextKey } from "../i18n";
+import {
+  readOverlayPanelPosition,
+  readOverlayPanelSize,
+  writeOverlayPanelPosition,
+  writeOverlayPanelSize,
+  type OverlayPanelId,
+  type PanelPosition,
+  type PanelSize,
+} from "../lib/storage";
+
+export interface PanelGeometrySpec {
+  id: OverlayPanelId;
+  defaultPos: PanelPosition;
+  defaultSize: PanelSize;
+  minSize: PanelSize;
+}
+
+export interface PanelSpec extends PanelGeometrySpec {
+  title: TextKey;
+  kicker: TextKey;
+}
+
+export const PANELS: Record<OverlayPanelId, PanelSpec> = {
+  friends: {
+    id: "friends",
+    title: "overlay.friends",
+    kicker: "overlay.link",
+    defaultPos: { x: 28, y: 48 },
+    defaultSize: { w: 410, h: 500 },
+    minSize: { w: 300, h: 300 },
+  },
+  cases: {
+    id: "cases",
+    title: "overlay.cases_title",
+    kicker: "overlay.cases_kicker",
+    defaultPos: { x: 430, y: 38 },
+    defaultSize: { w: 830, h: 610 },
+    minSize: { w: 620, h: 460 },
+  },
+};
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
+export function currentWindowSize(): WindowSize {
+  return { width: window.innerWidth, height: window.innerHeight };
+}
+
+// The value when it is a finite number, else the fallback, kept within
+// [low, high]; the lower bound wins when the range is empty.
+export function clampOrDefault(value: unknown, low: number, high: number, fallback: number): number {
+  const v = typeof value === "number" && Number.isFinite(value) ? value : fallback;
+  return Math.max(low, Math.min(v, Math.max(low, high)));
+}
+
+// Stored size, clamped between the minimum and the window; nothing usable
+// stored gives the default size as it is.
+export function loadWidgetSize(spec: PanelGeometrySpec, win: WindowSize): PanelSize {
+  const stored = readOverlayPanelSize(spec.id);
+  if (!stored) return { ...spec.defaultSize };
+  return {
+    w: clampOrDefault(stored.w, spec.minSize.w, win.width, spec.defaultSize.w),
+    h: clampOrDefault(stored.h, spec.minSize.h, win.height, spec.defaultSize.h),
+  };
+}
+
+// Stored (or default) position, clamped so that a panel of the given size
+// lies inside the window; a panel larger than the window sits at 0.
+export function loadWidgetPos(spec: PanelGeometrySpec, size: PanelSize, win: WindowSize): PanelPosition {
+  const stored = readOverlayPanelPosition(spec.id);
+  return {
+    x: clampOrDefault(stored?.x, 0, win.width - size.w, spec.defaultPos.x),
+    y: clampOrDefault(stored?.y, 0, win.height - size.h, spec.defaultPos.y),
+  };
+}
+
+// Where a dragged panel lands when the drag ends.
+export function clampIntoWindow(pos: PanelPosition, size: PanelSize, win: WindowSize): PanelPosition {
+  return {
+    x: Math.max(0, Math.min(pos.x, win.width - size.w)),
+    y: Math.max(0, Math.min(pos.y, win.height - size.h)),
+  };
+}
+
+export type ResizeEdge = "right" | "bottom" | "corner";
+
+// The size during a resize: the recorded size plus the pointer's travel,
+// limited by the minimum and the window's size (not the room beside the panel).
+export function resizedSize(
+  edge: ResizeEdge,
+  recorded: PanelSize,
+  travel: { dx: number; dy: number },
+  minSize: PanelSize,
+  win: WindowSize,
+): PanelSize {
+  return {
+    w: edge === "bottom" ? recorded.w : clampOrDefault(recorded.w + travel.dx, minSize.w, win.width, recorded.w),
+    h: edge === "right" ? recorded.h : clampOrDefault(recorded.h + travel.dy, minSize.h, win.height, recorded.h),
+  };
+}
+
+export function saveWidgetSize(id: OverlayPanelId, size: PanelSize): void {
+  writeOverlayPanelSize(id, size);
+}
+
+export function saveWidgetPos(id: OverlayPanelId, pos: PanelPosition): void {
+  writeOverlayPanelPosition(id, pos);
+}

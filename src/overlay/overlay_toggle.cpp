@@ -1,0 +1,190 @@
+#include "overlay/overlay_toggle.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "core/runtime.hpp"
+#include "core/settings_store.hpp"
+#include "overlay/overlay_state.hpp"
+
+namespace vm::overlay {
+namespace {
+
+// Window queries that fail count as false.
+bool query(const Result<bool>& answer) { return answer.ok() && *answer; }
+
+void show_overlay_on_top(AppHandle& app) {
+  (void)app.shell->set_click_through(kOverlayLabel, false);
+  (void)app.shell->set_focusable(kOverlayLabel, true);
+  (void)app.shell->set_always_on_top(kOverlayLabel, true);
+  (void)app.shell->show(kOverlayLabel);
+  push_overlay_visibility(app, true);
+}
+
+void hide_indicator_if_visible(AppHandle& app) {
+  if (query(app.shell->is_visible(kIndicatorLabel))) {
+    (void)app.shell->set_always_on_top(kIndicatorLabel, false);
+    (void)app.shell->hide(kIndicatorLabel);
+  }
+}
+
+// Halves away from zero, as the badge rules round.
+double round_half_away(double v) { return std::round(v); }
+
+void schedule_pass(AppHandle& app, std::shared_ptr<FollowerState> state) {
+  app.runtime->call_after(OVERLAY_FOLLOW_INTERVAL, [&app, state] {
+    // The whole pass is one main-thread task: it never interleaves with the
+    // toggle or close_overlay.
+    bool go_on = false;
+    try {
+      go_on = app.runtime->run_on_main([&] { return follower_pass(app, *state); });
+    } catch (...) {
+      go_on = false;  // the main loop has ended
+    }
+    if (go_on) schedule_pass(app, state);
+  });
+}
+
+}  // namespace
+
+void toggle_overlay_visibility(AppHandle& app) {
+  auto pid = overlay_game_pid();
+  if (!pid || !app.shell) return;
+  if (overlay_visible()) {
+    set_overlay_visible(false);
+    hide_overlay_window(app);
+    return;
+  }
+  auto game = game_foreground_window(app, *pid);
+  if (!game) return;
+  if (!ensure_overlay_window(app)) return;
+  remember_game_window(game->id);
+  if (auto rect = game_client_rect(app, *pid)) place_window(app, kOverlayLabel, *rect);
+  set_overlay_visible(true);
+  hide_overlay_indicator(app);
+  show_overlay_on_top(app);
+  (void)app.shell->focus(kOverlayLabel);
+}
+
+Json close_overlay(AppHandle& app) {
+  set_overlay_visible(false);
+  hide_overlay_window(app);
+  return nullptr;
+}
+
+bool get_overlay_indicator_enabled(AppHandle& app) { return overlay_indicator_enabled(app); }
+
+Result<Json> set_overlay_indicator_enabled(AppHandle& app, bool enabled) {
+  auto store = open_settings_store(app);
+  if (!store) return fail("Store error: {}", store.error());
+  // A failed save is taken back in memory, so no later save writes it.
+  Status saved = (*store)->transact([&](Json& object) { object[kOverlayIndicatorEnabledKey] = enabled; });
+  if (!saved) return fail("Save error: {}", saved.error());
+  store_overlay_indicator_enabled(enabled);
+  if (enabled) {
+    if (overlay_game_pid()) ensure_overlay_indicator_window(app);
+  } else {
+    hide_overlay_indicator(app);
+  }
+  return Json(nullptr);
+}
+
+OverlayRect indicator_badge_rect(const OverlayRect& client) {
+  const double side = static_cast<double>(std::min(client.width, client.height));
+  const auto size = static_cast<std::uint32_t>(round_half_away(std::clamp(0.052 * side, 34.0, 54.0)));
+  const auto margin = static_cast<std::int32_t>(round_half_away(std::clamp(0.018 * side, 8.0, 18.0)));
+  const auto width = static_cast<std::int32_t>(client.width);
+  const auto s = static_cast<std::int32_t>(size);
+  return OverlayRect{client.x + width - margin - s, client.y + margin, size, size};
+}
+
+bool follower_pass(AppHandle& app, FollowerState& state) {
+  if (overlay_session() != state.session) return false;
+  auto pid = overlay_game_pid();
+  if (!pid) return false;
+  if (!app.shell) return true;
+  const bool wanted = overlay_visible();
+  const bool have_overlay = find_webview_window(app, kOverlayLabel);
+  const bool have_indicator = find_webview_window(app, kIndicatorLabel);
+  const bool shown = have_overlay && query(app.shell->is_visible(kOverlayLabel));
+  const bool focused = have_overlay && query(app.shell->is_focused(kOverlayLabel));
+  const bool in_front = is_game_window_foreground(app, *pid);
+
+  if (wanted && (focused || in_front)) {
+    if (have_indicator) hide_indicator_if_visible(app);
+    if (have_overlay) {
+      if (in_front) {
+        auto rect = game_client_rect(app, *pid);
+        if (rect && rect != state.last_overlay_placement) {
+          place_window(app, kOverlayLabel, *rect);
+          state.last_overlay_placement = rect;
+        }
+      }
+      if (!shown) show_overlay_on_top(app);
+    }
+    return true;
+  }
+
+  if (have_overlay && shown) {
+    push_overlay_visibility(app, false);
+    (void)app.shell->set_always_on_top(kOverlayLabel, false);
+    (void)app.shell->hide(kOverlayLabel);
+  }
+  if (!wanted && in_front) {
+    const bool enabled = overlay_indicator_enabled(app);
+    if (have_indicator && enabled) {
+      if (auto rect = game_client_rect(app, *pid)) {
+        OverlayRect badge = indicator_badge_rect(*rect);
+        if (badge != state.last_indicator_placement) {
+          place_window(app, kIndicatorLabel, badge);
+          state.last_indicator_placement = badge;
+        }
+      }
+      if (!query(app.shell->is_visible(kIndicatorLabel))) {
+        (void)app.shell->set_click_through(kIndicatorLabel, true);
+        (void)app.shell->set_focusable(kIndicatorLabel, false);
+        (void)app.shell->set_always_on_top(kIndicatorLabel, true);
+        (void)app.shell->show(kIndicatorLabel);
+      }
+    } else if (have_indicator) {
+      hide_indicator_if_visible(app);
+    }
+  } else if (have_indicator) {
+    hide_indicator_if_visible(app);
+  }
+  return true;
+}
+
+void follow_game_window(AppHandle& app, std::uint64_t session) {
+  if (!app.runtime) return;
+  auto state = std::make_shared<FollowerState>();
+  state->session = session;
+  schedule_pass(app, std::move(state));
+}
+
+void create_game_overlay_windows(AppHandle& app) {
+  (void)ensure_overlay_window(app);
+  if (overlay_indicator_enabled(app)) ensure_overlay_indicator_window(app);
+}
+
+void close_game_overlay_windows(AppHandle& app) {
+  for (const char* label : {kOverlayLabel, kIndicatorLabel}) {
+    if (find_webview_window(app, label)) (void)app.shell->close(label);
+  }
+}
+
+void register_overlay_commands(CommandTable& table) {
+  table.add({"toggle_overlay", Mode::Now, {}, [](CallContext& c, const Args&) -> Result<Json> {
+               toggle_overlay_visibility(c.app);
+               return Json(nullptr);
+             }});
+  table.add({"close_overlay", Mode::Now, {},
+             [](CallContext& c, const Args&) -> Result<Json> { return close_overlay(c.app); }});
+  table.add({"get_overlay_indicator_enabled", Mode::Now, {},
+             [](CallContext& c, const Args&) -> Result<Json> { return Json(get_overlay_indicator_enabled(c.app)); }});
+  table.add({"set_overlay_indicator_enabled", Mode::Now, {{"enabled", ArgType::Bool}},
+             [](CallContext& c, const Args& a) { return set_overlay_indicator_enabled(c.app, a.boolean("enabled")); }});
+}
+
+}  // namespace vm::overlay

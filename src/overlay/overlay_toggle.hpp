@@ -1,0 +1,54 @@
+#pragma once
+// When the overlay windows are shown, hidden and moved: the toggle (hotkey and
+// `toggle_overlay`), the overlay's commands, and the game-window follower that
+// every 300 ms keeps the overlay on the game, hides it while the player is
+// elsewhere, and keeps the badge in the game's top-right corner.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "core/app_handle.hpp"
+#include "core/commands.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "overlay/overlay_windows.hpp"
+
+namespace vm::overlay {
+
+inline constexpr std::chrono::milliseconds OVERLAY_FOLLOW_INTERVAL{300};
+
+// Opens the overlay over the game in front, or closes it when it is open.
+void toggle_overlay_visibility(AppHandle& app);
+
+// Command bodies.
+Json close_overlay(AppHandle& app);
+bool get_overlay_indicator_enabled(AppHandle& app);
+Result<Json> set_overlay_indicator_enabled(AppHandle& app, bool enabled);
+
+// The badge in the top-right corner of the game's client area.
+OverlayRect indicator_badge_rect(const OverlayRect& client);
+
+// One follower's own state.
+struct FollowerState {
+  std::uint64_t session = 0;
+  std::optional<OverlayRect> last_overlay_placement;
+  std::optional<OverlayRect> last_indicator_placement;
+};
+
+// One pass after the sleep; false when the follower ends (another game's
+// session, or no game). Runs on the main thread.
+bool follower_pass(AppHandle& app, FollowerState& state);
+
+// Starts the follower of the game with OVERLAY_SESSION number `session`: a
+// pass every OVERLAY_FOLLOW_INTERVAL, each as one task on the main thread,
+// until a pass ends it. Nobody waits for it.
+void follow_game_window(AppHandle& app, std::uint64_t session);
+
+// The launch's overlay steps: at a game's start the two windows (the
+// indicator only while its switch is on), at its end both closed.
+void create_game_overlay_windows(AppHandle& app);
+void close_game_overlay_windows(AppHandle& app);
+
+void register_overlay_commands(CommandTable& table);
+
+}  // namespace vm::overlay

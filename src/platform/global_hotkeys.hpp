@@ -1,0 +1,56 @@
+#pragma once
+// The system-wide keyboard shortcut service: a shortcut is a set of modifiers
+// and one physical key, written as text like "Ctrl+Shift+O" or "F8". Key names
+// name the key's place on the keyboard (the names of the browser's
+// `KeyboardEvent.code` without their "Key"/"Digit" prefix), so a shortcut means
+// the same keys whatever keyboard layout is active.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vm::platform {
+
+enum ShortcutModifier : std::uint8_t {
+  kModShift = 1,
+  kModCtrl = 2,
+  kModAlt = 4,
+  kModSuper = 8,
+};
+
+struct Shortcut {
+  std::uint8_t modifiers = 0;  // ShortcutModifier bits
+  std::string key;             // canonical key name: "O", "1", "Tab", "Space", "F5", "ArrowUp", "Minus", ...
+  bool operator==(const Shortcut&) const = default;
+};
+
+// Parses modifier names and one key name joined by "+". Names are matched
+// without regard to case; "Control", "CommandOrControl" and "CmdOrCtrl" mean
+// Ctrl, "Option" means Alt, "Meta", "Super", "Cmd" and "Command" mean Super;
+// "KeyO" and "Digit1" are other spellings of "O" and "1". Two texts that give
+// equal values name the same key combination.
+Result<Shortcut> parse_shortcut(std::string_view text);
+
+// The canonical text: modifiers in the order Ctrl, Alt, Shift, Super, then the key.
+std::string shortcut_text(const Shortcut& shortcut);
+
+enum class HotkeyState { Pressed, Released };
+
+class GlobalHotkeys {
+ public:
+  using Handler = std::function<void(const Shortcut&, HotkeyState)>;
+  virtual ~GlobalHotkeys() = default;
+
+  // Takes the combination for this program and enters `handler` in the
+  // service's table. Fails when the combination is already in the table, when
+  // the keyboard has no such key, or when another program holds it. The
+  // handler runs on the main thread, once per press (a held key's repeats are
+  // not presses) and once per release. Call on the main thread.
+  virtual Status register_shortcut(const Shortcut& shortcut, Handler handler) = 0;
+  // Releases it and removes it from the table; fails when it is not there.
+  virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
+};
+
+}  // namespace vm::platform

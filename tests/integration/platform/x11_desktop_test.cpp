@@ -1,0 +1,298 @@
+// The X11 foreground-window and global-hotkey services against a real X
+// server of the test's own (Xvfb, with openbox where a window manager
+// matters), a small X client in a process of its own as the game, and real
+// key presses from xdotool.
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/linux/x11_desktop.hpp"
+#include "support/private_display.hpp"
+
+// Xlib last: its macros (None, Status, Bool) clash with the code above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
+
+extern char** environ;
+
+namespace vm::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivateDisplay;
+using test::run_tool;
+
+// One window of a process of its own; the process ends with the object.
+class TestWindow {
+ public:
+  TestWindow(const std::string& title, int x, int y, int w, int h, std::vector<std::string> flags = {}) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args{VM_X_TEST_WINDOW, title, std::to_string(x), std::to_string(y), std::to_string(w),
+                                  std::to_string(h)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) throw std::runtime_error("the test window could not be started");
+    const std::string line = read_line(20s);
+    if (line.rfind("window ", 0) != 0) throw std::runtime_error("the test window did not come up: " + line);
+    id_ = std::stoul(line.substr(7));
+  }
+  ~TestWindow() {
+    close(stdin_);
+    waitpid(pid_, nullptr, 0);
+    close(stdout_);
+  }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  unsigned long id() const { return id_; }
+
+  std::string read_line(std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char c = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
+      if (read(stdout_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  unsigned long id_ = 0;
+};
+
+// Runs the default main context (where the hotkeys arrive) until `done`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return true;
+}
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  return pump_until(done, timeout);
+}
+
+struct XConnection {
+  Display* d = XOpenDisplay(nullptr);
+  ~XConnection() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+class X11DesktopTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ForegroundWindows> open_foreground() {
+    auto fg = open_foreground_windows();
+    if (!fg) throw std::runtime_error("no display");
+    return fg;
+  }
+};
+
+TEST_F(X11DesktopTest, TheFocusedWindowAndItsClientAreaWithoutAManager) {
+  PrivateDisplay display;
+  auto fg = open_foreground();
+  EXPECT_FALSE(fg->foreground());  // nothing has the focus yet
+
+  TestWindow game("game", 100, 80, 640, 480, {"--focus"});
+  auto front = fg->foreground();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->id, game.id());
+  EXPECT_EQ(front->pid, game.pid());
+  auto rect = fg->client_rect(front->id);
+  ASSERT_TRUE(rect);
+  EXPECT_EQ((std::tuple{rect->x, rect->y, rect->width, rect->height}), (std::tuple{100, 80, 640, 480}));
+
+  // Another process's window in front: it is that one, not the game.
+  TestWindow other("other", 300, 300, 200, 200, {"--focus"});
+  front = fg->foreground();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, other.pid());
+  EXPECT_NE(front->id, game.id());
+
+  // The focus handed back to the game.
+  EXPECT_TRUE(fg->activate(game.id()));
+  front = fg->foreground();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, game.pid());
+}
+
+TEST_F(X11DesktopTest, WithoutAProcessPropertyTheOwnerComesFromTheClientIds) {
+  PrivateDisplay display;
+  auto fg = open_foreground();
+  TestWindow game("game", 10, 10, 320, 200, {"--focus", "--no-pid"});
+  auto front = fg->foreground();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->id, game.id());
+  EXPECT_EQ(front->pid, game.pid());
+}
+
+TEST_F(X11DesktopTest, AVanishedWindowIsNoneAndNeverACrash) {
+  PrivateDisplay display;
+  auto fg = open_foreground();
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  Window root = DefaultRootWindow(x.d);
+  Window gone = XCreateSimpleWindow(x.d, root, 0, 0, 50, 50, 0, 0, 0);
+  XDestroyWindow(x.d, gone);
+  // A manager's stale answer: the active window no longer exists.
+  unsigned long value = gone;
+  XChangeProperty(x.d, root, XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&value), 1);
+  XSync(x.d, False);
+  EXPECT_FALSE(fg->foreground());
+  EXPECT_FALSE(fg->client_rect(gone));
+  EXPECT_FALSE(fg->activate(gone));
+  XDeleteProperty(x.d, root, XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False));
+
+  // Windows that come and go while they are asked about.
+  for (int i = 0; i < 200; ++i) {
+    Window w = XCreateSimpleWindow(x.d, root, i, i, 40, 40, 0, 0, 0);
+    XMapWindow(x.d, w);
+    XSync(x.d, False);
+    XSetInputFocus(x.d, w, RevertToPointerRoot, CurrentTime);
+    XDestroyWindow(x.d, w);
+    XFlush(x.d);
+    auto front = fg->foreground();
+    if (front) (void)fg->client_rect(front->id);
+  }
+  SUCCEED();
+}
+
+TEST_F(X11DesktopTest, UnderAManagerTheActiveClientAndNotItsFrame) {
+  PrivateDisplay display(PrivateDisplay::Manager::Openbox);
+  TestWindow game("game", 100, 80, 640, 480);
+  auto fg = open_foreground();
+  ASSERT_TRUE(fg->activate(game.id()));
+  ASSERT_TRUE(poll_until([&] {
+    auto f = fg->foreground();
+    return f && f->id == game.id();
+  })) << "the manager did not activate the game";
+  auto front = fg->foreground();
+  EXPECT_EQ(front->pid, game.pid());
+  // The client's own origin, inside the frame the manager put around it.
+  XConnection x;
+  int cx = 0, cy = 0;
+  Window child;
+  XTranslateCoordinates(x.d, game.id(), DefaultRootWindow(x.d), 0, 0, &cx, &cy, &child);
+  auto rect = fg->client_rect(game.id());
+  ASSERT_TRUE(rect);
+  EXPECT_EQ((std::tuple{rect->x, rect->y, rect->width, rect->height}), (std::tuple{cx, cy, 640, 480}));
+  EXPECT_GT(cy, 0);
+
+  TestWindow other("other", 400, 300, 200, 200);
+  ASSERT_TRUE(fg->activate(other.id()));
+  EXPECT_TRUE(poll_until([&] {
+    auto f = fg->foreground();
+    return f && f->pid == other.pid();
+  }));
+}
+
+struct PressLog {
+  int presses = 0;
+  int releases = 0;
+  GlobalHotkeys::Handler handler() {
+    return [this](const Shortcut&, HotkeyState state) { (state == HotkeyState::Pressed ? presses : releases)++; };
+  }
+};
+
+Shortcut shortcut(const char* text) { return *parse_shortcut(text); }
+
+TEST_F(X11DesktopTest, AGrabCatchesThePressWithAndWithoutNumLock) {
+  PrivateDisplay display;
+  auto hotkeys = open_global_hotkeys();
+  ASSERT_TRUE(hotkeys);
+  PressLog log;
+  auto registered = hotkeys->register_shortcut(shortcut("Shift+Tab"), log.handler());
+  ASSERT_TRUE(registered) << registered.error();
+
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(pump_until([&] { return log.releases == 1; }));
+  EXPECT_EQ(log.presses, 1);
+
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Num_Lock"}));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(pump_until([&] { return log.releases == 2; }));
+  EXPECT_EQ(log.presses, 2);
+
+  // Another key with the same modifiers is not the shortcut.
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Return", "shift+Tab"}));
+  EXPECT_TRUE(pump_until([&] { return log.releases == 3; }));
+  EXPECT_EQ(log.presses, 3);
+
+  ASSERT_TRUE(hotkeys->unregister_shortcut(shortcut("Shift+Tab")));
+  EXPECT_FALSE(hotkeys->unregister_shortcut(shortcut("Shift+Tab")));
+}
+
+TEST_F(X11DesktopTest, ACombinationHeldByAnotherClientIsRefused) {
+  PrivateDisplay display;
+  auto first = open_global_hotkeys();
+  auto second = open_global_hotkeys();
+  ASSERT_TRUE(first && second);
+  PressLog log;
+  ASSERT_TRUE(first->register_shortcut(shortcut("Ctrl+Shift+O"), log.handler()));
+  auto refused = second->register_shortcut(shortcut("Ctrl+Shift+O"), log.handler());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("already taken by another program"));
+  // The same service twice.
+  auto twice = first->register_shortcut(shortcut("Shift+Ctrl+KeyO"), log.handler());
+  ASSERT_FALSE(twice);
+  EXPECT_THAT(twice.error(), ::testing::HasSubstr("already registered"));
+
+  // The refused one left nothing behind: once the first lets go, it can be had.
+  ASSERT_TRUE(first->unregister_shortcut(shortcut("Ctrl+Shift+O")));
+  EXPECT_TRUE(second->register_shortcut(shortcut("Ctrl+Shift+O"), log.handler()));
+}
+
+TEST_F(X11DesktopTest, AHeldShortcutIsOnePress) {
+  PrivateDisplay display;
+  // Quick repeats, so the hold below repeats many times.
+  ASSERT_TRUE(run_tool({"xset", "r", "rate", "30", "50"}));
+  auto hotkeys = open_global_hotkeys();
+  ASSERT_TRUE(hotkeys);
+  PressLog log;
+  ASSERT_TRUE(hotkeys->register_shortcut(shortcut("Shift+Tab"), log.handler()));
+  ASSERT_TRUE(run_tool({"xdotool", "keydown", "shift+Tab", "sleep", "0.6", "keyup", "shift+Tab"}));
+  EXPECT_TRUE(pump_until([&] { return log.releases == 1; }));
+  EXPECT_EQ(log.presses, 1);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(pump_until([&] { return log.releases == 2; }));
+  EXPECT_EQ(log.presses, 2);
+}
+
+}  // namespace
+}  // namespace vm::platform::x11
