@@ -220,8 +220,20 @@ int main(int argc, char** argv) {
   }
   for (std::size_t p = 1; p < programs.size(); ++p) {
     const Run m = medians(p);
-    fmt::print("{:>9} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x\n", programs[p].name,
-               m.viewable / bare.viewable, m.content / bare.content, m.usable / bare.usable);
+    fmt::print("{:>9} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x  (ratio of the medians)\n",
+               programs[p].name, m.viewable / bare.viewable, m.content / bare.content, m.usable / bare.usable);
+  }
+  // Each run's ratio to the bare window's run just before it, which saw the
+  // same load: steadier than the ratio of the medians on a busy machine.
+  for (std::size_t p = 1; p < programs.size(); ++p) {
+    std::vector<double> v, c, u;
+    for (std::size_t i = 0; i < results[p].size(); ++i) {
+      v.push_back(results[p][i].viewable / results[0][i].viewable);
+      c.push_back(results[p][i].content / results[0][i].content);
+      u.push_back(results[p][i].usable / results[0][i].usable);
+    }
+    fmt::print("{:>9} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x  (median of the paired runs' ratios)\n",
+               programs[p].name, median(v), median(c), median(u));
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // The two bars above the title bar: the launcher update banner and the notice
 // that the launcher runs from its update folder.
-import { m } from "framer-motion";
+import { motion } from "framer-motion";
 import type { ReactNode } from "react";
 
 import { useI18n } from "../i18n";
@@ -14,9 +14,9 @@ const GROW = {
 
 function Bar({ label, children }: { label: string; children: ReactNode }) {
   return (
-    <m.div {...GROW} role="region" aria-label={label} className="relative z-40 shrink-0 overflow-hidden">
+    <motion.div {...GROW} role="region" aria-label={label} className="relative z-40 shrink-0 overflow-hidden">
       {children}
-    </m.div>
+    </motion.div>
   );
 }
 

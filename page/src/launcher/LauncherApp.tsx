@@ -1,4 +1,4 @@
-import { AnimatePresence, LazyMotion, m } from "framer-motion";
+import { AnimatePresence, motion } from "framer-motion";
 import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { useI18n, type Locale } from "../i18n";
@@ -28,13 +28,14 @@ import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
 import { LaunchController } from "./home/launchController";
 import { isSessionGone } from "./sessionRules";
-import { LanguageSetupScreenPart, LoginScreenPart, SidebarPart, takeLoadSettings } from "./startup";
+import { LanguageSetupScreenPart, LoginScreenPart, SidebarPart } from "./screens";
+import { takeLoadSettings } from "./startup";
 import { TitleBar } from "./TitleBar";
 import { ViewPane } from "./ViewPane";
 import { LANDING_VIEW, VIEW_ENTRIES, preloadViews, type PackRequest, type ViewId, type ViewInputs } from "./views";
 
-// Fetched when first drawn (or ahead of that, see ./startup), so the entry
-// script holds only the boot splash, the title bar and the banners.
+// Fetched when first drawn, or ahead of that (see ./startup), so that the
+// launcher's own code holds only the boot splash, the title bar and the banners.
 const LanguageSetupScreen = LanguageSetupScreenPart.Component;
 const LoginScreen = LoginScreenPart.Component;
 const Sidebar = SidebarPart.Component;
@@ -53,10 +54,6 @@ interface OfferedUpdate {
   version: string;
   size: number | null;
 }
-
-// The animation features come in their own file, fetched at once; the first
-// drawing needs none of them.
-const loadMotionFeatures = () => import("../lib/motionFeatures").then((module) => module.default);
 
 const fade = (duration: number) => ({
   initial: { opacity: 0 },
@@ -318,7 +315,6 @@ export function LauncherApp() {
   }
 
   return (
-    <LazyMotion features={loadMotionFeatures}>
     <div className="rift-bg flex h-full w-full flex-col overflow-hidden select-none">
       <AnimatePresence initial={false}>
         {updateInfo && <UpdateBanner key="update" version={updateInfo.version} error={updateError} onInstall={installUpdate} />}
@@ -335,13 +331,12 @@ export function LauncherApp() {
       <TitleBar />
       <main className="relative min-h-0 flex-1">
         <AnimatePresence mode="wait" initial={false}>
-          <m.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
+          <motion.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
             {/* A screen comes whole: the sidebar and every view together. */}
             <Suspense fallback={null}>{screen.node}</Suspense>
-          </m.div>
+          </motion.div>
         </AnimatePresence>
       </main>
     </div>
-    </LazyMotion>
   );
 }

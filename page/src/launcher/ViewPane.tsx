@@ -1,11 +1,11 @@
-import { m } from "framer-motion";
+import { motion } from "framer-motion";
 import type { ReactNode } from "react";
 
 // The layer of one view. Every view stays mounted while a player is signed
 // in; only the active one is opaque, on top and takes pointer input.
 export function ViewPane({ active, children }: { active: boolean; children: ReactNode }) {
   return (
-    <m.div
+    <motion.div
       initial={false}
       animate={{ opacity: active ? 1 : 0, scale: active ? 1 : 0.98 }}
       transition={{ duration: 0.2, ease: "easeOut" }}
@@ -15,6 +15,6 @@ export function ViewPane({ active, children }: { active: boolean; children: Reac
       style={{ zIndex: active ? 2 : 1, pointerEvents: active ? "auto" : "none" }}
     >
       {children}
-    </m.div>
+    </motion.div>
   );
 }

@@ -1,13 +1,9 @@
-// What the launcher window starts before its first drawing: the settings
-// round trip and the code of the screens that may follow the boot splash, so
-// neither waits for the splash to be drawn.
+// What the launcher window starts from the entry script, before the
+// launcher's own code is even fetched: the settings round trip and the code of
+// the screens that may follow the boot splash, so that neither waits for the
+// launcher to be drawn.
 import { loadSettings } from "../lib/commands";
 import type { StoredSettings } from "../lib/types";
-import { lazyPart } from "../lib/lazyPart";
-
-export const LanguageSetupScreenPart = lazyPart(() => import("./LanguageSetupScreen").then((m) => m.LanguageSetupScreen));
-export const LoginScreenPart = lazyPart(() => import("./LoginScreen").then((m) => m.LoginScreen));
-export const SidebarPart = lazyPart(() => import("./Sidebar").then((m) => m.Sidebar));
 
 let earlySettings: Promise<StoredSettings> | null = null;
 
@@ -16,8 +12,9 @@ export function beginLauncherStartup() {
   earlySettings = loadSettings();
   // Its failure is the mounting launcher's to handle.
   earlySettings.catch(() => undefined);
-  void LoginScreenPart.preload().catch(() => undefined);
-  void LanguageSetupScreenPart.preload().catch(() => undefined);
+  // Fetched only; ./screens draws them. A failed fetch is tried again there.
+  void import("./LoginScreen").catch(() => undefined);
+  void import("./LanguageSetupScreen").catch(() => undefined);
 }
 
 // The settings answer for the mounting launcher: the round trip started early
