@@ -7,11 +7,17 @@
 //   usable   - the frame that stays: the page's last change before it rests
 //              (for the launcher with an empty home, the first-launch choice
 //              after the boot splash and the fades).
-// Prints every run and the medians, and the launcher's medians as multiples
-// of the bare window's. Usage: startup_bench [runs] [launcher binary...]
-// (several binaries are run in turn, for comparing two builds under one load).
+// The programs take turns within each round, so that each launcher run and
+// the bare run before it see the same load. Prints every run, the medians,
+// and the launcher's figures as multiples of the bare window's (the ratio of
+// the medians, and the median of the paired runs' ratios).
+// Usage: startup_bench [runs] [launcher binary...] (several binaries are run
+// in turn, for comparing builds under one load). VM_STARTUP_FRAMES=1 prints
+// every change of the picture; VM_STARTUP_SHOTS=folder saves the first run's
+// first content and last frame as PNG.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -123,10 +130,19 @@ std::optional<Frame> grab(Display* dpy, const vm::e2e::XWindowFacts& window) {
                             static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
   Frame frame{Clock::now(), 1469598103934665603ull, 0};
+  // Read straight from the image's rows where it is the usual 32-bit layout
+  // (XGetPixel per pixel would make each grab slow and the timings coarse).
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  auto pixel_at = [&](int x, int y) -> unsigned long {
+    if (!direct) return XGetPixel(image, x, y);
+    std::uint32_t p;
+    std::memcpy(&p, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line + x * 4, 4);
+    return p & 0xffffffu;
+  };
   for (int y = 0; y < image->height; ++y) {
-    unsigned long previous = XGetPixel(image, 0, y);
+    unsigned long previous = pixel_at(0, y);
     for (int x = 0; x < image->width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
+      const unsigned long pixel = pixel_at(x, y);
       frame.hash = (frame.hash ^ pixel) * 1099511628211ull;
       auto channel = [](unsigned long p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
       const int step = std::abs(channel(pixel, 16) - channel(previous, 16)) +
@@ -139,11 +155,35 @@ std::optional<Frame> grab(Display* dpy, const vm::e2e::XWindowFacts& window) {
   return frame;
 }
 
+// The window's picture as a PNG, for a look at what a run showed.
+void save_png(Display* dpy, const vm::e2e::XWindowFacts& window, const std::string& path) {
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), window.x, window.y, static_cast<unsigned>(window.width),
+                            static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+  if (!image) return;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, image->width, image->height);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      guchar* out = pixels + y * stride + x * 3;
+      out[0] = static_cast<guchar>((pixel >> 16) & 0xff);
+      out[1] = static_cast<guchar>((pixel >> 8) & 0xff);
+      out[2] = static_cast<guchar>(pixel & 0xff);
+    }
+  }
+  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  XDestroyImage(image);
+}
+
 struct Run {
   double viewable = 0, content = 0, usable = 0;
 };
 
-std::optional<Run> measure(const Program& program, vm::e2e::XDisplay& windows, Display* dpy) {
+// With shots set (VM_STARTUP_SHOTS=folder), the first content and the frame
+// that stays are saved there, named after the program.
+std::optional<Run> measure(const Program& program, vm::e2e::XDisplay& windows, Display* dpy, const char* shots) {
   Started started(program);
   if (started.pid() <= 0) return std::nullopt;
   auto window = windows.wait_viewable(started.pid(), program.title, kMapTimeout);
@@ -157,10 +197,23 @@ std::optional<Run> measure(const Program& program, vm::e2e::XDisplay& windows, D
     auto frame = grab(dpy, *window);
     if (!frame) break;
     if (frames.empty() || frames.back().hash != frame->hash) last_change = frame->at;
+    const bool had_content = std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.edges >= kContentEdges; });
     frames.push_back(*frame);
-    const bool has_content = std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.edges >= kContentEdges; });
+    const bool has_content = had_content || frame->edges >= kContentEdges;
+    if (shots && has_content && !had_content) save_png(dpy, *window, fmt::format("{}/{}-content.png", shots, program.name));
     if (has_content && frame->at - last_change >= kQuietToRest) break;
   }
+  // VM_STARTUP_FRAMES=1 prints each change of the window's picture, to see
+  // where the time goes.
+  if (const char* show = std::getenv("VM_STARTUP_FRAMES"); show && *show == '1') {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (i == 0 || frames[i].hash != frames[i - 1].hash) {
+        fmt::print("    {} frame at {:7.1f} ms: {} edges\n", program.name, ms_since(started.started(), frames[i].at),
+                   frames[i].edges);
+      }
+    }
+  }
+  if (shots) save_png(dpy, *window, fmt::format("{}/{}-usable.png", shots, program.name));
   auto content = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.edges >= kContentEdges; });
   if (content == frames.end()) return std::nullopt;
   run.content = ms_since(started.started(), content->at);
@@ -190,7 +243,8 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Run>> results(programs.size());
   for (int i = 0; i < runs; ++i) {
     for (std::size_t p = 0; p < programs.size(); ++p) {
-      auto run = measure(programs[p], windows, dpy);
+      const char* shots = i == 0 ? std::getenv("VM_STARTUP_SHOTS") : nullptr;
+      auto run = measure(programs[p], windows, dpy, shots && *shots ? shots : nullptr);
       if (!run) {
         std::fprintf(stderr, "startup_bench: %s run %d showed no content\n", programs[p].name.c_str(), i + 1);
         XCloseDisplay(dpy);

@@ -1,10 +1,13 @@
 // The page's entry script, kept small so that it runs as soon as the entry
 // document is read: it chooses the window's root by the window's label and
-// fetches that root's code. The launcher window's first frame is already on
-// screen (drawn by the entry document itself), and its settings round trip is
-// started here, while the launcher's code is still on its way.
+// fetches that root's code. The launcher window's first frame is drawn by the
+// entry document itself; its settings round trip is started here, before the
+// launcher's code is fetched.
 import { OVERLAY_INDICATOR_WINDOW_LABEL, OVERLAY_WINDOW_LABEL, windowLabel } from "./lib/bridge";
 import { beginLauncherStartup } from "./launcher/startup";
+
+// How long the launcher's code waits at most for the first frame's paint.
+const FIRST_PAINT_WAIT_MS = 200;
 
 const label = windowLabel();
 const container = document.getElementById("root");
@@ -15,5 +18,15 @@ if (label === OVERLAY_WINDOW_LABEL || label === OVERLAY_INDICATOR_WINDOW_LABEL) 
   if (container) void import("./overlay/mountOverlay").then((module) => module.mountOverlay(container, label));
 } else {
   beginLauncherStartup();
-  if (container) void import("./launcher/mountLauncher").then((module) => module.mountLauncher(container));
+  // The launcher's code is fetched once the first frame is on screen: the
+  // stylesheet that comes with it would hold that paint back. A window that
+  // is not shown draws no frame, hence the time limit.
+  let fetching = false;
+  const fetchLauncher = () => {
+    if (fetching || !container) return;
+    fetching = true;
+    void import("./launcher/mountLauncher").then((module) => module.mountLauncher(container));
+  };
+  requestAnimationFrame(() => setTimeout(fetchLauncher, 0));
+  setTimeout(fetchLauncher, FIRST_PAINT_WAIT_MS);
 }

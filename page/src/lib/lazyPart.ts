@@ -1,21 +1,32 @@
-import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { createElement, use, type ComponentType } from "react";
 
 // A component whose code is fetched the first time it is drawn, or earlier
-// through `preload` (so a screen that is about to be shown is already here
-// when its turn comes). A failed fetch is tried again at the next use.
+// through `preload`, so that a screen about to be shown is already here when
+// its turn comes. Once fetched it draws at once: it does not suspend again,
+// which would hold its content back behind the nearest Suspense boundary (and
+// React reveals such content only some time after the fallback). A failed
+// fetch is tried again at the next use.
 export interface LazyPart<P extends object> {
-  Component: LazyExoticComponent<ComponentType<P>>;
+  Component: ComponentType<P>;
   preload(): Promise<ComponentType<P>>;
 }
 
 export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>): LazyPart<P> {
+  let loaded: ComponentType<P> | undefined;
   let pending: Promise<ComponentType<P>> | undefined;
   const preload = () => {
-    pending ??= load().catch((failure: unknown) => {
-      pending = undefined;
-      throw failure;
-    });
+    if (loaded) return Promise.resolve(loaded);
+    pending ??= load().then(
+      (component) => (loaded = component),
+      (failure: unknown) => {
+        pending = undefined;
+        throw failure;
+      },
+    );
     return pending;
   };
-  return { Component: lazy(async () => ({ default: await preload() })), preload };
+  function Component(props: P) {
+    return createElement(loaded ?? use(preload()), props);
+  }
+  return { Component, preload };
 }
