@@ -7,8 +7,8 @@
 //   usable   - the frame that stays: the page's last change before it rests
 //              (for the launcher with an empty home, the first-launch choice
 //              after the boot splash and the fades).
-// The programs take turns within each round, so that each launcher run and
-// the bare run before it see the same load. Prints every run, the medians,
+// The programs take turns within each round (every other round in reverse),
+// so that each launcher run and the bare run of its round see the same load. Prints every run, the medians,
 // and the launcher's figures as multiples of the bare window's (the ratio of
 // the medians, and the median of the paired runs' ratios).
 // Usage: startup_bench [runs] [launcher binary...] (several binaries are run
@@ -242,7 +242,10 @@ int main(int argc, char** argv) {
   }
   std::vector<std::vector<Run>> results(programs.size());
   for (int i = 0; i < runs; ++i) {
-    for (std::size_t p = 0; p < programs.size(); ++p) {
+    // Every other round in the reverse order, so that a load that rises or
+    // falls during the benchmark weighs on all programs alike.
+    for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+      const std::size_t p = i % 2 == 0 ? turn : programs.size() - 1 - turn;
       const char* shots = i == 0 ? std::getenv("VM_STARTUP_SHOTS") : nullptr;
       auto run = measure(programs[p], windows, dpy, shots && *shots ? shots : nullptr);
       if (!run) {
@@ -277,7 +280,7 @@ int main(int argc, char** argv) {
     fmt::print("{:>9} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x  (ratio of the medians)\n",
                programs[p].name, m.viewable / bare.viewable, m.content / bare.content, m.usable / bare.usable);
   }
-  // Each run's ratio to the bare window's run just before it, which saw the
+  // Each run's ratio to the bare window's run of the same round, which saw the
   // same load: steadier than the ratio of the medians on a busy machine.
   for (std::size_t p = 1; p < programs.size(); ++p) {
     std::vector<double> v, c, u;
