@@ -30,19 +30,30 @@ describe("built page", () => {
       .toBe(true);
   });
 
-  it("has an entry document that loads only the page's own module script and stylesheet", () => {
+  it("has an entry document that loads only the page's own scripts and draws the launcher's first frame", () => {
     expect(html).toMatch(/^<!doctype html>\s*<html lang="ru">/i);
     expect(html).toContain('<meta charset="UTF-8" />');
     expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0" />');
     expect(html).toContain("<title>Vornmarch Launcher</title>");
-    expect(scripts).toHaveLength(1);
+    // The module script in the head, the first frame's classic script after
+    // the root; no inline script.
+    expect(scripts).toHaveLength(2);
     expect(scripts[0][1]).toMatch(/type="module"/);
     expect(scripts[0][1]).toMatch(/src="\/assets\/[\w-]+\.js"/);
-    expect(scripts[0][2].trim()).toBe("");
-    expect(links).toHaveLength(1);
-    expect(links[0][1]).toMatch(/rel="stylesheet"/);
-    expect(links[0][1]).toMatch(/href="\/assets\/[\w-]+\.css"/);
-    expect(/<body>\s*<div id="root"><\/div>\s*<\/body>/.test(html)).toBe(true);
+    expect(scripts[1][1]).not.toMatch(/type=|async|defer/);
+    expect(scripts[1][1]).toMatch(/src="\/assets\/first-frame-[\w-]+\.js"/);
+    for (const script of scripts) expect(script[2].trim()).toBe("");
+    // The whole stylesheet comes with the page's code; the head holds the
+    // first frame's styles and the logo's preload.
+    expect(links.map((link) => link[1].trim())).toEqual(['rel="preload" as="image" href="/logo.png"/']);
+    expect([...html.matchAll(/<style>/g)]).toHaveLength(1);
+    const body = /<body>([\s\S]*)<\/body>/.exec(html)![1];
+    expect(
+      body
+        .replace(/<template id="first-frame-(uk|ru)">[\s\S]*?<\/template>/g, "<template $1>")
+        .replace(/\s+/g, " ")
+        .trim(),
+    ).toMatch(/^<template uk> <template ru> <div id="root"><\/div> <script src="\/assets\/first-frame-[\w-]+\.js"><\/script>$/);
     expect(html).not.toMatch(/https?:\/\//);
   });
 

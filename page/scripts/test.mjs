@@ -15,6 +15,8 @@ const SOURCES = [
   "src",
   "public",
   "build-config.ts",
+  "criticalCss.ts",
+  "firstFramePlugin.ts",
   "vite.config.ts",
   "tsconfig.json",
   "package.json",
@@ -34,13 +36,17 @@ function run(command, args) {
   if (result.status !== 0) process.exit(result.status ?? 1);
 }
 
-// The entry bundle holds the site origin as a string literal.
+// The page's code holds the site origin as a string literal.
 function builtForSite() {
   const origin = (process.env.VORN_SITE_ORIGIN ?? "").trim().replace(/\/$/, "") || DEFAULT_SITE_ORIGIN;
-  const entry = /src="\/(assets\/[\w-]+\.js)"/.exec(readFileSync(DIST_INDEX, "utf8"));
-  if (!entry || !existsSync(join(DIST_DIR, entry[1]))) return false;
-  const bundle = readFileSync(join(DIST_DIR, entry[1]), "utf8");
-  return ['"', "'", "`"].some((quote) => bundle.includes(quote + origin + quote));
+  const assets = join(DIST_DIR, "assets");
+  if (!existsSync(assets)) return false;
+  return readdirSync(assets)
+    .filter((name) => name.endsWith(".js"))
+    .some((name) => {
+      const code = readFileSync(join(assets, name), "utf8");
+      return ['"', "'", "`"].some((quote) => code.includes(quote + origin + quote));
+    });
 }
 
 function distIsCurrent() {

@@ -1,35 +1,32 @@
-import type { ReactNode } from "react";
-import { createRoot } from "react-dom/client";
-
-import "./styles/index.css";
-import { I18nProvider } from "./i18n";
-import { LauncherApp } from "./launcher/LauncherApp";
+// The page's entry script, kept small so that it runs as soon as the entry
+// document is read: it chooses the window's root by the window's label and
+// fetches that root's code. The launcher window's first frame is drawn by the
+// entry document itself; its settings round trip is started here, before the
+// launcher's code is fetched.
 import { OVERLAY_INDICATOR_WINDOW_LABEL, OVERLAY_WINDOW_LABEL, windowLabel } from "./lib/bridge";
-import { OverlayApp } from "./overlay/OverlayApp";
-import { OverlayIndicator } from "./overlay/OverlayIndicator";
+import { beginLauncherStartup } from "./launcher/startup";
 
-function rootFor(label: string): ReactNode {
-  if (label === OVERLAY_WINDOW_LABEL) {
-    return (
-      <I18nProvider>
-        <OverlayApp />
-      </I18nProvider>
-    );
-  }
-  if (label === OVERLAY_INDICATOR_WINDOW_LABEL) return <OverlayIndicator />;
-  return (
-    <I18nProvider>
-      <LauncherApp />
-    </I18nProvider>
-  );
-}
+// How long the launcher's code waits at most for the first frame's paint.
+const FIRST_PAINT_WAIT_MS = 200;
 
 const label = windowLabel();
+const container = document.getElementById("root");
 if (label === OVERLAY_WINDOW_LABEL || label === OVERLAY_INDICATOR_WINDOW_LABEL) {
   // Only what the page draws may cover the game.
   document.documentElement.style.background = "transparent";
   document.body.style.background = "transparent";
+  if (container) void import("./overlay/mountOverlay").then((module) => module.mountOverlay(container, label));
+} else {
+  beginLauncherStartup();
+  // The launcher's code is fetched once the first frame is on screen: the
+  // stylesheet that comes with it would hold that paint back. A window that
+  // is not shown draws no frame, hence the time limit.
+  let fetching = false;
+  const fetchLauncher = () => {
+    if (fetching || !container) return;
+    fetching = true;
+    void import("./launcher/mountLauncher").then((module) => module.mountLauncher(container));
+  };
+  requestAnimationFrame(() => setTimeout(fetchLauncher, 0));
+  setTimeout(fetchLauncher, FIRST_PAINT_WAIT_MS);
 }
-
-const container = document.getElementById("root");
-if (container) createRoot(container).render(rootFor(label));

@@ -50,6 +50,9 @@ export interface OpenOptions {
   locale?: string;
   timezoneId?: string;
   path?: string;
+  // Runs on the new page before it loads (to route some of its requests);
+  // `open` then waits for the document to be read, not for its load event.
+  beforeLoad?(page: Page): Promise<void>;
 }
 
 export interface RecordedCall {
@@ -261,7 +264,8 @@ export function usePageHarness(): { open(options?: OpenOptions): Promise<PageApp
       if (problems.length > 0) throw new Error(`the page reported problems:\n  ${problems.join("\n  ")}`);
     });
 
-    await page.goto(server.origin + (options.path ?? "/"));
+    await options.beforeLoad?.(page);
+    await page.goto(server.origin + (options.path ?? "/"), { waitUntil: options.beforeLoad ? "domcontentloaded" : "load" });
     return app;
   }
 

@@ -1,5 +1,5 @@
 import { AnimatePresence, motion } from "framer-motion";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { useI18n, type Locale } from "../i18n";
 import { errorText, watchFailures } from "../lib/bridge";
@@ -9,7 +9,6 @@ import {
   checkForUpdate,
   getLauncherInstallState,
   listPacks,
-  loadSettings,
   markSettingsInitialized,
   openLauncherDownload,
 } from "../lib/commands";
@@ -28,13 +27,24 @@ import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
 import { LaunchController } from "./home/launchController";
-import { LanguageSetupScreen } from "./LanguageSetupScreen";
-import { LoginScreen } from "./LoginScreen";
 import { isSessionGone } from "./sessionRules";
-import { Sidebar } from "./Sidebar";
+import { LanguageSetupScreenPart, LoginScreenPart, SidebarPart } from "./screens";
+import { takeLoadSettings } from "./startup";
 import { TitleBar } from "./TitleBar";
 import { ViewPane } from "./ViewPane";
-import { LANDING_VIEW, VIEW_ENTRIES, type PackRequest, type ViewId, type ViewInputs } from "./views";
+import { LANDING_VIEW, VIEW_ENTRIES, preloadViews, type PackRequest, type ViewId, type ViewInputs } from "./views";
+
+// Fetched when first drawn, or ahead of that (see ./startup), so that the
+// launcher's own code holds only the boot splash, the title bar and the banners.
+const LanguageSetupScreen = LanguageSetupScreenPart.Component;
+const LoginScreen = LoginScreenPart.Component;
+const Sidebar = SidebarPart.Component;
+
+// The signed-in views' code, fetched while the stored player is looked up.
+function preloadMainViews() {
+  void SidebarPart.preload().catch(() => undefined);
+  preloadViews();
+}
 
 export const LINK_COPIED_MS = 1800;
 
@@ -123,7 +133,7 @@ export function LauncherApp() {
 
   useEffect(() => {
     let live = true;
-    loadSettings().then(
+    takeLoadSettings().then(
       (settings) => {
         if (!live) return;
         setRamMb(clampRamMb(settings?.ram_mb));
@@ -143,6 +153,7 @@ export function LauncherApp() {
   useEffect(() => {
     if (needsLanguageSetup !== false || startedUp.current) return;
     startedUp.current = true;
+    preloadMainViews();
     authGetStoredUser().then(signedIn, () => undefined);
     checkForUpdate().then(
       (answer) => {
@@ -321,7 +332,8 @@ export function LauncherApp() {
       <main className="relative min-h-0 flex-1">
         <AnimatePresence mode="wait" initial={false}>
           <motion.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
-            {screen.node}
+            {/* A screen comes whole: the sidebar and every view together. */}
+            <Suspense fallback={null}>{screen.node}</Suspense>
           </motion.div>
         </AnimatePresence>
       </main>

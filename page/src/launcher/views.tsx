@@ -1,16 +1,30 @@
 // The launcher's views in sidebar order, and what the launcher window hands
 // them. Only the views that exist are listed; the first one is where a
 // player lands after signing in.
-import type { ReactNode } from "react";
+import type { ComponentType, ReactNode } from "react";
 
 import { GearIcon, PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
 import type { TextKey } from "../i18n";
+import { lazyPart, type LazyPart } from "../lib/lazyPart";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
-import { DashboardView } from "./dashboard/DashboardView";
-import { FriendsView } from "./friends/FriendsView";
-import { HomeView } from "./home/HomeView";
 import type { LaunchController } from "./home/launchController";
-import { SettingsView } from "./settings/SettingsView";
+
+// Each view's code is its own file of the built page, fetched when the view
+// is first drawn or when `preloadViews` asks for all of them.
+const viewParts: LazyPart<never>[] = [];
+function lazyView<P extends object>(load: () => Promise<ComponentType<P>>) {
+  const part = lazyPart(load);
+  viewParts.push(part as unknown as LazyPart<never>);
+  return part.Component;
+}
+export function preloadViews() {
+  for (const part of viewParts) void part.preload().catch(() => undefined);
+}
+
+const DashboardView = lazyView(() => import("./dashboard/DashboardView").then((m) => m.DashboardView));
+const HomeView = lazyView(() => import("./home/HomeView").then((m) => m.HomeView));
+const FriendsView = lazyView(() => import("./friends/FriendsView").then((m) => m.FriendsView));
+const SettingsView = lazyView(() => import("./settings/SettingsView").then((m) => m.SettingsView));
 
 export type ViewId = "dashboard" | "home" | "friends" | "settings";
 

@@ -1,0 +1,26 @@
+// What the launcher window starts from the entry script, before the
+// launcher's own code is even fetched: the settings round trip and the code of
+// the screens that may follow the boot splash, so that neither waits for the
+// launcher to be drawn.
+import { loadSettings } from "../lib/commands";
+import type { StoredSettings } from "../lib/types";
+
+let earlySettings: Promise<StoredSettings> | null = null;
+
+// Called once by the entry script in the launcher window.
+export function beginLauncherStartup() {
+  earlySettings = loadSettings();
+  // Its failure is the mounting launcher's to handle.
+  earlySettings.catch(() => undefined);
+  // Fetched only; ./screens draws them. A failed fetch is tried again there.
+  void import("./LoginScreen").catch(() => undefined);
+  void import("./LanguageSetupScreen").catch(() => undefined);
+}
+
+// The settings answer for the mounting launcher: the round trip started early
+// when there is one (taken once), else a new one.
+export function takeLoadSettings(): Promise<StoredSettings> {
+  const answer = earlySettings ?? loadSettings();
+  earlySettings = null;
+  return answer;
+}

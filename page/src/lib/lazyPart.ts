@@ -1,0 +1,32 @@
+import { createElement, use, type ComponentType } from "react";
+
+// A component whose code is fetched the first time it is drawn, or earlier
+// through `preload`, so that a screen about to be shown is already here when
+// its turn comes. Once fetched it draws at once: it does not suspend again,
+// which would hold its content back behind the nearest Suspense boundary (and
+// React reveals such content only some time after the fallback). A failed
+// fetch is tried again at the next use.
+export interface LazyPart<P extends object> {
+  Component: ComponentType<P>;
+  preload(): Promise<ComponentType<P>>;
+}
+
+export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>): LazyPart<P> {
+  let loaded: ComponentType<P> | undefined;
+  let pending: Promise<ComponentType<P>> | undefined;
+  const preload = () => {
+    if (loaded) return Promise.resolve(loaded);
+    pending ??= load().then(
+      (component) => (loaded = component),
+      (failure: unknown) => {
+        pending = undefined;
+        throw failure;
+      },
+    );
+    return pending;
+  };
+  function Component(props: P) {
+    return createElement(loaded ?? use(preload()), props);
+  }
+  return { Component, preload };
+}
