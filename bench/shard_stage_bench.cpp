@@ -7,7 +7,8 @@
 // the latencies are interleaved run by run (the road that goes first
 // alternates); the figures are medians, with the load average before and
 // after. The service runs in a child process, so each side's work is its own.
-// Usage: shard_stage_bench [runs] [latencies in ms, comma-separated] [label]
+// Usage: shard_stage_bench [runs] [latencies in ms, comma-separated] [label of
+// a rate-limited link]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ namespace {
 constexpr std::size_t kObjects = 4000;
 constexpr std::uint32_t kParts = 2;
 constexpr const char* kPackId = "bench-shards";
+constexpr const char* kPlainLoopback = "loopback";
 
 devservice::PackSpec bench_pack() {
   devservice::PackSpec pack;
@@ -177,7 +179,7 @@ struct Figures {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::vector<int> latencies = parse_latencies(argc > 2 ? argv[2] : "0,20,50");
-  const std::string label = argc > 3 ? argv[3] : "loopback";
+  const std::string label = argc > 3 ? argv[3] : kPlainLoopback;
   int to_child[2], from_child[2];
   if (latencies.empty() || ::pipe(to_child) != 0 || ::pipe(from_child) != 0) return 1;
   pid_t child = ::fork();
@@ -266,7 +268,9 @@ int main(int argc, char** argv) {
     std::printf("%7d ms %12.3f %12.3f %16.2f %13.3f (%.3f) %14.3f\n", latency, a, o, a / o, median(f.stage),
                 median(f.extraction), median(f.curl));
   }
-  if (figures.count(20)) {
+  // Over a rate-limited link both roads move the same bytes at the same pace;
+  // the target is about what requests cost.
+  if (figures.count(20) && label == kPlainLoopback) {
     const double ratio = median(figures[20].archives) / median(figures[20].one_by_one);
     std::printf("target at 20 ms (archives at most 0.5x one-by-one): %s\n", ratio <= 0.5 ? "met" : "NOT met");
   }

@@ -3,8 +3,8 @@
 # loopback fake service through two archives against the same objects one by
 # one, 16 at a time, in a private network namespace. First with every answer
 # held 0, 20 and 50 ms (the service's answer delay), then over a loopback
-# rate-limited with tc's token bucket (VM_BENCH_RATE, default 200mbit) and no
-# delay. Prints medians, ratios and the load average. Not run in CI.
+# rate-limited with tc's token bucket (VM_BENCH_RATE, default 200mbit), with
+# no delay and with 20 ms. Prints medians, ratios and the load average. Not run in CI.
 # Usage: bench/shard_stage_bench.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +24,4 @@ echo
 # to 20 ms of traffic before it drops.
 unshare -n bash -c 'ip link set lo up
   tc qdisc add dev lo root tbf rate "$RATE" burst 256kb latency 20ms
-  "$BENCH" "$RUNS" 0 "loopback limited to $RATE (tc tbf)"'
+  "$BENCH" "$RUNS" 0,20 "loopback limited to $RATE (tc tbf)"'
