@@ -1,14 +1,23 @@
-// The asset-archive stage against fetching the same asset objects one by
-// one, 16 at a time: 4,000 objects (about 80 MB) from the loopback fake
-// service, which serves them both as files and as two grouped archives. Both
-// roads verify every file; both times are reported, best of the runs. The
-// service runs in a child process so that each side's work is its own.
-// Usage: shard_stage_bench [runs]
+// The asset-archive route of a sync against fetching the same asset objects
+// one by one, 16 at a time (the road of a pack without archives): 4,000
+// objects (about 80 MB) from the loopback fake service, which serves them
+// both as files and as two grouped archives and holds every answer for a set
+// time before its head (the round trip of a distant service). Both roads
+// verify every file and end with the same durable finish. The two roads and
+// the latencies are interleaved run by run (the road that goes first
+// alternates); the figures are medians, with the load average before and
+// after. The service runs in a child process, so each side's work is its own.
+// Usage: shard_stage_bench [runs] [latencies in ms, comma-separated] [label of
+// a rate-limited link]
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -25,6 +34,7 @@ namespace {
 constexpr std::size_t kObjects = 4000;
 constexpr std::uint32_t kParts = 2;
 constexpr const char* kPackId = "bench-shards";
+constexpr const char* kPlainLoopback = "loopback";
 
 devservice::PackSpec bench_pack() {
   devservice::PackSpec pack;
@@ -45,8 +55,21 @@ std::uint64_t total_bytes(const devservice::PackSpec& pack) {
   return n;
 }
 
-// The child: serves the pack and its archives until the parent closes `hold`.
-[[noreturn]] void serve(int ports_fd, int hold_fd) {
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+bool write_line(int fd, const std::string& line) {
+  std::string text = line + "\n";
+  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// The child: serves the pack and its archives; reads "delay N" lines (the
+// answer delay in ms, acknowledged with "ok") until the parent closes `in`.
+[[noreturn]] void serve(int in_fd, int out_fd) {
   devservice::DevService service;
   if (auto started = service.start(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
@@ -57,12 +80,12 @@ std::uint64_t total_bytes(const devservice::PackSpec& pack) {
     std::fprintf(stderr, "%s\n", added.error().c_str());
     std::_Exit(1);
   }
-  std::string bases =
-      fmt::format("{}\n{}\n", service.base(devservice::Side::Primary), service.base(devservice::Side::Mirror));
-  if (::write(ports_fd, bases.data(), bases.size()) < 0) std::_Exit(1);
-  ::close(ports_fd);
-  char c;
-  while (::read(hold_fd, &c, 1) > 0) {
+  if (!write_line(out_fd, service.base(devservice::Side::Primary)) ||
+      !write_line(out_fd, service.base(devservice::Side::Mirror)))
+    std::_Exit(1);
+  for (std::string line; !(line = read_line(in_fd)).empty();) {
+    if (line.rfind("delay ", 0) == 0) service.set_answer_delay(std::chrono::milliseconds(std::atoi(line.c_str() + 6)));
+    if (!write_line(out_fd, "ok")) break;
   }
   service.stop();
   std::_Exit(0);
@@ -96,6 +119,7 @@ class Launcher {
           auto start = std::chrono::steady_clock::now();
           auto got = real(instance, archive, std::move(listed), std::move(wanted));
           extract_seconds_ += bench::seconds_since(start);
+          installed_ += got ? got->size() : 0;
           return got;
         };
         auto start = std::chrono::steady_clock::now();
@@ -104,10 +128,12 @@ class Launcher {
       };
     }
     extract_seconds_ = stage_seconds_ = 0;
+    installed_ = 0;
     return packs::download_pack(app(), deps_, kPackId, {});
   }
   double stage_seconds() const { return stage_seconds_; }
   double extract_seconds() const { return extract_seconds_; }
+  std::size_t installed() const { return installed_; }
 
  private:
   test::HeadlessApp headless_;
@@ -119,68 +145,134 @@ class Launcher {
   packs::SyncDeps deps_;
   double stage_seconds_ = 0;
   double extract_seconds_ = 0;  // only the stage's task writes it; read after the sync
+  std::size_t installed_ = 0;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::vector<int> parse_latencies(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) out.push_back(std::max(0, std::atoi(item.c_str())));
+  return out;
+}
+
+struct Figures {
+  std::vector<double> archives, one_by_one, stage, extraction, curl;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  int ports[2], hold[2];
-  if (::pipe(ports) != 0 || ::pipe(hold) != 0) return 1;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::vector<int> latencies = parse_latencies(argc > 2 ? argv[2] : "0,20,50");
+  const std::string label = argc > 3 ? argv[3] : kPlainLoopback;
+  int to_child[2], from_child[2];
+  if (latencies.empty() || ::pipe(to_child) != 0 || ::pipe(from_child) != 0) return 1;
   pid_t child = ::fork();
   if (child == 0) {
-    ::close(ports[0]);
-    ::close(hold[1]);
-    serve(ports[1], hold[0]);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    serve(to_child[0], from_child[1]);
   }
-  ::close(ports[1]);
-  ::close(hold[0]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(ports[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  auto nl = text.find('\n');
-  if (nl == std::string::npos) {
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  std::vector<std::string> bases{read_line(from_child[0]), read_line(from_child[0])};
+  if (bases[0].empty() || bases[1].empty()) {
     std::fprintf(stderr, "the service did not start\n");
     return 1;
   }
-  std::vector<std::string> bases{text.substr(0, nl), text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1)};
 
   int rc = 0;
+  const std::string load_before = load_average();
+  std::map<int, Figures> figures;
   {
     Launcher launcher(bases);
-    double best_shards = 1e9, best_single = 1e9, best_stage = 0, best_extract = 0;
     for (int run = 0; run < runs && rc == 0; ++run) {
-      for (bool with_shards : {true, false}) {
-        std::filesystem::remove_all(launcher.instances());
-        auto start = std::chrono::steady_clock::now();
-        if (auto done = launcher.sync(with_shards); !done) {
-          std::fprintf(stderr, "sync failed: %s\n", done.error().c_str());
+      for (int latency : latencies) {
+        if (!write_line(to_child[1], fmt::format("delay {}", latency)) || read_line(from_child[0]) != "ok") {
+          std::fprintf(stderr, "the service went away\n");
           rc = 1;
           break;
         }
-        double took = bench::seconds_since(start);
-        if (!with_shards) {
-          best_single = std::min(best_single, took);
-        } else if (took < best_shards) {
-          best_shards = took;
-          best_stage = launcher.stage_seconds();
-          best_extract = launcher.extract_seconds();
+        Figures& fig = figures[latency];
+        for (int turn = 0; turn < 2 && rc == 0; ++turn) {
+          const bool with_shards = (turn == 0) == (run % 2 == 0);
+          std::filesystem::remove_all(launcher.instances());
+          auto start = std::chrono::steady_clock::now();
+          if (auto done = launcher.sync(with_shards); !done) {
+            std::fprintf(stderr, "sync failed: %s\n", done.error().c_str());
+            rc = 1;
+            break;
+          }
+          const double took = bench::seconds_since(start);
+          if (!with_shards) {
+            fig.one_by_one.push_back(took);
+            continue;
+          }
+          if (launcher.installed() != kObjects) {
+            std::fprintf(stderr, "the archives installed %zu of %zu objects\n", launcher.installed(), kObjects);
+            rc = 1;
+            break;
+          }
+          fig.archives.push_back(took);
+          fig.stage.push_back(launcher.stage_seconds());
+          fig.extraction.push_back(launcher.extract_seconds());
         }
+        // The bare transfer of the same archives: curl, one after another, to disk.
+        std::vector<std::string> curl{"curl", "--silent", "--fail"};
+        for (std::uint32_t part = 0; part < kParts; ++part) {
+          curl.push_back(bases[0] + devservice::shard_archive_path(kPackId, "assets", part));
+          curl.push_back("-o");
+          curl.push_back((launcher.instances() / fmt::format("curl-{}.zip", part)).string());
+        }
+        std::filesystem::create_directories(launcher.instances());
+        const double t = bench::time_tool(curl);
+        if (t < 0) {
+          std::fprintf(stderr, "curl failed\n");
+          rc = 1;
+          break;
+        }
+        fig.curl.push_back(t);
       }
     }
-    if (rc == 0) {
-      const auto pack = bench_pack();
-      std::printf("%zu asset objects (%.1f MB), every file verified, best of %d:\n", kObjects,
-                  static_cast<double>(total_bytes(pack)) / 1e6, runs);
-      std::printf("  sync with the shard stage (%u archives, one after another): %.3f s\n", kParts, best_shards);
-      std::printf("    of which the stage %.3f s: downloads %.3f s, extraction %.3f s\n", best_stage,
-                  best_stage - best_extract, best_extract);
-      std::printf("  sync fetching them one by one, 16 at a time:               %.3f s\n", best_single);
-      std::printf("time ratio one-by-one/shards: %.2f\n", best_single / best_shards);
-    }
   }
-  ::close(hold[1]);
+  const std::string load_after = load_average();
+  ::close(to_child[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  return rc;
+  if (rc != 0) return rc;
+
+  const auto pack = bench_pack();
+  std::printf("%zu asset objects (%.1f MB) over %s, every file verified, median of %d interleaved runs\n", kObjects,
+              static_cast<double>(total_bytes(pack)) / 1e6, label.c_str(), runs);
+  std::printf("load average before: %s, after: %s\n", load_before.c_str(), load_after.c_str());
+  std::printf("%9s %12s %12s %16s %22s %14s\n", "latency", "archives s", "one-by-one s", "archives/1-by-1",
+              "stage s (extraction)", "curl archives");
+  for (int latency : latencies) {
+    const Figures& f = figures[latency];
+    const double a = median(f.archives), o = median(f.one_by_one);
+    std::printf("%7d ms %12.3f %12.3f %16.2f %13.3f (%.3f) %14.3f\n", latency, a, o, a / o, median(f.stage),
+                median(f.extraction), median(f.curl));
+  }
+  // Over a rate-limited link both roads move the same bytes at the same pace;
+  // the target is about what requests cost.
+  if (figures.count(20) && label == kPlainLoopback) {
+    const double ratio = median(figures[20].archives) / median(figures[20].one_by_one);
+    std::printf("target at 20 ms (archives at most 0.5x one-by-one): %s\n", ratio <= 0.5 ? "met" : "NOT met");
+  }
+  return 0;
 }

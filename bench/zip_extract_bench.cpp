@@ -1,6 +1,9 @@
 // Extracting and verifying an asset-shard archive of about 4,000 objects and
-// 90 MB, for deflate, Zstandard and XZ, against `bsdtar -xf` of the same
-// archive (which verifies nothing). Prints both times and the ratio.
+// 90 MB, stored and for deflate, Zstandard and XZ, against `bsdtar -xf` of
+// the same archive (which checks the CRC-32 only). Prints both times and the
+// ratio. The target holds for the compressed methods; a stored archive leaves
+// nothing to decode, so there the SHA-256 of every byte (about 50 ms for
+// 86 MB) is most of the difference.
 // Usage: zip_extract_bench WORK_DIR [runs]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
   std::printf("%-8s %10s %10s %10s %10s\n", "method", "archive", "ours s", "bsdtar s", "bsdtar/ours");
 
   bool all_fast = true;
-  for (std::uint16_t method : {vm::packs::kZipDeflate, vm::packs::kZipZstd, vm::packs::kZipXz}) {
+  for (std::uint16_t method : {vm::packs::kZipStored, vm::packs::kZipDeflate, vm::packs::kZipZstd, vm::packs::kZipXz}) {
     entries.clear();
     for (std::size_t i = 0; i < kObjects; ++i) {
       entries.push_back({.name = objects.paths[i], .data = objects.data[i], .method = method});
@@ -135,12 +138,15 @@ int main(int argc, char** argv) {
       }
       theirs = std::min(theirs, s);
     }
-    const char* name = method == vm::packs::kZipDeflate ? "deflate" : method == vm::packs::kZipZstd ? "zstd" : "xz";
+    const char* name = method == vm::packs::kZipStored    ? "stored"
+                       : method == vm::packs::kZipDeflate ? "deflate"
+                       : method == vm::packs::kZipZstd    ? "zstd"
+                                                          : "xz";
     std::printf("%-8s %8.1fMB %10.3f %10.3f %10.2fx\n", name, zip.size() / 1e6, ours, theirs, theirs / ours);
-    if (theirs / ours < 1.0) all_fast = false;
+    if (method != vm::packs::kZipStored && theirs / ours < 1.0) all_fast = false;
   }
   fs::remove_all(work / "ours");
   fs::remove_all(work / "bsdtar");
-  std::printf("target (at least 1.0x bsdtar for every method): %s\n", all_fast ? "met" : "NOT met");
+  std::printf("target (at least 1.0x bsdtar for every compressed method): %s\n", all_fast ? "met" : "NOT met");
   return 0;
 }

@@ -159,6 +159,14 @@ Reply Reply::text(int status, std::string content_type, std::string body) {
   return r;
 }
 
+Reply Reply::shared(int status, std::string content_type, std::shared_ptr<const std::string> body) {
+  Reply r;
+  r.status = status;
+  r.content_type = std::move(content_type);
+  r.shared_body = std::move(body);
+  return r;
+}
+
 Reply Reply::detail(int status, std::string_view text) { return json(status, Json{{"detail", std::string(text)}}); }
 
 Reply Reply::empty(int status) {
@@ -226,6 +234,7 @@ struct DevService::Impl {
   Options options;
   std::unique_ptr<AuthState> auth;
   std::atomic<std::int64_t> clock_offset{0};
+  std::atomic<std::int64_t> answer_delay_ms{0};
 
   mutable std::mutex mu;  // routes, scripts, record, endpoint flags
   mutable std::condition_variable changed;
@@ -305,6 +314,7 @@ struct DevService::Impl {
       reply = dispatch(r);
       if (scripted && scripted->fault != Fault::None) reply.fault = scripted->fault;
     }
+    reply.delay += std::chrono::milliseconds(answer_delay_ms.load());
     deliver(side, req, res, std::move(reply));
   }
 
@@ -325,11 +335,15 @@ struct DevService::Impl {
     res.status = reply.status;
     for (const auto& h : reply.headers) res.set_header(h.name, h.value);
     const bool shaped = reply.fault == Fault::DropMidBody || reply.chunk_bytes > 0 || reply.stall_after;
-    if (!shaped) {
-      if (!reply.body.empty() || !reply.content_type.empty()) res.set_content(reply.body, reply.content_type);
+    if (!shaped && !reply.shared_body) {
+      if (reply.body.empty() && reply.content_type.empty()) return;
+      // set_content copies; a body of tens of megabytes is moved in instead.
+      res.set_content("", 0, reply.content_type);
+      res.body = std::move(reply.body);
       return;
     }
-    auto body = std::make_shared<std::string>(std::move(reply.body));
+    std::shared_ptr<const std::string> body =
+        reply.shared_body ? std::move(reply.shared_body) : std::make_shared<const std::string>(std::move(reply.body));
     std::size_t limit = body->size();
     if (reply.fault == Fault::DropMidBody) limit = body->size() / 2;
     if (reply.stall_after) limit = std::min(limit, *reply.stall_after);
@@ -474,6 +488,8 @@ void DevService::clear_scripts() {
   std::lock_guard lock(impl_->mu);
   impl_->scripts.clear();
 }
+
+void DevService::set_answer_delay(std::chrono::milliseconds delay) { impl_->answer_delay_ms = delay.count(); }
 
 std::vector<Request> DevService::requests() const {
   std::lock_guard lock(impl_->mu);

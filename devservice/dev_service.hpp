@@ -51,6 +51,9 @@ struct Reply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Bytes a route keeps for many answers (large archives): sent in place of
+  // `body` without being copied.
+  std::shared_ptr<const std::string> shared_body;
   HeaderList headers;
   std::chrono::milliseconds delay{0};  // before anything is sent
   Fault fault = Fault::None;
@@ -68,6 +71,7 @@ struct Reply {
 
   static Reply json(int status, const Json& body);
   static Reply text(int status, std::string content_type, std::string body);
+  static Reply shared(int status, std::string content_type, std::shared_ptr<const std::string> body);
   // {"detail": text}
   static Reply detail(int status, std::string_view text);
   static Reply empty(int status);
@@ -148,6 +152,10 @@ class DevService {
   void script(std::string method, std::string path, Reply reply, int times = 1,
               std::optional<Side> side = std::nullopt);
   void clear_scripts();
+  // Holds every answer this long before its head, on top of any scripted
+  // delay: the round trip of a distant service (benchmarks give requests a
+  // real cost this way). Ends at once when the server stops, like any delay.
+  void set_answer_delay(std::chrono::milliseconds delay);
 
   std::vector<Request> requests() const;
   std::vector<Request> requests(std::string_view method, std::string_view path) const;

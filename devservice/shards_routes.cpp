@@ -43,7 +43,7 @@ Reply serve_archive(DevService& service, const Request& request, std::uint32_t p
     Reply refusal;
     if (!service.auth().authenticate(request, refusal)) return refusal;
   }
-  return Reply::text(200, "application/zip", std::move(archive->bytes));
+  return Reply::shared(200, "application/zip", std::move(archive->bytes));
 }
 
 }  // namespace
@@ -125,7 +125,8 @@ Status add_asset_shards(DevService& service, PackSpec pack, const std::vector<Sh
 void ShardsState::put(std::string pack_id, std::string shard_id, std::uint32_t part, std::string archive,
                       bool requires_auth) {
   std::lock_guard lock(mu_);
-  archives_[{std::move(pack_id), std::move(shard_id), part}] = Archive{std::move(archive), requires_auth};
+  archives_[{std::move(pack_id), std::move(shard_id), part}] =
+      Archive{std::make_shared<const std::string>(std::move(archive)), requires_auth};
 }
 
 std::optional<ShardsState::Archive> ShardsState::get(std::string_view pack_id, std::string_view shard_id,
@@ -145,7 +146,7 @@ void script_shard_fault(DevService& service, std::string_view pack_id, std::stri
                         std::uint32_t part_index, FileFault fault, int times) {
   auto archive = service.state<ShardsState>().get(pack_id, shard_id, part_index);
   service.script("GET", shard_archive_path(pack_id, shard_id, part_index),
-                 file_fault_reply(archive ? archive->bytes : std::string(), fault, "Shard not found"), times);
+                 file_fault_reply(archive ? *archive->bytes : std::string(), fault, "Shard not found"), times);
 }
 
 void register_shards_routes(DevService& service) {

@@ -9,6 +9,7 @@
 // script_shard_fault.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,7 +62,7 @@ class ShardsState {
  public:
   void put(std::string pack_id, std::string shard_id, std::uint32_t part, std::string archive, bool requires_auth);
   struct Archive {
-    std::string bytes;
+    std::shared_ptr<const std::string> bytes;  // shared with the answers being sent
     bool requires_auth = false;
   };
   std::optional<Archive> get(std::string_view pack_id, std::string_view shard_id, std::uint32_t part) const;

@@ -120,6 +120,19 @@ TEST_F(DevServiceTest, Faults) {
   EXPECT_EQ(get("/yggdrasil")->status, 200);
 }
 
+TEST_F(DevServiceTest, AnswerDelayHoldsEveryAnswerUntilLifted) {
+  svc_.set_answer_delay(std::chrono::hours(24));
+  auto c = client();
+  c.set_read_timeout(1, 0);
+  EXPECT_FALSE(c.Get(path("/yggdrasil").c_str())) << "a route's answer is held";
+  svc_.script("GET", "/yggdrasil", Reply::detail(503, "maintenance"));
+  EXPECT_FALSE(c.Get(path("/yggdrasil").c_str())) << "so is a scripted one";
+  EXPECT_EQ(svc_.count("GET", "/yggdrasil"), 2u) << "held answers, not refused requests";
+
+  svc_.set_answer_delay(std::chrono::milliseconds(0));
+  EXPECT_EQ(get("/yggdrasil")->status, 200);
+}
+
 TEST_F(DevServiceTest, RoutesWithParametersAndUnknownPaths) {
   svc_.route("GET", "/probe-items/{item_id}", [](const Request& r) { return Reply::json(200, Json{{"id", r.params.at("item_id")}}); });
   auto r = get("/probe-items/a%2Fb%20c");
