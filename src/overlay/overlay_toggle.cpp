@@ -108,8 +108,9 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
   const bool have_overlay = find_webview_window(app, kOverlayLabel);
   const bool have_indicator = find_webview_window(app, kIndicatorLabel);
   const bool shown = have_overlay && query(app.shell->is_visible(kOverlayLabel));
-  const bool focused = have_overlay && query(app.shell->is_focused(kOverlayLabel));
   const bool in_front = is_game_window_foreground(app, *pid);
+  // Asked only when it decides anything: it is a round trip to the X server.
+  const bool focused = wanted && !in_front && have_overlay && query(app.shell->is_focused(kOverlayLabel));
 
   if (wanted && (focused || in_front)) {
     if (have_indicator) hide_indicator_if_visible(app);
