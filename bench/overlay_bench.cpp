@@ -1,14 +1,16 @@
 // The in-game overlay's cost in the real launcher over the windowed demo game,
 // on a display of its own against the fake service (bench/overlay_bench.sh).
 //
-// Memory: the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the
-// launcher and its WebKit processes, the game's Java left out. Each round
-// starts a fresh launcher and reads it signed in (the reference: the launcher
-// alone), with the game running and both overlay windows created, and with
-// both shown (the badge, then the overlay over the game).
-// CPU: the launcher's CPU time (its process and its WebKit processes) over
-// equal spans, interleaved: the game running with the badge shown (the
-// follower passing every 300 ms) and the game ended (no follower).
+// Two launchers run side by side, each with its own HOME: A gets the game and
+// the overlay, B stays alone as the reference, and both are read in turn.
+// Memory: each launcher with its WebKit processes (the game's Java left out),
+// from /proc/<pid>/smaps_rollup: USS (its private pages, what it adds to the
+// machine) and PSS. Read with both alone, with the game in A and both overlay
+// windows created (the badge shown), and with the overlay shown too.
+// CPU: utime + stime of each launcher (its process, and with its WebKit
+// processes) over the same spans, both alone and then with the game in A and
+// the badge shown (the follower passing every 300 ms).
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "devservice/launch_demo_pack.hpp"
 #include "e2e/launcher_session.hpp"
 #include "e2e/x11_windows.hpp"
+#include "platform/linux/x11_desktop.hpp"
 #include "support/private_display.hpp"
 #include "support/temp_dir.hpp"
 
@@ -87,25 +90,33 @@ std::vector<pid_t> launcher_tree(pid_t launcher) {
   return tree;
 }
 
-long pss_kib(pid_t pid) {
+struct Memory {
+  double pss = 0;  // MiB, shared pages split among the processes that map them
+  double uss = 0;  // MiB, pages of these processes alone (Private_Clean + Private_Dirty)
+};
+
+Memory process_memory(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   std::string key;
+  Memory m;
   long value = 0;
   while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
+    if (key == "Pss:" && in >> value) m.pss += static_cast<double>(value) / 1024.0;
+    if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) m.uss += static_cast<double>(value) / 1024.0;
     std::string rest;
     std::getline(in, rest);
   }
-  return 0;
+  return m;
 }
 
-double tree_pss_mib(pid_t launcher) {
-  long total = 0;
-  for (pid_t pid : launcher_tree(launcher)) total += pss_kib(pid);
-  return static_cast<double>(total) / 1024.0;
+Memory tree_memory(pid_t launcher) {
+  Memory total;
+  for (pid_t pid : launcher_tree(launcher)) {
+    const Memory m = process_memory(pid);
+    total.pss += m.pss;
+    total.uss += m.uss;
+  }
+  return total;
 }
 
 // utime + stime of one process (all its threads), in seconds.
@@ -123,6 +134,31 @@ double cpu_seconds(pid_t pid) {
     if (n == 15) stime = std::stod(field);
   }
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of `pid` by thread id, with its name.
+std::map<std::string, std::pair<std::string, double>> thread_cpu(pid_t pid) {
+  std::map<std::string, std::pair<std::string, double>> result;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    const std::string tid = entry.path().filename().string();
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+      if (n == 14) utime = std::stod(field);
+      if (n == 15) stime = std::stod(field);
+    }
+    result[tid] = {name, (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+  }
+  return result;
 }
 
 struct Cpu {
@@ -166,13 +202,15 @@ class Bench {
                                                         "bench@vornmarch.test", true, "user", false, std::nullopt});
     auto started = service_.start(47801, 47802);
     if (!started) throw std::runtime_error(started.error());
-    fs::create_directories(home_);
   }
   ~Bench() { service_.stop(); }
 
-  // A launcher signed in, with Java and the demo pack in its (shared) HOME.
-  std::unique_ptr<LauncherSession> start() {
-    auto session = std::make_unique<LauncherSession>(nullptr, home_);
+  // A launcher signed in, with Java and the demo pack in its HOME (`which`:
+  // one of two, so two launchers can run side by side).
+  std::unique_ptr<LauncherSession> start(int which) {
+    const fs::path home = dir_ / fmt::format("home-{}", which);
+    fs::create_directories(home);
+    auto session = std::make_unique<LauncherSession>(nullptr, home);
     session->driver().set_script_timeout(std::chrono::seconds(180));
     invoke(*session, "auth_login", {{"username", kUsername}, {"password", kPassword}});
     invoke(*session, "download_java", {{"version", 17}});
@@ -214,9 +252,28 @@ class Bench {
   vm::test::PrivateDisplay display_;
   vm::devservice::DevService service_;
   vm::test::TempDir dir_;
-  fs::path home_ = dir_ / "home";
   vm::e2e::XDisplay x_;
 };
+
+// Both launchers read in turn a few times, a second apart; the medians.
+std::pair<Memory, Memory> sample_both(pid_t a, pid_t b) {
+  std::vector<double> a_pss, a_uss, b_pss, b_uss;
+  for (int i = 0; i < 5; ++i) {
+    const Memory ma = tree_memory(a), mb = tree_memory(b);
+    a_pss.push_back(ma.pss);
+    a_uss.push_back(ma.uss);
+    b_pss.push_back(mb.pss);
+    b_uss.push_back(mb.uss);
+    std::this_thread::sleep_for(1s);
+  }
+  return {Memory{median(a_pss), median(a_uss)}, Memory{median(b_pss), median(b_uss)}};
+}
+
+std::string memory_line(const char* what, const std::pair<Memory, Memory>& m) {
+  const auto& [a, b] = m;
+  return fmt::format("    {}: USS {:.1f} vs {:.1f} ({:+.1f}, ratio {:.3f}); PSS {:.1f} vs {:.1f} ({:+.1f})\n", what,
+                     a.uss, b.uss, a.uss - b.uss, a.uss / b.uss, a.pss, b.pss, a.pss - b.pss);
+}
 
 }  // namespace
 
@@ -228,72 +285,120 @@ int main(int argc, char** argv) {
     std::cout << "load average at start: " << load_average() << "\n";
     Bench bench;
 
-    std::cout << fmt::format("memory, PSS of the launcher and its WebKit processes (MiB), {} rounds:\n", rounds);
+    // Launcher A gets the game and the overlay; launcher B, started after it
+    // (so A holds the hotkey), stays alone: both are read side by side.
+    std::cout << fmt::format("memory of the launcher and its WebKit processes (MiB), A (game, overlay) vs B (alone), "
+                             "{} rounds:\n",
+                             rounds);
     std::vector<double> created, shown, created_ratio, shown_ratio;
     for (int r = 0; r < rounds; ++r) {
-      auto session = bench.start();
-      const pid_t launcher = session->launcher_pid();
+      auto a = bench.start(0);
+      auto b = bench.start(1);
+      const pid_t pa = a->launcher_pid(), pb = b->launcher_pid();
       std::this_thread::sleep_for(kSettle);
-      const double alone = tree_pss_mib(launcher);
-      bench.launch(*session);  // the windows are created with the game; the badge shows
+      const auto alone = sample_both(pa, pb);
+      bench.launch(*a);  // the windows are created with the game; the badge shows
       std::this_thread::sleep_for(kSettle);
-      const double with_windows = tree_pss_mib(launcher);
-      bench.open_overlay(*session);
+      const auto with_windows = sample_both(pa, pb);
+      bench.open_overlay(*a);
       std::this_thread::sleep_for(kSettle);
-      const double with_overlay = tree_pss_mib(launcher);
-      bench.end_game(*session);
-      created.push_back(with_windows - alone);
-      shown.push_back(with_overlay - alone);
-      created_ratio.push_back(with_windows / alone);
-      shown_ratio.push_back(with_overlay / alone);
-      std::cout << fmt::format(
-          "  round {}: alone {:.1f}, windows created and badge shown {:.1f} (+{:.1f}), overlay shown too {:.1f} "
-          "(+{:.1f}); {} processes\n",
-          r + 1, alone, with_windows, with_windows - alone, with_overlay, with_overlay - alone,
-          launcher_tree(launcher).size());
+      const auto with_overlay = sample_both(pa, pb);
+      bench.end_game(*a);
+      std::cout << fmt::format("  round {} ({} processes each):\n", r + 1, launcher_tree(pa).size());
+      std::cout << memory_line("both alone", alone) << memory_line("A: windows created, badge shown", with_windows)
+                << memory_line("A: overlay shown too", with_overlay);
+      // Less what A and B differ by when both are alone.
+      const double base = alone.first.uss - alone.second.uss;
+      created.push_back(with_windows.first.uss - with_windows.second.uss - base);
+      shown.push_back(with_overlay.first.uss - with_overlay.second.uss - base);
+      created_ratio.push_back(with_windows.first.uss / with_windows.second.uss);
+      shown_ratio.push_back(with_overlay.first.uss / with_overlay.second.uss);
     }
-    std::cout << fmt::format("  median extra: {:.1f} MiB with the windows created, {:.1f} MiB with both shown"
-                             " (goal <= 30 MiB); ratio to the launcher alone {:.3f} / {:.3f}\n",
+    std::cout << fmt::format("  median extra (USS, less the alone difference): {:.1f} MiB with the windows created, "
+                             "{:.1f} MiB with both shown (goal <= 30 MiB); ratio A/B {:.3f} / {:.3f}\n",
                              median(created), median(shown), median(created_ratio), median(shown_ratio));
 
-    std::cout << fmt::format("CPU of the launcher, {} spans of {} s each way, interleaved:\n", spans, span_seconds);
-    auto session = bench.start();
-    const pid_t launcher = session->launcher_pid();
-    Cpu with_follower, without;
-    double wall_with = 0, wall_without = 0;
-    auto measure = [&](Cpu& total, double& wall) {
-      const Cpu before = cpu_now(launcher);
-      const auto t0 = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(std::chrono::seconds(span_seconds));
-      const Cpu after = cpu_now(launcher);
-      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      total.launcher += after.launcher - before.launcher;
-      total.tree += after.tree - before.tree;
+    std::cout << fmt::format("CPU time (s per minute), A vs B side by side: {} s both alone, then {} x {} s with the "
+                             "game in A (badge shown, follower running):\n",
+                             span_seconds, spans, span_seconds);
+    auto a = bench.start(0);
+    auto b = bench.start(1);
+    const pid_t pa = a->launcher_pid(), pb = b->launcher_pid();
+    std::this_thread::sleep_for(kSettle);
+    struct Span {
+      Cpu a, b;
+      double wall = 0;
     };
+    auto measure = [&](int seconds) {
+      Span s;
+      const Cpu a0 = cpu_now(pa), b0 = cpu_now(pb);
+      const auto t0 = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const Cpu a1 = cpu_now(pa), b1 = cpu_now(pb);
+      s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      s.a = Cpu{(a1.launcher - a0.launcher) / s.wall * 60, (a1.tree - a0.tree) / s.wall * 60};
+      s.b = Cpu{(b1.launcher - b0.launcher) / s.wall * 60, (b1.tree - b0.tree) / s.wall * 60};
+      return s;
+    };
+    auto line = [](const char* what, const Span& s) {
+      return fmt::format("    {}: launcher process {:.3f} vs {:.3f} ({:+.3f}); with WebKit {:.3f} vs {:.3f} ({:+.3f})\n",
+                         what, s.a.launcher, s.b.launcher, s.a.launcher - s.b.launcher, s.a.tree, s.b.tree,
+                         s.a.tree - s.b.tree);
+    };
+    const Span alone = measure(span_seconds);
+    std::cout << line("both alone", alone);
+    bench.launch(*a);
+    std::this_thread::sleep_for(kSettle);
+    std::vector<double> own, tree, ratio;
     for (int s = 0; s < spans; ++s) {
-      bench.launch(*session);
-      std::this_thread::sleep_for(kSettle);
-      measure(with_follower, wall_with);
-      bench.end_game(*session);
-      std::this_thread::sleep_for(kSettle);
-      measure(without, wall_without);
+      const auto threads_before = thread_cpu(pa);
+      const Span with = measure(span_seconds);
+      // Where A's own time went, by thread (the follower's pass runs on the main thread).
+      std::string busiest;
+      std::vector<std::pair<double, std::string>> by_thread;
+      for (const auto& [tid, now] : thread_cpu(pa)) {
+        auto was = threads_before.find(tid);
+        const double spent = now.second - (was == threads_before.end() ? 0.0 : was->second.second);
+        if (spent > 0) by_thread.emplace_back(spent / with.wall * 60, fmt::format("{} ({})", now.first, tid));
+      }
+      std::sort(by_thread.rbegin(), by_thread.rend());
+      for (std::size_t i = 0; i < by_thread.size() && i < 4; ++i) {
+        busiest += fmt::format("{}{} {:.3f}", i ? ", " : "", by_thread[i].second, by_thread[i].first);
+      }
+      std::cout << line(fmt::format("span {} with the game", s + 1).c_str(), with);
+      std::cout << "      A's busiest threads (s/min): " << busiest << "\n";
+      own.push_back((with.a.launcher - with.b.launcher) - (alone.a.launcher - alone.b.launcher));
+      tree.push_back((with.a.tree - with.b.tree) - (alone.a.tree - alone.b.tree));
+      ratio.push_back(with.b.launcher > 0 ? with.a.launcher / with.b.launcher : 0);
     }
-    auto per_minute = [](double cpu, double wall) { return cpu / wall * 60.0; };
-    const double own_with = per_minute(with_follower.launcher, wall_with);
-    const double own_without = per_minute(without.launcher, wall_without);
-    const double tree_with = per_minute(with_follower.tree, wall_with);
-    const double tree_without = per_minute(without.tree, wall_without);
-    std::cout << fmt::format("  launcher process: {:.3f} s/min with the game and follower, {:.3f} s/min without\n",
-                             own_with, own_without);
-    std::cout << fmt::format("  with its WebKit processes: {:.3f} s/min with, {:.3f} s/min without\n", tree_with,
-                             tree_without);
-    std::cout << fmt::format("  ratio with / without: launcher {:.2f}, whole tree {:.2f}\n",
-                             own_without > 0 ? own_with / own_without : 0.0,
-                             tree_without > 0 ? tree_with / tree_without : 0.0);
-    std::cout << fmt::format("  follower's share: {:.3f} s/min = {:.3f} % of one core (whole tree {:.3f} %;"
-                             " goal <= 0.5 %)\n",
-                             own_with - own_without, (own_with - own_without) / 60.0 * 100.0,
-                             (tree_with - tree_without) / 60.0 * 100.0);
+    // The X queries of one pass in the badge state (the game in front twice,
+    // then its client rectangle), by the launcher's own code against the
+    // real game window, timed here in this process.
+    const auto foreground = vm::platform::x11::open_foreground_windows();
+    if (!foreground) throw std::runtime_error("no foreground service");
+    constexpr int kPasses = 2000;
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    const auto w0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPasses; ++i) {
+      (void)foreground->foreground();
+      if (auto front = foreground->foreground()) (void)foreground->client_rect(front->id);
+    }
+    const double wall_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - w0).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    const double cpu_us = ((c1.tv_sec - c0.tv_sec) * 1e9 + (c1.tv_nsec - c0.tv_nsec)) / 1e3;
+    const double passes_per_minute = 60'000.0 / 300.0;
+    std::cout << fmt::format("  one pass's X queries: {:.1f} us CPU ({:.1f} us wall) each; at {:.0f} passes a minute "
+                             "{:.3f} s/min = {:.3f} % of one core\n",
+                             cpu_us / kPasses, wall_us / kPasses, passes_per_minute,
+                             cpu_us / kPasses * passes_per_minute / 1e6,
+                             cpu_us / kPasses * passes_per_minute / 1e6 / 60 * 100);
+    bench.end_game(*a);
+    std::cout << fmt::format("  follower's share (A less B, less their alone difference; median of spans): launcher "
+                             "{:.3f} s/min = {:.3f} % of one core; with WebKit {:.3f} s/min = {:.3f} %; ratio A/B "
+                             "{:.2f} (goal <= 0.5 %)\n",
+                             median(own), median(own) / 60 * 100, median(tree), median(tree) / 60 * 100,
+                             median(ratio));
     std::cout << "load average at end: " << load_average() << "\n";
   } catch (const std::exception& e) {
     std::cerr << "overlay bench: " << e.what() << "\n";
