@@ -371,9 +371,9 @@ int main(int argc, char** argv) {
       tree.push_back((with.a.tree - with.b.tree) - (alone.a.tree - alone.b.tree));
       ratio.push_back(with.b.launcher > 0 ? with.a.launcher / with.b.launcher : 0);
     }
-    // The X queries of one pass in the badge state (the game in front twice,
-    // then its client rectangle), by the launcher's own code against the
-    // real game window, timed here in this process.
+    // The X queries of one pass in the badge state (the window in front, then
+    // its client rectangle), by the launcher's own code against the real
+    // game window, timed here in this process.
     const auto foreground = vm::platform::x11::open_foreground_windows();
     if (!foreground) throw std::runtime_error("no foreground service");
     constexpr int kPasses = 2000;
@@ -381,7 +381,6 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     const auto w0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kPasses; ++i) {
-      (void)foreground->foreground();
       if (auto front = foreground->foreground()) (void)foreground->client_rect(front->id);
     }
     const double wall_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - w0).count();
