@@ -108,14 +108,18 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
   const bool have_overlay = find_webview_window(app, kOverlayLabel);
   const bool have_indicator = find_webview_window(app, kIndicatorLabel);
   const bool shown = have_overlay && query(app.shell->is_visible(kOverlayLabel));
-  const bool focused = have_overlay && query(app.shell->is_focused(kOverlayLabel));
-  const bool in_front = is_game_window_foreground(app, *pid);
+  // Found once a pass: each query of the foreground is several round trips
+  // to the X server.
+  const auto game = game_foreground_window(app, *pid);
+  const bool in_front = game.has_value();
+  // Asked only when it decides anything: it is a round trip to the X server.
+  const bool focused = wanted && !in_front && have_overlay && query(app.shell->is_focused(kOverlayLabel));
 
   if (wanted && (focused || in_front)) {
     if (have_indicator) hide_indicator_if_visible(app);
     if (have_overlay) {
       if (in_front) {
-        auto rect = game_client_rect(app, *pid);
+        auto rect = client_rect_of(app, game->id);
         if (rect && rect != state.last_overlay_placement) {
           place_window(app, kOverlayLabel, *rect);
           state.last_overlay_placement = rect;
@@ -134,7 +138,7 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
   if (!wanted && in_front) {
     const bool enabled = overlay_indicator_enabled(app);
     if (have_indicator && enabled) {
-      if (auto rect = game_client_rect(app, *pid)) {
+      if (auto rect = client_rect_of(app, game->id)) {
         OverlayRect badge = indicator_badge_rect(*rect);
         if (badge != state.last_indicator_placement) {
           place_window(app, kIndicatorLabel, badge);

@@ -88,7 +88,12 @@ bool is_game_window_foreground(AppHandle& app, std::uint32_t pid) { return game_
 std::optional<OverlayRect> game_client_rect(AppHandle& app, std::uint32_t pid) {
   auto window = game_foreground_window(app, pid);
   if (!window) return std::nullopt;
-  auto rect = app.foreground->client_rect(window->id);
+  return client_rect_of(app, window->id);
+}
+
+std::optional<OverlayRect> client_rect_of(AppHandle& app, platform::ForeignWindowId window) {
+  if (!app.foreground) return std::nullopt;
+  auto rect = app.foreground->client_rect(window);
   if (!rect) return std::nullopt;
   return OverlayRect{rect->x, rect->y, static_cast<std::uint32_t>(std::max(1, rect->width)),
                      static_cast<std::uint32_t>(std::max(1, rect->height))};

@@ -43,6 +43,9 @@ void ensure_overlay_indicator_window(AppHandle& app);
 std::optional<platform::ForegroundWindow> game_foreground_window(AppHandle& app, std::uint32_t pid);
 bool is_game_window_foreground(AppHandle& app, std::uint32_t pid);
 std::optional<OverlayRect> game_client_rect(AppHandle& app, std::uint32_t pid);
+// The client area of a window already found in front (width and height at
+// least 1); none when it has gone since.
+std::optional<OverlayRect> client_rect_of(AppHandle& app, platform::ForeignWindowId window);
 
 // Moves, then sizes the window (physical pixels).
 void place_window(AppHandle& app, const char* label, const OverlayRect& rect);

@@ -297,9 +297,7 @@ TEST_P(OverlayTest, FollowsTheGameUnderTheHotkeyAndLetsClicksThroughTheBadge) {
   press_hotkey();
   x.wait("the overlay to close", [&] { return x.find(launcher, kOverlayTitle); },
          [](const auto& f) { return f && !f->viewable; });
-  // (The focus is meant to go back to the game by itself; in this X setup it
-  // does not yet, so the player's click is stood in for.)
-  focus_window(game_window->id);
+  // The focus goes back to the game by itself.
   x.wait("the game to have the focus again", [] { return std::optional<Facts>(); },
          [&](const auto&) { return x.focused() == game_window->id; });
 

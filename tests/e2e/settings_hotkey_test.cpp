@@ -81,6 +81,9 @@ class XServer {
  public:
   XServer() : d_(XOpenDisplay(nullptr)) {
     if (!d_) throw std::runtime_error("no display");
+    // Windows come and go while the tree is walked: an error about one that
+    // has just vanished must not end the test (Xlib's default handler exits).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~XServer() { XCloseDisplay(d_); }
   XServer(const XServer&) = delete;

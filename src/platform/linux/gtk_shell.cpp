@@ -20,6 +20,7 @@
 #include "platform/linux/file_dialog.hpp"
 #include "platform/linux/page_channel.hpp"
 #include "platform/linux/shell_permissions.hpp"
+#include "platform/linux/x11_window_focus.hpp"
 
 namespace vm::platform::linux_shell {
 namespace {
@@ -186,8 +187,10 @@ class GtkShellImpl final : public GtkShell {
     return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w.window)); });
   }
   Result<bool> is_focused(std::string_view label) override {
-    // Without a window manager GTK learns the focus only from focus events.
     return query_window<bool>(label, [](ShellWindow& w) -> bool {
+      // The server's answer where there is one: GTK's own turns false while
+      // any key grab is active, which is just when a hotkey is handled.
+      if (auto held = x11::window_holds_focus(gtk_widget_get_window(GTK_WIDGET(w.window)))) return *held;
       return gtk_window_is_active(w.window) || gtk_window_has_toplevel_focus(w.window);
     });
   }

@@ -296,6 +296,22 @@ TEST(GtkShellWindows, CreateShowMoveResizeQueryAndClose) {
   }));
   EXPECT_EQ(H->shell->is_focused("overlay").value(), true);
 
+  // A key grab elsewhere (a global hotkey while it is held) makes GTK think
+  // the window lost the focus; the focus never moved, and so says the shell.
+  {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(other, False);
+    EXPECT_TRUE(wait_window_signal("overlay", "notify::has-toplevel-focus", [] {
+      return !gtk_window_has_toplevel_focus(gtk_window_of("overlay"));
+    })) << "GTK never saw the grab";
+    EXPECT_EQ(H->shell->is_focused("overlay").value(), true);
+    XUngrabKeyboard(other, CurrentTime);
+    XCloseDisplay(other);
+  }
+
   EXPECT_GT(input_shape_rectangles(xid), 0);
   ASSERT_TRUE(H->shell->set_click_through("overlay", true).ok());
   EXPECT_EQ(input_shape_rectangles(xid), 0) << "clicks would still land on the window";

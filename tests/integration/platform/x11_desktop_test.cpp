@@ -25,6 +25,7 @@
 // Xlib last: its macros (None, Status, Bool) clash with the code above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #undef Status
 #undef Bool
 
@@ -276,6 +277,29 @@ TEST_F(X11DesktopTest, ACombinationHeldByAnotherClientIsRefused) {
   // The refused one left nothing behind: once the first lets go, it can be had.
   ASSERT_TRUE(first->unregister_shortcut(shortcut("Ctrl+Shift+O")));
   EXPECT_TRUE(second->register_shortcut(shortcut("Ctrl+Shift+O"), log.handler()));
+}
+
+TEST_F(X11DesktopTest, UnderARussianLayoutTheSamePhysicalKeyIsGrabbed) {
+  PrivateDisplay display;
+  // Connected first: the server resets its keyboard to the default layout
+  // whenever its last client leaves, which setxkbmap would otherwise be.
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  ASSERT_TRUE(run_tool({"setxkbmap", "-layout", "ru"}));
+  // The layout holds: no key types a Latin "o"; the key at O's place types "щ".
+  ASSERT_EQ(XKeysymToKeycode(x.d, XK_o), 0) << "the Russian layout was not applied";
+  const KeyCode o_place = XKeysymToKeycode(x.d, XK_Cyrillic_shcha);
+  ASSERT_NE(o_place, 0);
+
+  // Opened under the new layout, as at a player's desktop.
+  auto hotkeys = open_global_hotkeys();
+  ASSERT_TRUE(hotkeys);
+  PressLog log;
+  auto registered = hotkeys->register_shortcut(shortcut("Shift+O"), log.handler());
+  ASSERT_TRUE(registered) << registered.error();
+  ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "shift+" + std::to_string(o_place)}));
+  EXPECT_TRUE(pump_until([&] { return log.releases == 1; }));
+  EXPECT_EQ(log.presses, 1);
 }
 
 TEST_F(X11DesktopTest, AHeldShortcutIsOnePress) {
