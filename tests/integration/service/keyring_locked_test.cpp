@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -67,21 +71,57 @@ class PrivateKeyring {
     bus_pid_ = std::atoi(pid);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
 
-    // Creates and unlocks the login keyring; returns once the daemon is up.
-    FILE* keyring = ::popen("gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1", "w");
-    if (!keyring) return;
-    std::fputs(kKeyringPassword, keyring);
-    ready_ = ::pclose(keyring) == 0;
-    // The daemon outlives its bus, so it is ended by its process id, which
-    // the bus knows: "(uint32 1234,)".
-    const std::string owner = first_line_of(
-        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
-        "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
-    if (auto at = owner.find("uint32 "); at != std::string::npos) keyring_pid_ = std::atoi(owner.c_str() + at + 7);
-    ready_ = ready_ && keyring_pid_ > 0;
+    // The keyring daemon stays our own child (in the foreground), so it is
+    // ended and awaited by its process id; its login keyring is created and
+    // unlocked with the password read from its input.
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char arg0[] = "gnome-keyring-daemon", arg1[] = "--foreground", arg2[] = "--unlock",
+         arg3[] = "--components=secrets";
+    char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+    if (posix_spawnp(&keyring_pid_, arg0, &actions, nullptr, argv, environ) != 0) keyring_pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    if (keyring_pid_ > 0) (void)!::write(input[1], kKeyringPassword, std::strlen(kKeyringPassword));
+    ::close(input[1]);
+    if (keyring_pid_ <= 0) return;
+    // Up once it owns its bus name: the bus answers its process id then,
+    // "(uint32 1234,)".
+    const std::string expected = "(uint32 " + std::to_string(keyring_pid_) + ",)";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (first_line_of("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
+                        "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null") ==
+          expected) {
+        ready_ = true;
+        break;
+      }
+      int status = 0;
+      if (::waitpid(keyring_pid_, &status, WNOHANG) == keyring_pid_) {
+        keyring_pid_ = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   ~PrivateKeyring() {
-    end_process(keyring_pid_);
+    if (keyring_pid_ > 0) {
+      ::kill(keyring_pid_, SIGTERM);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (::waitpid(keyring_pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(keyring_pid_, SIGKILL);
+          ::waitpid(keyring_pid_, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     end_process(bus_pid_);
   }
   bool ready() const { return ready_; }
