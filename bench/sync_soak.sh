@@ -21,7 +21,7 @@ fi
 export ASAN_OPTIONS="abort_on_error=1"
 for SAN in "${SANITIZERS[@]}"; do
   BUILD="build/soak-${SAN/,/-}"
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_BUILD_BENCH=ON -DVM_BUILD_PAGE=OFF \
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_BUILD_BENCH=ON -DVM_BUILD_PAGE=OFF -DVM_WERROR=ON \
     -DVM_SANITIZE="$SAN" "${LAUNCHER[@]}" >/dev/null
   cmake --build "$BUILD" --target sync_soak -j"$JOBS"
   echo "== $SAN"
