@@ -138,7 +138,10 @@ void Runtime::timer_loop() {
     }
     auto first = timers_.begin();
     if (first->first > std::chrono::steady_clock::now()) {
-      timer_cv_.wait_until(lock, first->first);
+      // A copy: wait_until reads its time point again after waking, and by
+      // then cancel() or the destructor may have erased the entry holding it.
+      const auto due = first->first;
+      timer_cv_.wait_until(lock, due);
       continue;  // re-check: a timer may have been added, cancelled or stopped
     }
     Task task = std::move(first->second.second);

@@ -111,6 +111,18 @@ TEST(Runtime, CallAfterAndCancel) {
   EXPECT_FALSE(cancelled_ran.load());
 }
 
+// The timer thread waits for the first timer's time; that timer cancelled
+// (and its entry freed) meanwhile, it must wake for the next one without
+// touching the old entry (the sanitizer build sees such a read).
+TEST(Runtime, CancellingTheTimerBeingAwaited) {
+  Runtime rt;
+  auto far = rt.call_after(std::chrono::hours(1), [] {});
+  rt.cancel(far);
+  std::promise<void> fired;
+  rt.call_after(std::chrono::milliseconds(10), [&] { fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
 TEST(Runtime, PendingTimersAreDroppedAtShutdown) {
   std::atomic<bool> ran{false};
   {
