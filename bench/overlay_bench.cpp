@@ -51,15 +51,8 @@ constexpr const char* kIndicatorTitle = "Vornmarch Overlay Indicator";
 // Time for the web process to settle after a change before it is read.
 constexpr auto kSettle = 4s;
 
-constexpr const char* kInvokeScript = R"JS(
-  const [cmd, args, done] = arguments;
-  window.__VORN__.invoke(cmd, args).then(
-    (value) => done({ ok: true, value: value === undefined ? null : value }),
-    (error) => done({ ok: false, error: String(error) }));
-)JS";
-
 Json invoke(LauncherSession& session, const std::string& command, Json args = Json::object()) {
-  Json answer = session.driver().execute_async(kInvokeScript, Json::array({command, std::move(args)}));
+  Json answer = vm::e2e::invoke_over_channel(session.driver(), command, std::move(args));
   if (!answer.value("ok", false)) throw std::runtime_error(command + ": " + answer.dump());
   return answer.value("value", Json());
 }

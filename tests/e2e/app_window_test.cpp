@@ -20,14 +20,6 @@ using ::testing::HasSubstr;
 
 constexpr auto kWindowTimeout = std::chrono::seconds(30);
 
-// Page side of one channel call: {"ok": true, "value": v} or {"ok": false, "error": e}.
-constexpr const char* kInvokeScript = R"JS(
-  const [cmd, args, done] = arguments;
-  window.__VORN__.invoke(cmd, args).then(
-    (value) => done({ ok: true, value: value === undefined ? null : value }),
-    (error) => done({ ok: false, error: typeof error === "string" ? error : "not a string: " + String(error) }));
-)JS";
-
 // Waits until the document has loaded and painted twice.
 constexpr const char* kLoadedScript = R"JS(
   const done = arguments[arguments.length - 1];
@@ -48,7 +40,7 @@ class AppWindowTest : public ::testing::Test {
   }
 
   Json invoke(const std::string& command, Json args = Json::object()) {
-    return session_->driver().execute_async(kInvokeScript, Json::array({command, std::move(args)}));
+    return invoke_over_channel(session_->driver(), command, std::move(args));
   }
   void wait_loaded() { session_->driver().execute_async(kLoadedScript); }
 

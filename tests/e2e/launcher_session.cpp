@@ -209,4 +209,14 @@ pid_t LauncherSession::find_launcher() const {
 
 std::string LauncherSession::log() const { return dir_.read("driver.log"); }
 
+Json invoke_over_channel(WebDriverClient& driver, const std::string& command, Json args) {
+  static constexpr const char* kInvokeScript = R"JS(
+    const [cmd, args, done] = arguments;
+    window.__VORN__.invoke(cmd, args).then(
+      (value) => done({ ok: true, value: value === undefined ? null : value }),
+      (error) => done({ ok: false, error: typeof error === "string" ? error : "not a string: " + String(error) }));
+  )JS";
+  return driver.execute_async(kInvokeScript, Json::array({command, std::move(args)}));
+}
+
 }  // namespace vm::e2e

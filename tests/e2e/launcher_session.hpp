@@ -19,6 +19,11 @@ pid_t parent_of(pid_t pid);
 // The launcher's child that runs a Java (the game), or -1.
 pid_t java_child_of(pid_t launcher);
 
+// One call over the page's channel in the driver's current browsing context:
+// {"ok": true, "value": v} or {"ok": false, "error": e} (e a string, or
+// "not a string: ..." when the page was refused with something else).
+Json invoke_over_channel(WebDriverClient& driver, const std::string& command, Json args = Json::object());
+
 class LauncherSession {
  public:
   // `before_start` runs once the folders exist and before the launcher starts,

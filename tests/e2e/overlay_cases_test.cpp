@@ -52,13 +52,6 @@ constexpr auto kWindowTimeout = 30s;
 // The page polls every 30 s; a loaded machine gets room on top.
 constexpr auto kPollTimeout = 75s;
 
-constexpr const char* kInvokeScript = R"JS(
-  const [cmd, args, done] = arguments;
-  window.__VORN__.invoke(cmd, args).then(
-    (value) => done({ ok: true, value: value === undefined ? null : value }),
-    (error) => done({ ok: false, error: String(error) }));
-)JS";
-
 // Where the cases panel is stored to sit: inside the demo game's 800 x 600.
 constexpr const char* kStoredCasesPos = R"({"x":16,"y":12})";
 constexpr const char* kStoredCasesSize = R"({"w":760,"h":520})";
@@ -149,7 +142,7 @@ class OverlayCasesTest : public ::testing::Test {
   WebDriverClient& driver() { return session_->driver(); }
 
   Json invoke(const std::string& command, Json args = Json::object()) {
-    Json answer = driver().execute_async(kInvokeScript, Json::array({command, std::move(args)}));
+    Json answer = invoke_over_channel(driver(), command, std::move(args));
     EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
     return answer.value("value", Json());
   }

@@ -51,13 +51,6 @@ constexpr const char* kIndicatorTitle = "Vornmarch Overlay Indicator";
 // Far longer than a follower interval, for a loaded 2-core machine.
 constexpr auto kWindowTimeout = 20s;
 
-constexpr const char* kInvokeScript = R"JS(
-  const [cmd, args, done] = arguments;
-  window.__VORN__.invoke(cmd, args).then(
-    (value) => done({ ok: true, value: value === undefined ? null : value }),
-    (error) => done({ ok: false, error: String(error) }));
-)JS";
-
 // The game's output lines, gathered in the page from the first call on.
 constexpr const char* kCollectLogScript = R"JS(
   const done = arguments[arguments.length - 1];
@@ -216,7 +209,7 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
   }
 
   Json invoke(const std::string& command, Json args = Json::object()) {
-    Json answer = session_->driver().execute_async(kInvokeScript, Json::array({command, std::move(args)}));
+    Json answer = invoke_over_channel(session_->driver(), command, std::move(args));
     EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
     return answer.value("value", Json());
   }

@@ -56,13 +56,6 @@ constexpr const char* kApplyHotkey = "Застосувати";
 constexpr const char* kHotkeySaved = "Збережено!";
 constexpr const char* kRecording = "Натисніть комбінацію клавіш...";
 
-constexpr const char* kInvokeScript = R"JS(
-  const [cmd, args, done] = arguments;
-  window.__VORN__.invoke(cmd, args).then(
-    (value) => done({ ok: true, value: value === undefined ? null : value }),
-    (error) => done({ ok: false, error: String(error) }));
-)JS";
-
 // A button of the settings view whose whole text is `text` (an enabled one
 // unless `any`).
 std::string settings_button(const std::string& text, bool any = false) {
@@ -216,7 +209,7 @@ class SettingsHotkeyTest : public ::testing::Test {
   }
 
   Json invoke(const std::string& command, Json args = Json::object()) {
-    Json answer = session_->driver().execute_async(kInvokeScript, Json::array({command, std::move(args)}));
+    Json answer = invoke_over_channel(session_->driver(), command, std::move(args));
     EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
     return answer.value("value", Json());
   }
