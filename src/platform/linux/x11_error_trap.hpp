@@ -26,6 +26,8 @@ class XErrorTrap {
   int (*previous_)(Display*, XErrorEvent*);
   int code_ = 0;
 
+  void sync_if_pending();
+
   static int on_error(Display* display, XErrorEvent* event);
 };
 

@@ -52,12 +52,17 @@ class X11Foreground final : public ForegroundWindows {
   std::optional<ScreenRect> client_rect(ForeignWindowId window) override {
     XErrorTrap trap(d_);
     const Window w = static_cast<Window>(window);
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(d_, w, &attributes) || trap.failed()) return std::nullopt;
+    // The size alone: XGetWindowAttributes would cost a second round trip.
+    Window root = None;
+    int rel_x = 0, rel_y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(d_, w, &root, &rel_x, &rel_y, &width, &height, &border, &depth) || trap.failed()) {
+      return std::nullopt;
+    }
     int x = 0, y = 0;
     Window child = None;
     if (!XTranslateCoordinates(d_, w, root_, 0, 0, &x, &y, &child) || trap.failed()) return std::nullopt;
-    return ScreenRect{x, y, attributes.width, attributes.height};
+    return ScreenRect{x, y, static_cast<int>(width), static_cast<int>(height)};
   }
 
   bool activate(ForeignWindowId window) override {
