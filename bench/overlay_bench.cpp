@@ -338,11 +338,25 @@ int main(int argc, char** argv) {
                          what, s.a.launcher, s.b.launcher, s.a.launcher - s.b.launcher, s.a.tree, s.b.tree,
                          s.a.tree - s.b.tree);
     };
+    // The main thread's own time (the follower's passes run there) in the
+    // same launcher without and with the game: the closest figure to the
+    // follower alone, as A's other threads carry the game's output and the
+    // session's own work.
+    auto main_thread_rate = [&](const auto& before, const auto& after, double wall) {
+      const std::string tid = std::to_string(pa);
+      auto was = before.find(tid);
+      auto now = after.find(tid);
+      if (was == before.end() || now == after.end()) return 0.0;
+      return (now->second.second - was->second.second) / wall * 60;
+    };
+    const auto alone_threads_before = thread_cpu(pa);
     const Span alone = measure(span_seconds);
+    const double main_alone = main_thread_rate(alone_threads_before, thread_cpu(pa), alone.wall);
     std::cout << line("both alone", alone);
+    std::cout << fmt::format("      A's main thread alone: {:.3f} s/min\n", main_alone);
     bench.launch(*a);
     std::this_thread::sleep_for(kSettle);
-    std::vector<double> own, tree, ratio;
+    std::vector<double> own, tree, ratio, main_extra;
     for (int s = 0; s < spans; ++s) {
       const auto threads_before = thread_cpu(pa);
       const Span with = measure(span_seconds);
@@ -355,6 +369,7 @@ int main(int argc, char** argv) {
         if (spent > 0) by_thread.emplace_back(spent / with.wall * 60, fmt::format("{} ({})", now.first, tid));
       }
       std::sort(by_thread.rbegin(), by_thread.rend());
+      main_extra.push_back(main_thread_rate(threads_before, thread_cpu(pa), with.wall) - main_alone);
       for (std::size_t i = 0; i < by_thread.size() && i < 4; ++i) {
         busiest += fmt::format("{}{} {:.3f}", i ? ", " : "", by_thread[i].second, by_thread[i].first);
       }
@@ -391,6 +406,9 @@ int main(int argc, char** argv) {
                              "{:.2f} (goal <= 0.5 %)\n",
                              median(own), median(own) / 60 * 100, median(tree), median(tree) / 60 * 100,
                              median(ratio));
+    std::cout << fmt::format("  A's main thread with the game less alone (median of spans): {:.3f} s/min = {:.3f} % "
+                             "of one core (goal <= 0.5 %)\n",
+                             median(main_extra), median(main_extra) / 60 * 100);
     std::cout << "load average at end: " << load_average() << "\n";
   } catch (const std::exception& e) {
     std::cerr << "overlay bench: " << e.what() << "\n";
