@@ -18,8 +18,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr auto kWindowTimeout = std::chrono::seconds(30);
-
 // Waits until the document has loaded and painted twice.
 constexpr const char* kLoadedScript = R"JS(
   const done = arguments[arguments.length - 1];
@@ -49,7 +47,7 @@ class AppWindowTest : public ::testing::Test {
 
 TEST_F(AppWindowTest, MainWindowIsShownFramelessAndCentredAt900By600) {
   XDisplay display;
-  auto window = display.wait_viewable(session_->launcher_pid(), "Vornmarch", kWindowTimeout);
+  auto window = display.wait_viewable(session_->launcher_pid(), kMainTitle, kWindowTimeout);
   ASSERT_TRUE(window) << "no viewable window titled Vornmarch\n" << session_->log();
   EXPECT_EQ(window->width, 900);
   EXPECT_EQ(window->height, 600);
@@ -64,7 +62,7 @@ TEST_F(AppWindowTest, MainWindowIsShownFramelessAndCentredAt900By600) {
 
 TEST_F(AppWindowTest, PageIsRendered) {
   XDisplay display;
-  ASSERT_TRUE(display.wait_viewable(session_->launcher_pid(), "Vornmarch", kWindowTimeout));
+  ASSERT_TRUE(display.wait_viewable(session_->launcher_pid(), kMainTitle, kWindowTimeout));
   wait_loaded();
   // A screenshot waits for the view's next presentation; a page at rest
   // presents nothing, so a nearly invisible pixel keeps it painting.

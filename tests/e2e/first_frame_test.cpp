@@ -133,7 +133,7 @@ TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
   const auto give_up = Clock::now() + kMapTimeout;
   while (Clock::now() < (mapped ? *mapped + kWatchAfterMap : give_up)) {
     const auto next = Clock::now() + kGrabEvery;
-    if (auto window = windows.find_viewable(launcher.pid(), "Vornmarch")) {
+    if (auto window = windows.find_viewable(launcher.pid(), kMainTitle)) {
       if (!mapped) mapped = Clock::now();
       if (auto frame = grab(windows, *window)) frames.push_back(std::move(*frame));
     }

@@ -12,11 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,9 +26,6 @@
 #include "e2e/page_actions.hpp"
 #include "e2e/x11_windows.hpp"
 #include "support/private_display.hpp"
-
-// Last: Xlib's macros (None, Status, …) would clash with the headers above.
-#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -46,50 +40,12 @@ using test::run_tool;
 
 constexpr const char* kUsername = "overlay-cases-tester";
 constexpr const char* kPassword = "overlay-cases-pass";
-constexpr const char* kGameTitle = "Vornmarch Demo Game";
-constexpr const char* kOverlayTitle = "Vornmarch Overlay";
-constexpr auto kWindowTimeout = 30s;
 // The page polls every 30 s; a loaded machine gets room on top.
 constexpr auto kPollTimeout = 75s;
 
 // Where the cases panel is stored to sit: inside the demo game's 800 x 600.
 constexpr const char* kStoredCasesPos = R"({"x":16,"y":12})";
 constexpr const char* kStoredCasesSize = R"({"w":760,"h":520})";
-
-// The window that has the keyboard focus.
-Window focused_window() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return 0;
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(d, &focus, &revert);
-  XCloseDisplay(d);
-  return focus;
-}
-
-// Polls `probe` every 20 ms until it holds or `timeout` passes.
-template <typename Probe>
-bool eventually(Probe probe, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Gives `window` the keyboard focus. Without a window manager a window that
-// maps or raises later (the game's frame settling, the launcher's own window)
-// can take the focus back, so the request is repeated until it holds.
-bool focus_window(Window window, std::chrono::milliseconds timeout) {
-  return eventually(
-      [&] {
-        if (focused_window() == window) return true;
-        run_tool({"xdotool", "windowfocus", std::to_string(window)});
-        return focused_window() == window;
-      },
-      timeout);
-}
 
 // A compositing manager on the test's display, ended with the test.
 class Compositor {
@@ -188,7 +144,7 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
 
   auto game_window = x.wait_viewable(game, kGameTitle, kWindowTimeout);
   ASSERT_TRUE(game_window);
-  ASSERT_TRUE(focus_window(game_window->id, kWindowTimeout));
+  ASSERT_TRUE(x.focus(game_window->id));
 
   // Nothing polls before the overlay is shown.
   EXPECT_EQ(friends_polls(), 0u);
@@ -198,13 +154,11 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   auto overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
   ASSERT_TRUE(overlay);
   // Laid exactly over the game's client area.
-  EXPECT_TRUE(eventually(
-      [&] {
-        if (auto now = x.find_viewable(launcher, kOverlayTitle)) overlay = now;
-        return overlay->x == game_window->x && overlay->y == game_window->y &&
-               overlay->width == game_window->width && overlay->height == game_window->height;
-      },
-      kWindowTimeout))
+  EXPECT_TRUE(eventually([&] {
+    if (auto now = x.find_viewable(launcher, kOverlayTitle)) overlay = now;
+    return overlay->x == game_window->x && overlay->y == game_window->y && overlay->width == game_window->width &&
+           overlay->height == game_window->height;
+  }))
       << "the overlay over the game: " << overlay->x << "," << overlay->y << " " << overlay->width << "x"
       << overlay->height;
   ASSERT_TRUE(service_.wait_for("GET", "/friends/online", 1, kWindowTimeout));
@@ -260,10 +214,10 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   // Escape: the content goes at once, the window a moment later.
   // The overlay took the focus when it was shown; the opening and the wait
   // since may have moved it, so the key goes to the overlay on purpose.
-  ASSERT_TRUE(focus_window(overlay->id, kWindowTimeout)) << "the overlay cannot take the focus";
+  ASSERT_TRUE(x.focus(overlay->id)) << "the overlay cannot take the focus";
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
-  ASSERT_TRUE(eventually([&] { return !x.find_viewable(launcher, kOverlayTitle); }, kWindowTimeout));
+  ASSERT_TRUE(eventually([&] { return !x.find_viewable(launcher, kOverlayTitle); }));
   const auto unmapped_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
   RecordProperty("escape_to_unmapped_ms", static_cast<int>(unmapped_ms));

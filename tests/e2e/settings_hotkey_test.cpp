@@ -10,11 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <optional>
-#include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -24,29 +20,25 @@
 #include "devservice/launch_demo_pack.hpp"
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
+#include "e2e/window_waits.hpp"
+#include "e2e/x11_windows.hpp"
 #include "support/private_display.hpp"
 #include "support/temp_dir.hpp"
 
-// Last: their None and Status macros would eat names of the headers above.
-#include <X11/Xlib.h>
+// Last: their None macro would eat names of the headers above.
+#include <X11/X.h>
 #include <X11/keysym.h>
-#undef Status
 
 namespace vm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using devservice::DevService;
 using test::PrivateDisplay;
 using test::run_tool;
 
 constexpr const char* kUsername = "hotkey-tester";
 constexpr const char* kPassword = "hotkey-pass";
-constexpr const char* kGameTitle = "Vornmarch Demo Game";
-constexpr const char* kOverlayTitle = "Vornmarch Overlay";
-constexpr const char* kMainTitle = "Vornmarch";
-constexpr auto kWindowTimeout = 30s;
 
 // The page's own texts (Ukrainian).
 constexpr const char* kUkrainian = "Українська";
@@ -69,109 +61,6 @@ std::string shown_hotkey_is(const std::string& text) {
   return fmt::format(R"JS(return document.querySelector('[data-testid="settings-hotkey"]')?.textContent === {};)JS",
                      Json(text).dump());
 }
-
-class XServer {
- public:
-  XServer() : d_(XOpenDisplay(nullptr)) {
-    if (!d_) throw std::runtime_error("no display");
-    // Windows come and go while the tree is walked: an error about one that
-    // has just vanished must not end the test (Xlib's default handler exits).
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~XServer() { XCloseDisplay(d_); }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  // True when another client holds the key combination on the root window.
-  bool grabbed_elsewhere(KeySym key, unsigned int modifiers) {
-    refused_ = false;
-    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-      if (e->error_code == BadAccess) refused_ = true;
-      return 0;
-    });
-    const KeyCode code = XKeysymToKeycode(d_, key);
-    XGrabKey(d_, code, modifiers, DefaultRootWindow(d_), False, GrabModeAsync, GrabModeAsync);
-    XSync(d_, False);
-    const bool held = refused_;
-    if (!held) XUngrabKey(d_, code, modifiers, DefaultRootWindow(d_));
-    XSync(d_, False);
-    XSetErrorHandler(previous);
-    return held;
-  }
-
-  // Polls until the grab is (or is no longer) held elsewhere; answers the last state.
-  bool wait_grab(KeySym key, unsigned int modifiers, bool held) {
-    const auto deadline = std::chrono::steady_clock::now() + kWindowTimeout;
-    for (;;) {
-      const bool now = grabbed_elsewhere(key, modifiers);
-      if (now == held || std::chrono::steady_clock::now() > deadline) return now;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  struct Facts {
-    Window id = 0;
-    bool viewable = false;
-  };
-  std::optional<Facts> find(pid_t pid, const std::string& title) {
-    std::optional<Facts> found;
-    walk(DefaultRootWindow(d_), 0, [&](Window w) {
-      if (found || pid_of(w) != static_cast<unsigned long>(pid) || title_of(w) != title) return;
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d_, w, &a)) found = Facts{w, a.map_state == IsViewable};
-    });
-    return found;
-  }
-  std::optional<Facts> wait(const std::string& what, pid_t pid, const std::string& title,
-                            const std::function<bool(const std::optional<Facts>&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWindowTimeout;
-    for (;;) {
-      auto facts = find(pid, title);
-      if (done(facts)) return facts;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "timed out waiting for " << what;
-        return facts;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
- private:
-  void walk(Window w, int depth, const std::function<void(Window)>& visit) {
-    visit(w);
-    if (depth > 3) return;
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d_, w, &root, &parent, &children, &count)) return;
-    std::vector<Window> list(children, children + count);
-    if (children) XFree(children);
-    for (Window c : list) walk(c, depth + 1, visit);
-  }
-  unsigned long pid_of(Window w) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    unsigned long pid = 0;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && count == 1 && format == 32) {
-      pid = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data) XFree(data);
-    return pid;
-  }
-  std::string title_of(Window w) {
-    char* name = nullptr;
-    std::string title;
-    if (XFetchName(d_, w, &name) && name) title = name;
-    if (name) XFree(name);
-    return title;
-  }
-
-  static inline bool refused_ = false;
-  Display* d_;
-};
 
 class SettingsHotkeyTest : public ::testing::Test {
  protected:
@@ -213,7 +102,6 @@ class SettingsHotkeyTest : public ::testing::Test {
     EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
     return answer.value("value", Json());
   }
-  void focus(Window w) { ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", std::to_string(w)})); }
   void keys(const std::string& combination) { ASSERT_TRUE(run_tool({"xdotool", "key", combination})); }
   void open_settings() {
     page().press("the settings view's sidebar entry",
@@ -234,9 +122,10 @@ class SettingsHotkeyTest : public ::testing::Test {
 };
 
 TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHoldsAfterARestart) {
-  XServer x;
+  XDisplay x;
   const unsigned int ctrl_shift = ControlMask | ShiftMask;
-  ASSERT_TRUE(x.wait_grab(XK_Tab, ShiftMask, true)) << "the launcher starts with Shift+Tab";
+  ASSERT_TRUE(eventually([&] { return x.key_grabbed_elsewhere(XK_Tab, ShiftMask); }))
+      << "the launcher starts with Shift+Tab";
 
   // Sign in through the page: the language first, then the sign-in form.
   page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
@@ -250,7 +139,7 @@ TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHol
   const pid_t launcher = session_->launcher_pid();
   auto main_window = x.find(launcher, kMainTitle);
   ASSERT_TRUE(main_window);
-  focus(main_window->id);
+  EXPECT_TRUE(x.focus(main_window->id)) << "the main window does not take the focus";
   page().press("the record button", settings_button(kRecord));
   page().wait_until("recording", shown_hotkey_is(kRecording));
   keys("ctrl+shift+o");
@@ -259,8 +148,8 @@ TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHol
   page().wait_until("the hotkey saved", settings_button(kHotkeySaved, true));
   screenshot("1-applied");
   EXPECT_EQ(invoke("get_overlay_hotkey"), "Ctrl+Shift+O");
-  EXPECT_TRUE(x.grabbed_elsewhere(XK_o, ctrl_shift));
-  EXPECT_FALSE(x.grabbed_elsewhere(XK_Tab, ShiftMask)) << "Shift+Tab is still held";
+  EXPECT_TRUE(x.key_grabbed_elsewhere(XK_o, ctrl_shift));
+  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask)) << "Shift+Tab is still held";
 
   // Over the running demo game the new hotkey opens and closes the overlay.
   invoke("download_java", {{"version", 17}});
@@ -269,21 +158,23 @@ TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHol
   const pid_t game = java_child_of(launcher);
   ASSERT_GT(game, 0);
   game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
-  auto game_window = x.wait("the game's window", game, kGameTitle, [](const auto& f) { return f && f->viewable; });
+  auto game_window =
+      wait_for("the game's window", [&] { return x.find(game, kGameTitle); }, [](const auto& f) { return f && f->viewable; });
   ASSERT_TRUE(game_window && game_window->viewable);
-  focus(game_window->id);
+  EXPECT_TRUE(x.focus(game_window->id)) << "the game does not take the focus";
   keys("ctrl+shift+o");
-  x.wait("the overlay over the game", launcher, kOverlayTitle, [](const auto& f) { return f && f->viewable; });
+  const auto overlay = [&] { return x.find(launcher, kOverlayTitle); };
+  wait_for("the overlay over the game", overlay, [](const auto& f) { return f && f->viewable; });
   keys("ctrl+shift+o");
-  x.wait("the overlay to close", launcher, kOverlayTitle, [](const auto& f) { return f && !f->viewable; });
+  wait_for("the overlay to close", overlay, [](const auto& f) { return f && !f->viewable; });
   invoke("kill_game");
-  x.wait("the overlay windows to go with the game", launcher, kOverlayTitle,
-         [](const auto& f) { return !f.has_value(); });
+  wait_for("the overlay windows to go with the game", overlay, [](const auto& f) { return !f.has_value(); });
 
   // A restart with the same home registers the stored hotkey and shows it.
   start_launcher();
-  ASSERT_TRUE(x.wait_grab(XK_o, ctrl_shift, true)) << "the restarted launcher does not hold Ctrl+Shift+O";
-  EXPECT_FALSE(x.grabbed_elsewhere(XK_Tab, ShiftMask));
+  ASSERT_TRUE(eventually([&] { return x.key_grabbed_elsewhere(XK_o, ctrl_shift); }))
+      << "the restarted launcher does not hold Ctrl+Shift+O";
+  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask));
   open_settings();
   page().wait_until("the stored hotkey", shown_hotkey_is("Ctrl + Shift + O"));
   session_->driver().execute("document.querySelector('[data-testid=\"settings-hotkey\"]').scrollIntoView({block: 'center'});");
