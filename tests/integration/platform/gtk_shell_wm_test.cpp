@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "integration/platform/shell_harness.hpp"
 
@@ -176,8 +178,18 @@ TEST(GtkShellUnderWindowManager, KeepAboveFollowsTheSetting) {
 
 TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) {
   show_main();
-  auto before = H->shell->outer_rect("main");
-  ASSERT_TRUE(before.ok());
+  // Right after the manager maps the window, its frame can read as 0,0 1x1
+  // for a moment (GDK's answer while it cannot tell); such a read would make
+  // any later one look moved. Start from a read at the place it was put.
+  std::optional<Rect> before;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !before;) {
+    auto r = H->shell->outer_rect("main");
+    if (r.ok() && r->x == 100 && r->y == 100 && r->width == 640 && r->height == 480) before = *r;
+    if (!before) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window never read as placed";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   // The page's drag region is its top 40 pixels.
   const int x = before->x + 200, y = before->y + 20;
 
@@ -192,7 +204,7 @@ TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) 
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx), std::to_string(y + dy)}));
     follows = H->runtime.run_on_main([&] {
       auto r = H->shell->outer_rect("main");
-      return r.ok() && (r->x != before->x || r->y != before->y);
+      return r.ok() && r->x > before->x && r->y > before->y && r->width == before->width;
     });
   }
   ASSERT_TRUE(follows) << "the window never followed the pointer";
