@@ -15,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "core/crypto.hpp"
 #include "devservice/dev_service.hpp"
 #include "packs/pack_api.hpp"
 #include "packs_bench_pack.hpp"
@@ -29,29 +32,51 @@ namespace {
 
 constexpr std::size_t kBigFile = 20u * 1024 * 1024;
 
-devservice::PackSpec bench_pack() {
+// The pack's files as the service stores them: kept once, served without a
+// copy. The fake service's own file route copies each body under its lock,
+// and computes every digest for every manifest; a real service does neither,
+// and that cost would fall into the launcher's timed run alone.
+struct BenchFiles {
   devservice::PackSpec pack;
-  pack.id = "bench-full";
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> bodies;
+};
+
+BenchFiles bench_files(const std::string& base) {
+  BenchFiles out;
+  out.pack.id = "bench-full";
+  auto add = [&](std::string id, std::string path, std::string content) {
+    devservice::PackFileSpec f{id, std::move(path), {}};
+    f.sha256_text = sha256_hex(content);
+    f.size_value = content.size();
+    f.download_url = base + "/bench-files/" + id;
+    out.bodies.emplace(id, std::make_shared<const std::string>(std::move(content)));
+    out.pack.files.push_back(std::move(f));
+  };
   for (int i = 0; i < 2000; ++i) {
     std::size_t size = 1024 + static_cast<std::size_t>(i % 16) * 1024;
-    pack.files.push_back(devservice::PackFileSpec{fmt::format("s{}", i),
-                                                  fmt::format("assets/objects/{}/s{}", i % 256, i),
-                                                  bench::make_content(size, static_cast<std::uint64_t>(i))});
+    add(fmt::format("s{}", i), fmt::format("assets/objects/{}/s{}", i % 256, i),
+        bench::make_content(size, static_cast<std::uint64_t>(i)));
   }
   for (int i = 0; i < 20; ++i)
-    pack.files.push_back(devservice::PackFileSpec{fmt::format("b{}", i), fmt::format("mods/big{}.jar", i),
-                                                  bench::make_content(kBigFile, 10000u + static_cast<unsigned>(i))});
-  return pack;
+    add(fmt::format("b{}", i), fmt::format("mods/big{}.jar", i),
+        bench::make_content(kBigFile, 10000u + static_cast<unsigned>(i)));
+  return out;
 }
 
 // The child: serves the pack until the parent closes its end of `hold`.
 [[noreturn]] void serve(int ports_fd, int hold_fd) {
   devservice::DevService service;
-  service.state<devservice::PacksState>().put_pack(bench_pack());
   if (auto started = service.start(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     std::_Exit(1);
   }
+  auto files = std::make_shared<BenchFiles>(bench_files(service.base(devservice::Side::Primary)));
+  service.state<devservice::PacksState>().put_pack(files->pack);
+  service.route("GET", "/bench-files/{id}", [files](const devservice::Request& request) {
+    auto it = files->bodies.find(request.params.at("id"));
+    if (it == files->bodies.end()) return devservice::Reply::detail(404, "File not found");
+    return devservice::Reply::shared(200, "application/octet-stream", it->second);
+  });
   std::string bases =
       fmt::format("{}\n{}\n", service.base(devservice::Side::Primary), service.base(devservice::Side::Mirror));
   if (::write(ports_fd, bases.data(), bases.size()) < 0) std::_Exit(1);
@@ -114,6 +139,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(launcher.instances());
       launcher.clear_events();
       bench::reset_peak_rss();
+      const double cpu_before = bench::cpu_seconds(RUSAGE_SELF);
       auto start = std::chrono::steady_clock::now();
       if (auto done = launcher.sync("bench-full"); !done) {
         std::fprintf(stderr, "sync failed: %s\n", done.error().c_str());
@@ -121,8 +147,10 @@ int main(int argc, char** argv) {
         break;
       }
       ours.push_back(bench::seconds_since(start));
+      const double cpu_ours = bench::cpu_seconds(RUSAGE_SELF) - cpu_before;
       rss.push_back(bench::peak_rss_mib());
       std::filesystem::remove_all(curl_dir);
+      const double curl_cpu_before = bench::cpu_seconds(RUSAGE_CHILDREN);
       double t = bench::time_tool({"curl", "--silent", "--fail", "--create-dirs", "--parallel", "--parallel-max", "16",
                                    "--config", config.string()});
       if (t < 0) {
@@ -131,11 +159,13 @@ int main(int argc, char** argv) {
         break;
       }
       curl.push_back(t);
+      const double cpu_curl = bench::cpu_seconds(RUSAGE_CHILDREN) - curl_cpu_before;
       // The sync makes its files durable before it records them; curl does not.
       double flush = bench::time_tool({"sync", "--file-system", curl_dir.string()});
       if (flush >= 0) curl_synced.push_back(t + flush);
-      std::printf("run %d: ours %.3f s, curl %.3f s, curl + sync -f %.3f s, peak RSS %.0f MiB\n", run + 1, ours.back(),
-                  t, t + flush, rss.back());
+      std::printf("run %d: ours %.3f s, curl %.3f s, curl + sync -f %.3f s, peak RSS %.0f MiB, CPU ours %.2f s, "
+                  "curl %.2f s\n",
+                  run + 1, ours.back(), t, t + flush, rss.back(), cpu_ours, cpu_curl);
       std::fflush(stdout);
     }
     if (rc == 0) {

@@ -98,6 +98,15 @@ inline double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// User and system time of this process (RUSAGE_SELF) or of its waited-for
+// children (RUSAGE_CHILDREN), in seconds.
+inline double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 // Starts a new peak (Linux: "5" into clear_refs resets the high-water mark).
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
