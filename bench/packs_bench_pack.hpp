@@ -34,6 +34,8 @@ class BenchLauncher {
   AppHandle& app() { return headless_.handle(); }
   std::filesystem::path instances() const { return headless_.data_dir() / "instances"; }
   Status sync(const std::string& pack_id) { return packs::download_pack(app(), deps_, pack_id, {}); }
+  // The recorded events of earlier runs would count as memory of the next.
+  void clear_events() { headless_.events().clear(); }
   packs::SyncDeps& deps() { return deps_; }
 
  private:

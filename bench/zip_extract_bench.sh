@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${VM_BENCH_BUILD_DIR:-build/bench}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVM_BUILD_BENCH=ON -DVM_BUILD_PAGE=OFF >/dev/null
-cmake --build "$BUILD" --target zip_extract_bench -j"$(nproc)"
+cmake --build "$BUILD" --target zip_extract_bench -j"${VM_BENCH_JOBS:-4}"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 "$BUILD/bench/zip_extract_bench" "$WORK" "${1:-3}"

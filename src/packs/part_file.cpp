@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t kSinkBuffer = 256 * 1024;
 constexpr std::size_t kHeadBytes = 4;
+// Writing to the disk is started for every this many bytes written.
+constexpr std::uint64_t kWritebackStep = 1024 * 1024;
 
 SinkError sink_error(SinkFault fault, std::string detail = {}) { return SinkError{fault, std::move(detail), 0, {}}; }
 
@@ -26,6 +28,7 @@ void remove_quietly(const std::filesystem::path& file) { ::unlink(file.c_str());
 Status PartFile::open(const std::filesystem::path& path) {
   close_quietly();
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  written_ = writeback_ = 0;
   if (fd_ < 0) return fail_text(os_error(errno));
   return {};
 }
@@ -33,6 +36,7 @@ Status PartFile::open(const std::filesystem::path& path) {
 Status PartFile::create(const std::filesystem::path& path) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   close_quietly();
+  written_ = writeback_ = 0;
   fd_ = ::open(path.c_str(), kFlags, 0644);
   if (fd_ < 0 && errno == EEXIST) {
     ::unlink(path.c_str());
@@ -50,7 +54,9 @@ Status PartFile::write_all(std::string_view data) {
       return fail_text(os_error(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
   }
+  if (written_ - writeback_ >= kWritebackStep) start_writeback();
   return {};
 }
 
@@ -62,6 +68,16 @@ Status PartFile::close() {
   int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0) return fail_text(os_error(errno));
   return {};
+}
+
+void PartFile::start_writeback() {
+#ifdef __linux__
+  // Only starts the write-out; a failure here is found by the final flush.
+  if (fd_ >= 0 && written_ > writeback_)
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_), static_cast<off_t>(written_ - writeback_),
+                            SYNC_FILE_RANGE_WRITE);
+#endif
+  writeback_ = written_;
 }
 
 void PartFile::close_quietly() {
@@ -110,6 +126,7 @@ std::optional<SinkError> VerifiedFileSink::write(std::string_view chunk) {
 
 std::optional<SinkError> VerifiedFileSink::finish() {
   if (auto e = flush()) return SinkError{SinkFault::Flush, std::move(e->detail), 0, {}};
+  file_.start_writeback();
   if (auto st = file_.close(); !st) return sink_error(SinkFault::Close, st.error());
   if (received_ != size_) {
     remove_quietly(temp_);

@@ -2,6 +2,9 @@
 // The ".part" file a download or an extraction writes before the checked
 // result is renamed into place. Every write and the close are checked, so a
 // failed last write surfaces instead of a short file being committed.
+// Writing to the disk starts while the file is written (every MiB, and for
+// the rest when a download's body ends) without waiting for it, so the one
+// flush before a sync's records has little left to do.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,9 +42,15 @@ class PartFile {
   Status write_all(std::span<const std::uint8_t> data);
   Status close();
   void close_quietly();
+  // Starts writing what was written since the last call to the disk and
+  // returns without waiting; durability still comes from the flush that
+  // precedes the records.
+  void start_writeback();
 
  private:
   int fd_ = -1;
+  std::uint64_t written_ = 0;    // bytes written so far
+  std::uint64_t writeback_ = 0;  // bytes whose writeback has been started
 };
 
 // Where a streamed file failed; the callers word the texts.

@@ -102,6 +102,8 @@ void finish(AppHandle& app, const fs::path& instance, const std::vector<PackFile
             const std::string& fingerprint) {
   prune_unlisted_files(app, instance, files);
   // Files reach the disk before a record vouches for them; the hash file last.
+  // Each writer has already started its file's write-out, so this one flush
+  // mostly waits for what is still on its way.
   sync_file_system(instance);
   save_manifest_cache(instance, files);
   write_manifest_hash(instance, fingerprint);

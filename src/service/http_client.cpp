@@ -52,6 +52,9 @@ bool is_redirect_status(long status) {
 // connection is given up.
 constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 
+// libcurl's receive buffer for a streamed body.
+constexpr long kStreamBufferSize = 128 * 1024;
+
 // One request to one address: a single libcurl transfer.
 struct Hop {
   const StreamCallbacks* callbacks = nullptr;  // null: buffered
@@ -345,6 +348,9 @@ struct Engine {
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&hop));
+    // A streamed body (a file download) is read in larger pieces than the
+    // 16 KiB default, as the curl tool does: fewer callbacks per file.
+    if (hop.callbacks) set(CURLOPT_BUFFERSIZE, kStreamBufferSize);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&hop));
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
