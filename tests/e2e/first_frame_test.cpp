@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/x11_windows.hpp"
+#include "support/private_display.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -124,6 +125,9 @@ void save_png(const Frame& frame, const fs::path& file) {
 }
 
 TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
+  // A display of its own: the frames are read from the screen, and a window
+  // of another test on a shared display could lie over the launcher's.
+  vm::test::PrivateDisplay display;
   DirectLauncher launcher;
   ASSERT_GT(launcher.pid(), 0) << "cannot start " << VM_LAUNCHER_BINARY;
   XDisplay windows;
