@@ -18,10 +18,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +34,8 @@
 
 #include <fmt/format.h>
 
+#include "e2e/fresh_home_process.hpp"
 #include "e2e/x11_windows.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -63,60 +58,6 @@ struct Program {
   std::string name;
   std::string path;
   std::string title;  // of its top-level window
-};
-
-// A started program with a fresh home of its own, ended by the destructor.
-class Started {
- public:
-  explicit Started(const Program& program) {
-    char pattern[] = "/tmp/vorn-startup-bench.XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    dir_ = pattern;
-    const fs::path home = dir_ / "home";
-    for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home / sub);
-    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-    const std::string h = home.string();
-    std::vector<std::string> env = {"HOME=" + h, "XDG_DATA_HOME=" + h + "/.local/share",
-                                    "XDG_CONFIG_HOME=" + h + "/.config", "XDG_CACHE_HOME=" + h + "/.cache",
-                                    "XDG_RUNTIME_DIR=" + h + "/run"};
-    for (char** e = environ; *e; ++e) {
-      std::string_view kv(*e);
-      auto name = kv.substr(0, kv.find('='));
-      if (name == "HOME" || name.substr(0, 4) == "XDG_") continue;
-      env.emplace_back(kv);
-    }
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string path = program.path;
-    std::vector<char*> argv = {path.data(), nullptr};
-    const std::string log = (dir_ / "log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    started_ = Clock::now();
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Started() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  pid_t pid() const { return pid_; }
-  Clock::time_point started() const { return started_; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  Clock::time_point started_;
 };
 
 struct Frame {
@@ -184,7 +125,7 @@ struct Run {
 // With shots set (VM_STARTUP_SHOTS=folder), the first content and the frame
 // that stays are saved there, named after the program.
 std::optional<Run> measure(const Program& program, vm::e2e::XDisplay& windows, Display* dpy, const char* shots) {
-  Started started(program);
+  vm::e2e::FreshHomeProcess started(program.path);
   if (started.pid() <= 0) return std::nullopt;
   auto window = windows.wait_viewable(started.pid(), program.title, kMapTimeout);
   if (!window) return std::nullopt;

@@ -3,12 +3,8 @@
 // window grabbed every 100 ms from the moment it is mapped. No frame may show
 // the webview's default white (or the theme's light grey) before the dark
 // page has painted.
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +17,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "e2e/fresh_home_process.hpp"
 #include "e2e/x11_windows.hpp"
 #include "support/private_display.hpp"
-#include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace vm::e2e {
 namespace {
@@ -36,64 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kGrabEvery = std::chrono::milliseconds(100);
 constexpr auto kWatchAfterMap = std::chrono::seconds(4);
 constexpr auto kMapTimeout = std::chrono::seconds(60);
-
-// The launcher with a fresh home of its own, ended by the destructor.
-class DirectLauncher {
- public:
-  DirectLauncher() : home_(dir_ / "home") {
-    for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home_ / sub);
-    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    const std::string h = home_.string();
-    std::vector<std::string> env = {
-        "HOME=" + h,
-        "XDG_DATA_HOME=" + h + "/.local/share",
-        "XDG_CONFIG_HOME=" + h + "/.config",
-        "XDG_CACHE_HOME=" + h + "/.cache",
-        "XDG_RUNTIME_DIR=" + h + "/run",
-        "WEBKIT_DISABLE_DMABUF_RENDERER=1",
-        "NO_AT_BRIDGE=1",
-    };
-    for (char** e = environ; *e; ++e) {
-      std::string_view kv(*e);
-      auto name = kv.substr(0, kv.find('='));
-      if (name == "HOME" || name.substr(0, 4) == "XDG_" || name == "WEBKIT_DISABLE_DMABUF_RENDERER" ||
-          name == "NO_AT_BRIDGE") {
-        continue;
-      }
-      env.emplace_back(kv);
-    }
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = VM_LAUNCHER_BINARY;
-    std::vector<char*> argv = {program.data(), nullptr};
-    const std::string log_path = (dir_ / "launcher.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-  }
-  ~DirectLauncher() {
-    if (pid_ > 0) {
-      // Our own child: its id stays ours until it is reaped here.
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  DirectLauncher(const DirectLauncher&) = delete;
-  DirectLauncher& operator=(const DirectLauncher&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string log() const { return dir_.read("launcher.log"); }
-
- private:
-  test::TempDir dir_;
-  fs::path home_;
-  pid_t pid_ = -1;
-};
 
 struct Frame {
   int width = 0, height = 0;
@@ -128,7 +64,7 @@ TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
   // A display of its own: the frames are read from the screen, and a window
   // of another test on a shared display could lie over the launcher's.
   vm::test::PrivateDisplay display;
-  DirectLauncher launcher;
+  FreshHomeProcess launcher(VM_LAUNCHER_BINARY, {"WEBKIT_DISABLE_DMABUF_RENDERER=1", "NO_AT_BRIDGE=1"});
   ASSERT_GT(launcher.pid(), 0) << "cannot start " << VM_LAUNCHER_BINARY;
   XDisplay windows;
 
