@@ -29,12 +29,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kGrabEvery = std::chrono::milliseconds(100);
 constexpr auto kWatchAfterMap = std::chrono::seconds(4);
+// A loaded machine grabs more slowly: the watch goes on until it has this many.
+constexpr std::size_t kLeastFrames = 10;
 constexpr auto kMapTimeout = std::chrono::seconds(60);
 
 struct Frame {
   int width = 0, height = 0;
   std::vector<guchar> rgb;  // 3 bytes a pixel, rows packed
   double light_share = 0;   // share of pixels lighter than any colour of the page's theme
+  long long shown_ms = 0;   // when it was grabbed, after the window showed
 };
 
 // A pixel no part of the dark page paints at rest, but the webview's white
@@ -71,16 +74,23 @@ TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
   std::vector<Frame> frames;
   std::optional<Clock::time_point> mapped;
   const auto give_up = Clock::now() + kMapTimeout;
-  while (Clock::now() < (mapped ? *mapped + kWatchAfterMap : give_up)) {
+  auto watching = [&] {
+    if (Clock::now() >= give_up) return false;
+    return !mapped || Clock::now() < *mapped + kWatchAfterMap || frames.size() < kLeastFrames;
+  };
+  while (watching()) {
     const auto next = Clock::now() + kGrabEvery;
     if (auto window = windows.find_viewable(launcher.pid(), kMainTitle)) {
       if (!mapped) mapped = Clock::now();
-      if (auto frame = grab(windows, *window)) frames.push_back(std::move(*frame));
+      if (auto frame = grab(windows, *window)) {
+        frame->shown_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *mapped).count();
+        frames.push_back(std::move(*frame));
+      }
     }
     std::this_thread::sleep_until(next);
   }
   ASSERT_TRUE(mapped) << "the launcher window never showed\n" << launcher.log();
-  ASSERT_GE(frames.size(), 10u);
+  ASSERT_GE(frames.size(), kLeastFrames);
 
   const fs::path artifacts = fs::path(VM_TEST_ARTIFACTS_DIR);
   save_png(frames.front(), artifacts / "e2e-first-frame-0.png");
@@ -89,7 +99,7 @@ TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
     if (frames[i].light_share > 0.02) {
       save_png(frames[i], artifacts / fmt::format("e2e-first-frame-light-{}.png", i));
       ADD_FAILURE() << fmt::format("frame {} ({} ms after the window showed) is {:.0f} % light", i,
-                                   i * kGrabEvery.count(), frames[i].light_share * 100);
+                                   frames[i].shown_ms, frames[i].light_share * 100);
     }
   }
 }
