@@ -1,6 +1,9 @@
 // Build-time values compiled into the page. The product site's origin comes
 // from VORN_SITE_ORIGIN (the backend build passes the same value it puts into
-// the security policy), so images and policy always name the same host.
+// the security policy), so images and policy always name the same host. The
+// title bar logo's small copy is made from the logo itself (titleLogo.ts).
+import { titleLogoSrcSet } from "./titleLogo.ts";
+
 export const DEFAULT_SITE_ORIGIN = "https://vornmarch.net";
 
 // Development server of `npm run dev`; the built page never refers to it.
@@ -23,5 +26,5 @@ export function siteOrigin(raw: string | undefined = process.env.VORN_SITE_ORIGI
 }
 
 export function pageDefines(origin: string = siteOrigin()): Record<string, string> {
-  return { __VORN_SITE_ORIGIN__: JSON.stringify(origin) };
+  return { __VORN_SITE_ORIGIN__: JSON.stringify(origin), __VORN_TITLE_LOGO_SRCSET__: JSON.stringify(titleLogoSrcSet()) };
 }

@@ -44,8 +44,8 @@ describe("built page", () => {
     expect(scripts[1][1]).toMatch(/src="\/assets\/first-frame-[\w-]+\.js"/);
     for (const script of scripts) expect(script[2].trim()).toBe("");
     // The whole stylesheet comes with the page's code; the head holds the
-    // first frame's styles and the logo's preload.
-    expect(links.map((link) => link[1].trim())).toEqual(['rel="preload" as="image" href="/logo.png"/']);
+    // first frame's styles only (its logo is the small copy inside it).
+    expect(links).toEqual([]);
     expect([...html.matchAll(/<style>/g)]).toHaveLength(1);
     const body = /<body>([\s\S]*)<\/body>/.exec(html)![1];
     expect(

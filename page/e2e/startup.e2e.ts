@@ -206,6 +206,13 @@ describe("the title bar", () => {
     expect(await bar.locator("button[data-vorn-drag-region]").count()).toBe(0);
     expect(await bar.textContent()).toContain(uk["app.control_node"]);
     expect(await bar.textContent()).toContain("Vornmarch Launcher");
+    // The logo at 24 px, drawn from its small copy rather than the 1024 px file.
+    const logo = bar.locator("img");
+    expect(await logo.getAttribute("src")).toBe("/logo.png");
+    await page.waitForFunction(() => document.querySelector<HTMLImageElement>("header img")!.complete);
+    expect(
+      await logo.evaluate((img: HTMLImageElement) => [img.currentSrc.slice(0, 22), img.width, img.height]),
+    ).toEqual(["data:image/png;base64,", 24, 24]);
 
     for (const [label, operation] of [
       [uk["app.window_minimize"], "plugin:window|minimize"],

@@ -17,6 +17,7 @@ const SOURCES = [
   "build-config.ts",
   "criticalCss.ts",
   "firstFramePlugin.ts",
+  "titleLogo.ts",
   "vite.config.ts",
   "tsconfig.json",
   "package.json",

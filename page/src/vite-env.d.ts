@@ -2,3 +2,5 @@
 
 // Set by the build from VORN_SITE_ORIGIN (see build-config.ts).
 declare const __VORN_SITE_ORIGIN__: string;
+// The title bar logo's source set: its small copy as a "data:" address (see titleLogo.ts).
+declare const __VORN_TITLE_LOGO_SRCSET__: string;

@@ -47,7 +47,15 @@ export function TitleBar() {
       className="signal-grid relative z-40 flex h-10 shrink-0 cursor-default items-center justify-between border-b border-white/8 bg-[rgba(8,11,14,0.98)] px-4"
     >
       <div {...dragRegion} className="flex min-w-0 items-center gap-2.5">
-        <img {...dragRegion} src="/logo.png" alt="" draggable={false} className="h-6 w-6 rounded-md" />
+        <img
+          {...dragRegion}
+          src="/logo.png"
+          srcSet={__VORN_TITLE_LOGO_SRCSET__}
+          sizes="24px"
+          alt=""
+          draggable={false}
+          className="h-6 w-6 rounded-md"
+        />
         <span {...dragRegion} className="ui-kicker text-[10px] text-primary">
           {t("app.control_node")}
         </span>
