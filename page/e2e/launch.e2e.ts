@@ -338,6 +338,11 @@ describe("the settings panel and optional mods", () => {
       { packId: "a", fileIds: ["f1"] },
     ]);
 
+    // Closed first: a press outside would close it too, but the detail's
+    // button moves up while the panel folds, so a press that takes longer
+    // than an instant would end beside the button.
+    await gear.click();
+    await page.getByTestId("pack-settings").waitFor({ state: "detached" });
     await detail(app).getByRole("button", { name: uk["home.play"] }).click();
     expect((await bridge.waitForCall("download_pack")).args).toEqual({ packId: "a", optionalFileIds: ["f1"] });
     await bridge.resolve("download_pack");
@@ -363,6 +368,9 @@ describe("the settings panel and optional mods", () => {
     await app.page.getByTestId("launch-error").filter({ hasText: uk["error.not_logged_in"] }).waitFor();
     await rows(app).first().getByRole("button", { name: uk["home.settings"] }).click();
     await app.page.getByTestId("optional-mods").getByRole("checkbox", { name: /shaders\.jar/ }).check();
+    // Closed first, as the second row moves up while this panel folds.
+    await rows(app).first().getByRole("button", { name: uk["home.settings"] }).click();
+    await app.page.getByTestId("pack-settings").waitFor({ state: "detached" });
     await rows(app).nth(1).getByRole("button", { name: uk["home.settings"] }).click();
     await app.page.waitForFunction(() => document.querySelectorAll('[data-testid="launch-log"] > div').length === 4, undefined, { polling: 50 });
     expect((await launchLogMessages(app.page)).slice(2)).toEqual([uk["home.optional_mods_save_error"], "Store error: locked"]);
