@@ -185,16 +185,6 @@ int run(int argc, char** argv) {
     end_process(1);
   }
   install_default_window_icon();
-  shell->set_invoke_handler([&commands, &app](platform::linux_shell::PageCall call) {
-    return dispatch_command(commands, app,
-                            CommandCall{std::move(call.command), std::move(call.args), std::move(call.window_label),
-                                        std::move(call.reply)});
-  });
-  // The overlay's page learns again whether it is shown once it has loaded.
-  shell->set_page_loaded_handler([&app](const std::string& label) { overlay::on_overlay_page_loaded(app, label); });
-  // The web process starts with the first window: the earlier, the sooner
-  // the first frame. The rest of the set-up runs while it starts.
-  shell->create_configured_windows();
 
   auto system = platform::make_linux_system();
   auto credentials = platform::linux_secret::make_secret_service_store();
@@ -212,6 +202,13 @@ int run(int argc, char** argv) {
   app.events = shell.get();
   app.app_data_dir = [] { return default_app_data_dir(); };
 
+  shell->set_invoke_handler([&commands, &app](platform::linux_shell::PageCall call) {
+    return dispatch_command(commands, app,
+                            CommandCall{std::move(call.command), std::move(call.args), std::move(call.window_label),
+                                        std::move(call.reply)});
+  });
+  // The overlay's page learns again whether it is shown once it has loaded.
+  shell->set_page_loaded_handler([&app](const std::string& label) { overlay::on_overlay_page_loaded(app, label); });
   const int code = shell->run([&app] { setup_app(app); });
   end_process(code);
 }

@@ -134,17 +134,12 @@ class GtkShellImpl final : public GtkShell {
     handler_ = std::move(handler);
   }
 
-  void create_configured_windows() override {
-    if (std::exchange(configured_windows_created_, true)) return;
+  int run(std::function<void()> on_ready) override {
     for (const auto& window : config_.windows) {
       if (auto made = create_window_now(window); !made) {
         std::fprintf(stderr, "window %s could not be created: %s\n", window.label.c_str(), made.error().c_str());
       }
     }
-  }
-
-  int run(std::function<void()> on_ready) override {
-    create_configured_windows();
     running_->store(kRunning);
     if (on_ready) post_main(std::move(on_ready));
     gtk_main();
@@ -700,7 +695,6 @@ class GtkShellImpl final : public GtkShell {
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   bool automation_ = false;
-  bool configured_windows_created_ = false;
 
   std::mutex handler_mu_;
   InvokeHandler handler_;

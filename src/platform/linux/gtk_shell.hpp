@@ -35,13 +35,8 @@ class GtkShell : public Shell {
   static std::unique_ptr<GtkShell> create(ShellConfig config, std::string invoke_key, Runtime& runtime);
 
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
-  // Creates the configured windows now, so that their pages start loading
-  // while the caller goes on with its own set-up; once only. Their calls are
-  // handled from run() on.
-  virtual void create_configured_windows() = 0;
-  // Creates the configured windows (unless done already), calls `on_ready` on
-  // the main thread, then runs the GTK main loop until quit(). Returns the
-  // loop's exit code.
+  // Creates the configured windows, calls `on_ready` on the main thread, then
+  // runs the GTK main loop until quit(). Returns the loop's exit code.
   virtual int run(std::function<void()> on_ready) = 0;
 };
 
