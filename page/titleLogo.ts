@@ -49,11 +49,11 @@ export function scaleDown(source: PNG, size: number): PNG {
 let cached: string | undefined;
 
 // The title bar image's source set: the small copy as a "data:" address (the
-// page's policy allows those for images) with its width.
-export function titleLogoSrcSet(file: string = LOGO_FILE): string {
-  if (file === LOGO_FILE && cached) return cached;
-  const small = scaleDown(PNG.sync.read(readFileSync(file)), TITLE_LOGO_PIXELS);
-  const srcSet = `data:image/png;base64,${PNG.sync.write(small).toString("base64")} ${TITLE_LOGO_PIXELS}w`;
-  if (file === LOGO_FILE) cached = srcSet;
-  return srcSet;
+// page's policy allows those for images) with its width. Made once per build.
+export function titleLogoSrcSet(): string {
+  if (cached === undefined) {
+    const small = scaleDown(PNG.sync.read(readFileSync(LOGO_FILE)), TITLE_LOGO_PIXELS);
+    cached = `data:image/png;base64,${PNG.sync.write(small).toString("base64")} ${TITLE_LOGO_PIXELS}w`;
+  }
+  return cached;
 }

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string_view>
 
 extern char** environ;
@@ -22,9 +20,6 @@ std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.
 }  // namespace
 
 FreshHomeProcess::FreshHomeProcess(const std::string& program, std::vector<std::string> extra_env) {
-  std::string pattern = (fs::temp_directory_path() / "vorn-fresh-home.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return;
-  dir_ = pattern;
   const fs::path home = dir_ / "home";
   for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home / sub);
   fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -53,25 +48,23 @@ FreshHomeProcess::FreshHomeProcess(const std::string& program, std::vector<std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // A process group of its own, so that its helpers (the web and network
+  // processes) end with it, before the folder they write to is removed.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   started_ = std::chrono::steady_clock::now();
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 }
 
 FreshHomeProcess::~FreshHomeProcess() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
-}
-
-std::string FreshHomeProcess::log() const {
-  std::ifstream in(dir_ / "log");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace vm::e2e
