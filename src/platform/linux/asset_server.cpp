@@ -59,7 +59,50 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
   });
 }
 
+// Where the head's start tag ends: after "<head" (any case) followed by ">"
+// or white space, then its closing ">".
+std::optional<std::size_t> end_of_head_tag(std::string_view html) {
+  constexpr std::string_view kOpen = "<head";
+  for (std::size_t at = 0; at + kOpen.size() < html.size(); ++at) {
+    if (html[at] != '<' || !ends_with_ci(html.substr(at, kOpen.size()), kOpen)) continue;
+    const char next = html[at + kOpen.size()];
+    if (next != '>' && next != ' ' && next != '\t' && next != '\n' && next != '\r' && next != '\f') continue;
+    const std::size_t close = html.find('>', at + kOpen.size());
+    if (close == std::string_view::npos) return std::nullopt;
+    return close + 1;
+  }
+  return std::nullopt;
+}
+
+std::string attribute_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> with_policy_element(std::string_view html, std::string_view policy) {
+  auto at = end_of_head_tag(html);
+  if (!at) return std::nullopt;
+  std::string out;
+  out.reserve(html.size() + policy.size() + 64);
+  out.append(html.substr(0, *at));
+  out.append("<meta http-equiv=\"Content-Security-Policy\" content=\"");
+  out.append(attribute_text(policy));
+  out.append("\">");
+  out.append(html.substr(*at));
+  return out;
+}
 
 std::string asset_key(std::string_view raw_path) {
   // A query or fragment is not part of the file name.

@@ -32,6 +32,11 @@ const EmbeddedAsset* resolve_asset(const AssetLookup& lookup, std::string_view r
 // is in the table or the stored stream is corrupt.
 Result<AssetReply> serve_asset(const ShellConfig& config, std::string_view raw_path);
 
+// An HTML document with its policy as the first element of its head, for a
+// document handed to the webview without response headers. Null when the
+// document has no head tag to put it in.
+std::optional<std::string> with_policy_element(std::string_view html, std::string_view policy);
+
 // Content type by the key's file extension; "application/octet-stream" when unknown.
 std::string_view mime_type_for(std::string_view key);
 

@@ -361,6 +361,13 @@ class GtkShellImpl final : public GtkShell {
 #endif
   }
 
+  // The text handed over without a copy; freed with the last reference.
+  static GBytes* bytes_of(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShellImpl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -371,9 +378,7 @@ class GtkShellImpl final : public GtkShell {
       g_error_free(error);
       return;
     }
-    auto* body = new std::string(std::move(reply->body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = bytes_of(std::move(reply->body));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -460,13 +465,38 @@ class GtkShellImpl final : public GtkShell {
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
     if (config.click_through) apply_click_through(*w, true);
 
-    std::string uri = fmt::format("{}/{}", kOrigin, asset_key(config.url).substr(1));
-    webkit_web_view_load_uri(w->view, uri.c_str());
+    load_page(w->view, config.url);
 
     ShellWindow* raw = w.get();
     windows_.emplace(config.label, std::move(w));
     if (config.visible) gtk_widget_show(GTK_WIDGET(raw->window));
     return {};
+  }
+
+  // A window's document comes with its load: asked for through the scheme, it
+  // waits for this thread, which the web process's start and the window's
+  // first drawing hold for tens of milliseconds just then. It keeps its
+  // address (and so its origin); having no headers, it carries its policy
+  // itself. What it loads next, and a reload, come through the scheme. A
+  // document with no head for the policy is asked for through the scheme.
+  void load_page(WebKitWebView* view, const std::string& url) {
+    const std::string uri = fmt::format("{}/{}", kOrigin, asset_key(url).substr(1));
+    auto reply = serve_asset(config_, url);
+    if (reply && reply->mime_type == "text/html") {
+      std::optional<std::string> html;
+      if (!reply->content_security_policy || reply->content_security_policy->empty()) {
+        html = std::move(reply->body);
+      } else {
+        html = with_policy_element(reply->body, *reply->content_security_policy);
+      }
+      if (html) {
+        GBytes* bytes = bytes_of(std::move(*html));
+        webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", uri.c_str());
+        g_bytes_unref(bytes);
+        return;
+      }
+    }
+    webkit_web_view_load_uri(view, uri.c_str());
   }
 
   // The page's own background from the first frame: the view draws this

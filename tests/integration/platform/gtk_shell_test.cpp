@@ -97,6 +97,16 @@ TEST(GtkShellAssets, ServesFilesAndTheEntryDocumentWithItsPolicy) {
   EXPECT_EQ(H->eval("main", "location.href")["value"], "vorn://localhost/index.html");
 }
 
+TEST(GtkShellAssets, KeepsThePolicyAcrossAReload) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  const int before = H->ready_count("main");
+  H->eval("main", "setTimeout(() => location.reload(), 0), true");
+  ASSERT_TRUE(H->wait_ready("main", before + 1));
+  EXPECT_EQ(H->eval("main", "typeof window.inlineRan")["value"], "undefined");
+  EXPECT_EQ(H->eval("main", "window.unicodeText")["value"], kUnicode);
+  EXPECT_EQ(H->eval("main", "location.href")["value"], "vorn://localhost/index.html");
+}
+
 struct NavigationLog {
   std::mutex mu;
   std::condition_variable cv;

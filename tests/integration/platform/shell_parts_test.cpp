@@ -99,6 +99,28 @@ TEST_F(AssetServing, FailsOnlyForACorruptFileOrAMissingEntryDocument) {
   EXPECT_EQ(resolve_asset(AssetLookup{}, "/index.html", "/index.html"), nullptr);
 }
 
+TEST(PolicyElement, GoesFirstIntoTheHead) {
+  const std::string meta = R"(<meta http-equiv="Content-Security-Policy" content="script-src 'self'">)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"<!doctype html><html><head><title>t</title></head></html>",
+       "<!doctype html><html><head>" + meta + "<title>t</title></head></html>"},
+      {"<HEAD lang=\"uk\">\n<script src=\"/a.js\"></script>", "<HEAD lang=\"uk\">" + meta + "\n<script src=\"/a.js\"></script>"},
+      // A header element is not the head.
+      {"<header>x</header><head>", "<header>x</header><head>" + meta},
+  };
+  for (const auto& [html, expected] : cases) {
+    auto out = with_policy_element(html, "script-src 'self'");
+    ASSERT_TRUE(out.has_value()) << html;
+    EXPECT_EQ(*out, expected);
+  }
+  // The policy cannot end the attribute or the element.
+  EXPECT_EQ(with_policy_element("<head>", R"(a "b" <c> & d)"),
+            R"(<head><meta http-equiv="Content-Security-Policy" content="a &quot;b&quot; &lt;c&gt; &amp; d">)");
+  for (const char* headless : {"<!doctype html><p>entry</p>", "<header>", "<head", "<heading>"}) {
+    EXPECT_FALSE(with_policy_element(headless, "default-src 'none'").has_value()) << headless;
+  }
+}
+
 TEST(MimeType, ByExtension) {
   const std::pair<std::string, std::string> cases[] = {
       {"/index.html", "text/html"},   {"/a/b.js", "text/javascript"}, {"/s.css", "text/css"},
