@@ -1,9 +1,10 @@
 // Build step: the entry document draws the launcher's first frame itself.
 // It gets, once per language, the markup of the title bar and boot splash as
 // the launcher's root draws them (src/firstFrame/render.tsx), the part of the
-// stylesheet that markup needs as an inline style, and one small classic
+// stylesheet that markup needs as an inline style, and one small inline
 // script (src/firstFrame/place.ts) that puts the frame of the stored language
-// into the root while the document is read. The page's code and the whole
+// into the root while the document is read. Inline, it waits for no request;
+// the backend allows it by its hash, taken when the page is embedded. The page's code and the whole
 // stylesheet then come without holding up the first paint; the launcher's root
 // takes the frame over as it stands.
 import react from "@vitejs/plugin-react";
@@ -81,17 +82,17 @@ export function firstFramePlugin(): Plugin {
         const styles = criticalCss(String(stylesheet.source), used);
         if (/<\/style/i.test(styles)) throw new Error("the first frame's styles cannot be inlined");
 
-        const script = this.getFileName(
-          this.emitFile({ type: "asset", name: "first-frame.js", source: await placeScript(root) }),
-        );
+        const script = (await placeScript(root)).trim();
+        if (/<\/script/i.test(script)) throw new Error("the first frame's script cannot be inlined");
 
         const html = String(page.source);
         const rootElement = '<div id="root"></div>';
         if (!html.includes(rootElement) || !html.includes("</head>")) throw new Error("the entry document has no root");
         const templates = frames.map((frame) => `<template id="${frame.id}">${frame.markup}</template>`).join("\n    ");
         page.source = html
-          .replace("</head>", `  ${[...hints].join("")}<style>${styles}</style>\n  </head>`)
-          .replace(rootElement, `${templates}\n    ${rootElement}\n    <script src="/${script}"></script>`);
+          // Functions, so that a "$" in the styles or the script is not read as a pattern.
+          .replace("</head>", () => `  ${[...hints].join("")}<style>${styles}</style>\n  </head>`)
+          .replace(rootElement, () => `${templates}\n    ${rootElement}\n    <script>${script}</script>`);
       },
     },
   };

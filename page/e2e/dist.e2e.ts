@@ -7,6 +7,7 @@ import { describe, expect, it } from "vitest";
 import { DEV_SERVER_PORT } from "../build-config.ts";
 import { DIST_DIR } from "./support/paths.ts";
 import { pngSize } from "./support/png.ts";
+import { inlineScriptSources, releasePolicy } from "./support/server.ts";
 
 function filesUnder(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
@@ -35,14 +36,16 @@ describe("built page", () => {
     expect(html).toContain('<meta charset="UTF-8" />');
     expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0" />');
     expect(html).toContain("<title>Vornmarch Launcher</title>");
-    // The module script in the head, the first frame's classic script after
-    // the root; no inline script.
+    // The module script in the head; the first frame's script inline after
+    // the root, written so that the policy allows it by its hash.
     expect(scripts).toHaveLength(2);
     expect(scripts[0][1]).toMatch(/type="module"/);
     expect(scripts[0][1]).toMatch(/src="\/assets\/[\w-]+\.js"/);
-    expect(scripts[1][1]).not.toMatch(/type=|async|defer/);
-    expect(scripts[1][1]).toMatch(/src="\/assets\/first-frame-[\w-]+\.js"/);
-    for (const script of scripts) expect(script[2].trim()).toBe("");
+    expect(scripts[0][2].trim()).toBe("");
+    expect(scripts[1][1]).toBe("");
+    expect(scripts[1][2]).toContain("first-frame-");
+    expect(inlineScriptSources(html)).toHaveLength(1);
+    expect(releasePolicy()).toContain(`script-src 'self' ${inlineScriptSources(html)[0]};`);
     // The whole stylesheet comes with the page's code; the head holds the
     // first frame's styles only (its logo is the small copy inside it).
     expect(links).toEqual([]);
@@ -53,8 +56,9 @@ describe("built page", () => {
         .replace(/<template id="first-frame-(uk|ru)">[\s\S]*?<\/template>/g, "<template $1>")
         .replace(/\s+/g, " ")
         .trim(),
-    ).toMatch(/^<template uk> <template ru> <div id="root"><\/div> <script src="\/assets\/first-frame-[\w-]+\.js"><\/script>$/);
-    expect(html).not.toMatch(/https?:\/\//);
+    ).toMatch(/^<template uk> <template ru> <div id="root"><\/div> <script>[\s\S]+<\/script>$/);
+    // Nothing is loaded from elsewhere (the script only names the site).
+    expect(html.replace(scripts[1][0], "")).not.toMatch(/https?:\/\//);
   });
 
   it("has square and wide logos of the given sizes", () => {

@@ -15,4 +15,8 @@ const platform::EmbeddedAsset* find_embedded_asset(std::string_view key);
 // Every entry, in index order.
 std::span<const platform::EmbeddedAsset> all_embedded_assets();
 
+// The security-policy sources ("'sha256-…'") of the embedded documents'
+// inline scripts, hashed when the page was embedded.
+std::span<const std::string_view> embedded_inline_script_sources();
+
 }  // namespace vm::app

@@ -1,5 +1,7 @@
 #include "app/shell_configuration.hpp"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "app/embedded_assets.hpp"
@@ -17,15 +19,19 @@ constexpr const char* kSkinTextureOrigin = "https://textures.minecraft.net";
 }  // namespace
 
 std::string content_security_policy() {
+  // Scripts: the page's own files and the inline scripts it was built with.
+  std::string scripts = "'self'";
+  for (std::string_view source : embedded_inline_script_sources()) fmt::format_to(std::back_inserter(scripts), " {}", source);
   // Release builds carry no development-server source.
   return fmt::format(
       "default-src 'self' {ipc}; "
-      "script-src 'self'; "
+      "script-src {scripts}; "
       "style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob: {site} {skins}; "
       "connect-src {ipc}; "
       "font-src 'self' data:",
-      fmt::arg("ipc", kIpcSources), fmt::arg("site", build::kSiteOrigin), fmt::arg("skins", kSkinTextureOrigin));
+      fmt::arg("ipc", kIpcSources), fmt::arg("scripts", scripts), fmt::arg("site", build::kSiteOrigin),
+      fmt::arg("skins", kSkinTextureOrigin));
 }
 
 platform::WindowConfig main_window_config() {

@@ -1,6 +1,8 @@
 // Serves the built page on loopback the way the shell serves its embedded
 // files: a path that names no file answers the entry document, and the entry
 // document carries the release security policy.
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { readFile, stat } from "node:fs/promises";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -11,10 +13,23 @@ import { DIST_DIR } from "./paths.ts";
 
 export const SKIN_TEXTURE_ORIGIN = "https://textures.minecraft.net";
 
-export function releasePolicy(site: string = siteOrigin()): string {
+// The policy sources of a document's inline scripts, as the backend takes
+// them when it embeds the page: every script written "<script>", by its
+// SHA-256, each once, in order.
+export function inlineScriptSources(html: string): string[] {
+  const sources = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map(
+    (match) => `'sha256-${createHash("sha256").update(match[1], "utf8").digest("base64")}'`,
+  );
+  return [...new Set(sources)].sort();
+}
+
+export function releasePolicy(
+  site: string = siteOrigin(),
+  scripts: string[] = inlineScriptSources(readFileSync(join(DIST_DIR, "index.html"), "utf8")),
+): string {
   return [
     "default-src 'self' ipc: http://ipc.localhost",
-    "script-src 'self'",
+    ["script-src 'self'", ...scripts].join(" "),
     "style-src 'self' 'unsafe-inline'",
     `img-src 'self' data: blob: ${site} ${SKIN_TEXTURE_ORIGIN}`,
     "connect-src ipc: http://ipc.localhost",

@@ -1,4 +1,4 @@
-// The entry document's one classic script, run while the document is still
+// The entry document's one inline script, run while the document is still
 // being read, before its first paint: it puts the launcher's first frame, in
 // the stored language, into the root, so that the first paint shows the
 // title bar and the boot splash without waiting for the page's code. The

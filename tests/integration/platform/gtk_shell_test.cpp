@@ -90,8 +90,10 @@ TEST(GtkShellAssets, ServesFilesAndTheEntryDocumentWithItsPolicy) {
   EXPECT_THAT(H->eval("main", fmt::format("{}(\"/sub/\")", probe))["value"]["body"].get<std::string>(),
               HasSubstr("sub page"));
 
-  // The policy is enforced on the entry document: its inline script never ran.
+  // The policy is enforced on the entry document: of its inline scripts only
+  // the one the policy names by its hash ran.
   EXPECT_EQ(H->eval("main", "typeof window.inlineRan")["value"], "undefined");
+  EXPECT_EQ(H->eval("main", "window.hashedRan")["value"], true);
   // Module scripts are read as UTF-8.
   EXPECT_EQ(H->eval("main", "window.unicodeText")["value"], kUnicode);
   EXPECT_EQ(H->eval("main", "location.href")["value"], "vorn://localhost/index.html");
@@ -103,6 +105,7 @@ TEST(GtkShellAssets, KeepsThePolicyAcrossAReload) {
   H->eval("main", "setTimeout(() => location.reload(), 0), true");
   ASSERT_TRUE(H->wait_ready("main", before + 1));
   EXPECT_EQ(H->eval("main", "typeof window.inlineRan")["value"], "undefined");
+  EXPECT_EQ(H->eval("main", "window.hashedRan")["value"], true);
   EXPECT_EQ(H->eval("main", "window.unicodeText")["value"], kUnicode);
   EXPECT_EQ(H->eval("main", "location.href")["value"], "vorn://localhost/index.html");
 }

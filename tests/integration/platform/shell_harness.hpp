@@ -37,7 +37,10 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 constexpr const char* kInvokeKey = "Zx9Qw8Er7Ty6Ui5Op4As";
-constexpr const char* kPolicy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'";
+// The policy allows one inline script of the entry document by its hash.
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self' 'sha256-qT8WreDvdpci8XQgMlsyWRbcVXFeMqwMM3Oh0wro/r4='; "
+    "style-src 'self' 'unsafe-inline'; connect-src 'self'";
 constexpr const char* kUnicode = "Привет, мир — ✓";
 
 constexpr const char* kIndexHtml = R"(<!doctype html>
@@ -46,6 +49,7 @@ constexpr const char* kIndexHtml = R"(<!doctype html>
     <meta charset="utf-8">
     <title>shell test</title>
     <script>window.inlineRan = true;</script>
+    <script>window.hashedRan = true;</script>
     <script type="module" src="/app.js"></script>
     <style>html, body { margin: 0; height: 100%; background: rgb(31, 111, 235); }
       h1 { margin: 0; padding: 60px; font-size: 64px; color: white; }</style>

@@ -1,8 +1,11 @@
 #include "app/shell_configuration.hpp"
 
+#include <regex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/embedded_assets.hpp"
 #include "app/window_icon.hpp"
 #include "core/build_config.hpp"
 
@@ -50,9 +53,15 @@ TEST(ShellConfigurationTest, OneHiddenFramelessMainWindow) {
 }
 
 TEST(ShellConfigurationTest, SecurityPolicyHasSixDirectivesAndNoDevelopmentServer) {
+  // Scripts: the page's files and, by their hashes, the page's inline scripts.
+  std::string scripts = "'self'";
+  for (std::string_view source : embedded_inline_script_sources()) {
+    EXPECT_TRUE(std::regex_match(std::string(source), std::regex("'sha256-[A-Za-z0-9+/]{43}='"))) << source;
+    scripts += " " + std::string(source);
+  }
   EXPECT_EQ(content_security_policy(),
-            std::string("default-src 'self' ipc: http://ipc.localhost; script-src 'self'; "
-                        "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: ") +
+            std::string("default-src 'self' ipc: http://ipc.localhost; script-src ") + scripts + "; " +
+                "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " +
                 build::kSiteOrigin +
                 " https://textures.minecraft.net; connect-src ipc: http://ipc.localhost; font-src 'self' data:");
   EXPECT_EQ(content_security_policy().find("ws:"), std::string::npos);
