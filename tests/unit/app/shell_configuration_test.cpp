@@ -57,7 +57,7 @@ TEST(ShellConfigurationTest, SecurityPolicyHasSixDirectivesAndNoDevelopmentServe
   std::string scripts = "'self'";
   for (std::string_view source : embedded_inline_script_sources()) {
     EXPECT_TRUE(std::regex_match(std::string(source), std::regex("'sha256-[A-Za-z0-9+/]{43}='"))) << source;
-    scripts += " " + std::string(source);
+    scripts.append(" ").append(source);
   }
   EXPECT_EQ(content_security_policy(),
             std::string("default-src 'self' ipc: http://ipc.localhost; script-src ") + scripts + "; " +
