@@ -4,9 +4,9 @@
 // stylesheet that markup needs as an inline style, and one small inline
 // script (src/firstFrame/place.ts) that puts the frame of the stored language
 // into the root while the document is read. Inline, it waits for no request;
-// the backend allows it by its hash, taken when the page is embedded. The page's code and the whole
-// stylesheet then come without holding up the first paint; the launcher's root
-// takes the frame over as it stands.
+// the backend allows it by its hash, taken when the page is embedded. The
+// page's code and the whole stylesheet then come without holding up the first
+// paint; the launcher's root takes the frame over as it stands.
 import react from "@vitejs/plugin-react";
 import { build, runnerImport, type Plugin } from "vite";
 

@@ -474,8 +474,8 @@ class GtkShellImpl final : public GtkShell {
   }
 
   // A window's document comes with its load: asked for through the scheme, it
-  // waits for this thread, which the web process's start and the window's
-  // first drawing hold for tens of milliseconds just then. It keeps its
+  // waits for this thread, which WebKit's own work holds for tens of
+  // milliseconds while the web process starts the page. It keeps its
   // address (and so its origin); having no headers, it carries its policy
   // itself. What it loads next, and a reload, come through the scheme. A
   // document with no head for the policy is asked for through the scheme.
