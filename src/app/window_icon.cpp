@@ -20,17 +20,19 @@ double distance_to_segment(double px, double py, double ax, double ay, double bx
   return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
 }
 
-// Inside the rounded square (unit coordinates, corner radius 0.22).
-bool in_square(double x, double y) {
+// Signed distances in unit coordinates, at most 0 inside: to the rounded
+// square (corner radius 0.22) and to the mark. Both change by no more than
+// the point moves, which lets whole pixels skip the supersampling.
+double square_distance(double x, double y) {
   constexpr double r = 0.22;
   const double cx = std::clamp(x, r, 1.0 - r), cy = std::clamp(y, r, 1.0 - r);
-  return std::hypot(x - cx, y - cy) <= r && x >= 0 && x <= 1 && y >= 0 && y <= 1;
+  return std::hypot(x - cx, y - cy) - r;
 }
 
-bool in_mark(double x, double y) {
+double mark_distance(double x, double y) {
   constexpr double half_width = 0.055;
-  return distance_to_segment(x, y, 0.27, 0.28, 0.5, 0.74) <= half_width ||
-         distance_to_segment(x, y, 0.5, 0.74, 0.73, 0.28) <= half_width;
+  return std::min(distance_to_segment(x, y, 0.27, 0.28, 0.5, 0.74), distance_to_segment(x, y, 0.5, 0.74, 0.73, 0.28)) -
+         half_width;
 }
 
 GdkPixbuf* pixbuf_of_size(int size) {
@@ -44,17 +46,27 @@ GdkPixbuf* pixbuf_of_size(int size) {
 
 std::vector<std::uint8_t> brand_icon_rgba(int size) {
   constexpr int kSamples = 4;  // per axis, for smooth edges
+  // Every sample lies within 0.375 * sqrt(2) pixels of its pixel's centre: a
+  // centre farther than that from both outlines has all samples on its side.
+  const double reach = 0.54 / size;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4);
   for (int py = 0; py < size; ++py) {
     for (int px = 0; px < size; ++px) {
+      const double centre_x = (px + 0.5) / size, centre_y = (py + 0.5) / size;
+      const double to_square = square_distance(centre_x, centre_y), to_mark = mark_distance(centre_x, centre_y);
       int square = 0, mark = 0;
-      for (int sy = 0; sy < kSamples; ++sy) {
-        for (int sx = 0; sx < kSamples; ++sx) {
-          const double x = (px + (sx + 0.5) / kSamples) / size;
-          const double y = (py + (sy + 0.5) / kSamples) / size;
-          if (!in_square(x, y)) continue;
-          ++square;
-          if (in_mark(x, y)) ++mark;
+      if (std::abs(to_square) > reach && (to_square > 0 || std::abs(to_mark) > reach)) {
+        square = to_square <= 0 ? kSamples * kSamples : 0;
+        mark = square && to_mark <= 0 ? square : 0;
+      } else {
+        for (int sy = 0; sy < kSamples; ++sy) {
+          for (int sx = 0; sx < kSamples; ++sx) {
+            const double x = (px + (sx + 0.5) / kSamples) / size;
+            const double y = (py + (sy + 0.5) / kSamples) / size;
+            if (square_distance(x, y) > 0) continue;
+            ++square;
+            if (mark_distance(x, y) <= 0) ++mark;
+          }
         }
       }
       const double coverage = static_cast<double>(square) / (kSamples * kSamples);

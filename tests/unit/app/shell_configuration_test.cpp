@@ -92,6 +92,15 @@ TEST(WindowIconTest, RoundedSquareWithTheMark) {
   const auto* field = &icon[(4 * 32 + 16) * 4];
   EXPECT_GT(point[0], 200);
   EXPECT_LT(field[0], 80);
+  // Both outlines stay smooth: pixels they cross are partly covered.
+  bool partly_square = false, partly_mark = false;
+  for (int i = 0; i < 32 * 32; ++i) {
+    const auto* p = &icon[i * 4];
+    partly_square |= p[3] > 0 && p[3] < 255;
+    partly_mark |= p[3] == 255 && p[0] > field[0] + 20 && p[0] < point[0] - 20;
+  }
+  EXPECT_TRUE(partly_square);
+  EXPECT_TRUE(partly_mark);
 }
 
 }  // namespace
