@@ -465,7 +465,9 @@ class GtkShellImpl final : public GtkShell {
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
     if (config.click_through) apply_click_through(*w, true);
 
-    load_page(w->view, config.url);
+    // A later view shares the first one's web process: its document is asked
+    // for through the scheme (see load_page).
+    load_page(w->view, config.url, /*hand_over=*/windows_.empty());
 
     ShellWindow* raw = w.get();
     windows_.emplace(config.label, std::move(w));
@@ -473,23 +475,19 @@ class GtkShellImpl final : public GtkShell {
     return {};
   }
 
-  // A window's document comes with its load: asked for through the scheme, it
-  // waits for this thread, which WebKit's own work holds for tens of
-  // milliseconds while the web process starts the page. It keeps its
+  // The first window's document comes with its load: asked for through the
+  // scheme, it waits for this thread, which WebKit's own work holds for tens
+  // of milliseconds while the web process starts the page. It keeps its
   // address (and so its origin); having no headers, it carries its policy
   // itself. What it loads next, and a reload, come through the scheme. A
-  // document with no head for the policy is asked for through the scheme.
-  void load_page(WebKitWebView* view, const std::string& url) {
+  // document with no head for the policy is asked for through the scheme,
+  // and so is every later window's: a second document handed over while the
+  // shared web process is still starting the first can drop both loads,
+  // leaving both views blank.
+  void load_page(WebKitWebView* view, const std::string& url, bool hand_over) {
     const std::string uri = fmt::format("{}/{}", kOrigin, asset_key(url).substr(1));
-    auto reply = serve_asset(config_, url);
-    if (reply && reply->mime_type == "text/html") {
-      std::optional<std::string> html;
-      if (!reply->content_security_policy || reply->content_security_policy->empty()) {
-        html = std::move(reply->body);
-      } else {
-        html = with_policy_element(reply->body, *reply->content_security_policy);
-      }
-      if (html) {
+    if (hand_over) {
+      if (auto html = entry_document(url)) {
         GBytes* bytes = bytes_of(std::move(*html));
         webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", uri.c_str());
         g_bytes_unref(bytes);
@@ -497,6 +495,15 @@ class GtkShellImpl final : public GtkShell {
       }
     }
     webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  // The document at `url` with its policy inside it; none when it is not an
+  // HTML document or has no head to hold the policy.
+  std::optional<std::string> entry_document(const std::string& url) const {
+    auto reply = serve_asset(config_, url);
+    if (!reply || reply->mime_type != "text/html") return std::nullopt;
+    if (!reply->content_security_policy || reply->content_security_policy->empty()) return std::move(reply->body);
+    return with_policy_element(reply->body, *reply->content_security_policy);
   }
 
   // The page's own background from the first frame: the view draws this

@@ -371,6 +371,9 @@ TEST(GtkShellWindows, PopupAndClickThroughFromTheStart) {
   EXPECT_EQ(input_shape_rectangles(xid), 0);
   ASSERT_TRUE(H->wait_ready("overlay-indicator"));
   EXPECT_EQ(H->eval("overlay-indicator", "window.__VORN__.label")["value"], "overlay-indicator");
+  // Opened while the first page is still loading: its own page and policy.
+  EXPECT_EQ(H->eval("overlay-indicator", "typeof window.inlineRan")["value"], "undefined");
+  EXPECT_EQ(H->eval("overlay-indicator", "window.hashedRan")["value"], true);
   ASSERT_TRUE(H->shell->close("overlay-indicator").ok());
 }
 
