@@ -56,7 +56,11 @@ PrivateDisplay::PrivateDisplay(Manager manager, const std::string& screen) {
   }
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"});
+  // -noreset: without it the server starts over each time its last client
+  // leaves, refusing connections meanwhile and dropping what a tool such as
+  // xset just set.
+  server_ = spawn(
+      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
   close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
