@@ -134,6 +134,13 @@ TEST(ShellWebDriver, DrivesTheMainWindowOfTheRealShell) {
        {"args", Json::array()}});
   EXPECT_EQ(echoed["value"], Json({{"n", 5}})) << echoed.dump();
 
+  // A screenshot shows what has been drawn: it is taken once the page has
+  // drawn a frame (the second animation frame comes after the first paint).
+  Json drawn = driver.call(
+      "POST", base + "/execute/async",
+      {{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
+       {"args", Json::array()}});
+  ASSERT_EQ(drawn["value"], true) << drawn.dump();
   Json shot = driver.call("GET", base + "/screenshot");
   ASSERT_TRUE(shot["value"].is_string()) << shot.dump().substr(0, 300);
   gsize size = 0;
@@ -155,7 +162,9 @@ TEST(ShellWebDriver, DrivesTheMainWindowOfTheRealShell) {
       (is_red ? red : other)++;
     }
   }
-  EXPECT_GT(red, other) << "red " << red << ", other " << other;
+  EXPECT_GT(red, other) << "red " << red << ", other " << other << "; the first pixel " << int(px[0]) << ","
+                        << int(px[1]) << "," << int(px[2]) << " of " << gdk_pixbuf_get_width(image) << "x"
+                        << gdk_pixbuf_get_height(image);
   EXPECT_GT(other, 0);
   g_object_unref(loader);
   g_free(png);
