@@ -55,7 +55,8 @@ std::vector<std::uint8_t> brand_icon_rgba(int size) {
       const double centre_x = (px + 0.5) / size, centre_y = (py + 0.5) / size;
       const double to_square = square_distance(centre_x, centre_y), to_mark = mark_distance(centre_x, centre_y);
       int square = 0, mark = 0;
-      if (std::abs(to_square) > reach && (to_square > 0 || std::abs(to_mark) > reach)) {
+      // Clear of the square's outline, and (inside it) of the mark's.
+      if (to_square > reach || (to_square < -reach && std::abs(to_mark) > reach)) {
         square = to_square <= 0 ? kSamples * kSamples : 0;
         mark = square && to_mark <= 0 ? square : 0;
       } else {
