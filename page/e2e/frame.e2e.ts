@@ -39,7 +39,8 @@ describe("roots by window label", () => {
     await page.waitForFunction(() => document.readyState === "complete");
     expect(await page.evaluate(() => [document.documentElement.style.background, document.body.style.background]))
       .toEqual(["transparent", "transparent"]);
-    expect(await bridge.storageReads()).toContain("locale");
+    // The overlay's code comes by a dynamic import, which may end after the load event.
+    await expect.poll(() => bridge.storageReads(), { timeout: 10_000 }).toContain("locale");
   });
 
   it("the launcher starts with storage that refuses every access", async () => {
