@@ -56,6 +56,21 @@ async function openPlayPage(extra: Parameters<typeof signedInScripts>[1] = {}, s
 }
 
 const detail = ({ page }: PageApp) => page.getByTestId("pack-detail");
+
+// Until the pack's settings panel has unfolded, what is under the pointer
+// still moves: a hover then may leave its element before its tooltip shows.
+async function panelOpened({ page }: PageApp) {
+  await page.getByTestId("pack-settings").evaluate(
+    (panel) =>
+      new Promise<void>((resolve) => {
+        const check = () =>
+          panel.getBoundingClientRect().height >= panel.scrollHeight - 0.5 && getComputedStyle(panel).opacity === "1"
+            ? resolve()
+            : requestAnimationFrame(check);
+        check();
+      }),
+  );
+}
 const rows = ({ page }: PageApp) => page.getByTestId("pack-row");
 
 async function playButtonsDisabled(app: PageApp): Promise<boolean[]> {
@@ -325,6 +340,7 @@ describe("the settings panel and optional mods", () => {
     await mods.getByText("shaders.jar").waitFor();
     expect((await bridge.calls("get_admin_optional_mods")).map((call) => call.args)).toEqual([{ packId: "a" }, { packId: "a" }]);
     expect(await mods.getByTestId("optional-mods-count").textContent()).toBe("1/2");
+    await panelOpened(app);
     await mods.getByText("shaders.jar").hover();
     await page.getByRole("tooltip").filter({ hasText: "mods/extra/shaders.jar" }).waitFor();
     expect(await mods.getByRole("checkbox", { name: /minimap\.jar/ }).isChecked()).toBe(true);
