@@ -40,6 +40,8 @@ std::optional<fs::path> built_agent_jar() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> demo_game_jar() { return built_game_jar(); }
+
 Result<PackSpec> demo_pack_spec(const DemoServer& server) {
   auto game = read_jar("game", built_game_jar());
   if (!game) return std::move(game).take_error();
@@ -80,6 +82,20 @@ Result<PackSpec> demo_pack_spec(const DemoServer& server) {
   options.file_type = "config";
 
   pack.files = {std::move(game_jar), std::move(agent_jar), std::move(options)};
+
+  // What the administrator can add to the demo pack (the optional mods of
+  // the play page): small files, so the game itself is unchanged.
+  PackFileSpec debug_overlay;
+  debug_overlay.id = "demo-debug-hud";
+  debug_overlay.path = "config/debug-hud.toml";
+  debug_overlay.content = "enabled = true\nshow_fps = true\n";
+  debug_overlay.file_type = "config";
+  PackFileSpec test_world;
+  test_world.id = "demo-test-world";
+  test_world.path = "saves/test-world/level.txt";
+  test_world.content = "a flat world for testing\n";
+  test_world.file_type = "other";
+  pack.optional_files = {std::move(debug_overlay), std::move(test_world)};
   return pack;
 }
 

@@ -3,6 +3,8 @@
 // jar named as packs carry it (authlib-injector.jar), both built from source
 // at build time, on the demo Java runtime's major. With it `download_pack`
 // and `launch_game` run end to end against the fake service.
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -23,6 +25,9 @@ struct DemoServer {
   std::string address = "127.0.0.1";
   int port = 47803;
 };
+
+// The demo game's jar as this build made it, if it made one.
+std::optional<std::filesystem::path> demo_game_jar();
 
 // The pack with the jars read from the build; an error when this build made
 // no demo jars or they cannot be read.

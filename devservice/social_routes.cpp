@@ -125,7 +125,7 @@ Json notification(std::string id, std::string type, std::string title, bool read
 // Newest first, as the service lists them.
 Json demo_notifications() {
   return Json::array({
-      notification("n-3", "friend_request", "Quillhaven хоче додати вас у друзі", false, "2026-03-02T10:15:00Z",
+      notification("n-3", "friend_request", "Quillhaven", false, "2026-03-02T10:15:00Z",
                    Json{{"reference_id", "fr-77"}}),
       notification("n-2", "news_posted", "Весняне оновлення", false, "2026-03-01T18:30:00Z",
                    Json{{"body", "Нові біоми та печери."}, {"reference_id", "news-2"}}),

@@ -8,13 +8,15 @@ import java.awt.GraphicsEnvironment;
 import java.awt.Insets;
 import java.awt.event.MouseAdapter;
 import java.awt.event.MouseEvent;
+import java.awt.event.WindowAdapter;
+import java.awt.event.WindowEvent;
 import java.util.TreeSet;
 import java.util.concurrent.CountDownLatch;
 
 // The demo pack's game: shows what the launcher handed it (every argument and
 // the launch properties), writes to both output streams, opens its window
 // (when there is a display) and prints a line for every click it receives,
-// then runs until it is stopped.
+// then runs until it is stopped or its window is closed.
 public final class DemoGame {
     public static void main(String[] args) throws InterruptedException {
         System.out.println("demo-game: started with " + args.length + " arguments");
@@ -74,6 +76,15 @@ public final class DemoGame {
             public void mousePressed(MouseEvent e) {
                 System.out.println("demo-game: click at " + e.getX() + "," + e.getY());
                 System.out.flush();
+            }
+        });
+        // Closing the window ends the game, as a game does.
+        frame.addWindowListener(new WindowAdapter() {
+            @Override
+            public void windowClosing(WindowEvent e) {
+                System.out.println("demo-game: window closed, exiting");
+                System.out.flush();
+                System.exit(0);
             }
         });
         frame.setVisible(true);
