@@ -75,6 +75,28 @@ std::string flat_friends() {
   return out;
 }
 
+// The smallest friends the records accept, many of them.
+std::string short_friends() {
+  std::string out = "[";
+  for (std::size_t i = 0;; ++i) {
+    std::string item = fmt::format(
+        R"({{"user":{{"uuid":"{}","username":"n","privilege":"p","role":"r"}},"is_online":true,"is_playing":false}})", i);
+    if (out.size() + item.size() + 2 > kAnswerBytes) break;
+    if (i > 0) out += ',';
+    out += item;
+  }
+  out += ']';
+  return out;
+}
+
+// A flat list of empty arrays: the most values per byte.
+std::string empty_arrays() {
+  std::string out = "[";
+  while (out.size() + 4 <= kAnswerBytes) out += "[],";
+  out += "[]]";
+  return out;
+}
+
 struct Scenario {
   const char* name;
   std::string (*body)();
@@ -85,6 +107,8 @@ const Scenario kScenarios[] = {
     {"nested [", nested_arrays, 1},
     {"nested {\"a\":", nested_objects, 1},
     {"flat friends list", flat_friends, 1},
+    {"flat list of short friends", short_friends, 1},
+    {"flat list of empty arrays", empty_arrays, 1},
     {"nested [, four at once", nested_arrays, 4},
     {"flat friends list, four at once", flat_friends, 4},
 };
