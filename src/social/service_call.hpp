@@ -36,8 +36,10 @@ inline bool is_success_status(long status) { return status >= 200 && status <= 2
 template <typename T>
 Result<T> decode_body(service::HttpResponse& response) {
   if (response.body_error) return fail_text(*response.body_error);
-  auto decoded = parse_as<T>(response.body);
+  auto parsed = parse_json_strict(response.body, RepeatedKeys::Mark);
   std::string().swap(response.body);
+  if (!parsed) return fail_text(kBodyDecodeFailure);
+  auto decoded = read_as<T>(*parsed);
   if (!decoded) return fail_text(kBodyDecodeFailure);
   return std::move(decoded).value();
 }
