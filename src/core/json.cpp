@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,48 +24,145 @@ std::string strip_exception_prefix(std::string message) {
   return to_valid_utf8(message);
 }
 
-// Builds the DOM like nlohmann's own parser, and also remembers the keys seen
-// in each open object so that a repeated one ends the parse.
-class StrictSax final : public nlohmann::json_sax<Json> {
+// Builds the value as the parser walks the text, keeping to the rules of the
+// strict reader: a container past kMaxJsonDepth ends the parse before it is
+// built, and a key given twice is refused, marked or replaced as asked.
+// Members are appended straight to the object's storage; the keys of an
+// open object are looked up in a hash set once it has a few, so an object
+// with very many keys costs no quadratic search.
+class StrictBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictSax(Json& root) : dom_(root, false) {}
+  StrictBuilder(Json& root, RepeatedKeys repeated) : root_(root), repeated_(repeated) {}
 
-  bool null() override { return dom_.null(); }
-  bool boolean(bool v) override { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
-  bool string(string_t& v) override { return dom_.string(v); }
-  bool binary(binary_t& v) override { return dom_.binary(v); }
+  bool null() override { return value(Json(nullptr)); }
+  bool boolean(bool v) override { return value(Json(v)); }
+  bool number_integer(number_integer_t v) override { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+  bool string(string_t& v) override { return value(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return value(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t n) override {
-    keys_.emplace_back();
-    return dom_.start_object(n);
-  }
+  bool start_object(std::size_t) override { return open(Json::value_t::object); }
+  bool start_array(std::size_t) override { return open(Json::value_t::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) {
-      error_ = fmt::format("duplicate field `{}`", k);
-      return false;
+    if (skipping_ > 0) return true;
+    Open& top = open_.back();
+    Members& members = top.container->get_ref<Json::object_t&>();
+    const std::size_t found = top.find(members, k);
+    if (found == kNone) {
+      members.emplace_back(k, Json());
+      top.remember(members, k);
+      target_ = &members.back().second;
+      return true;
     }
-    return dom_.key(k);
+    switch (repeated_) {
+      case RepeatedKeys::Refuse:
+        error_ = fmt::format("duplicate field `{}`", k);
+        return false;
+      case RepeatedKeys::Mark:
+        members[found].second = Json(Json::value_t::discarded);
+        target_ = nullptr;  // the next value is skipped unread
+        return true;
+      case RepeatedKeys::KeepLast:
+        members[found].second = Json();
+        target_ = &members[found].second;
+        return true;
+    }
+    return false;
   }
-  bool end_object() override {
-    keys_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) override { return dom_.start_array(n); }
-  bool end_array() override { return dom_.end_array(); }
 
-  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& e) override {
-    error_ = strip_exception_prefix(e.what());
-    return dom_.parse_error(pos, token, e);
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (error_.empty()) error_ = strip_exception_prefix(e.what());
+    return false;
   }
 
   const std::string& error() const { return error_; }
 
  private:
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::vector<std::set<std::string>> keys_;
+  // An object's storage: its members in order, appended without a search.
+  using Members = Json::object_t::Container;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Past this many members an object's keys are also kept in a hash set.
+  static constexpr std::size_t kLinearKeys = 16;
+
+  struct Open {
+    Json* container;
+    std::unordered_map<std::string, std::size_t> keys;  // only past kLinearKeys members
+
+    std::size_t find(const Members& members, const std::string& k) const {
+      if (members.size() <= kLinearKeys) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+          if (members[i].first == k) return i;
+        return kNone;
+      }
+      auto it = keys.find(k);
+      return it == keys.end() ? kNone : it->second;
+    }
+    void remember(const Members& members, const std::string& k) {
+      if (members.size() <= kLinearKeys) return;
+      if (keys.empty())
+        for (std::size_t i = 0; i + 1 < members.size(); ++i) keys.emplace(members[i].first, i);
+      keys.emplace(k, members.size() - 1);
+    }
+  };
+
+  // Where the next value goes: the root, an array's new element, or the
+  // member whose key came last. Null: the value of a marked repeated key.
+  Json* slot() {
+    if (open_.empty()) return &root_;
+    Json& top = *open_.back().container;
+    if (top.is_array()) {
+      auto& items = top.get_ref<Json::array_t&>();
+      items.emplace_back();
+      return &items.back();
+    }
+    return std::exchange(target_, nullptr);
+  }
+
+  bool value(Json v) {
+    if (skipping_ > 0) return true;
+    if (Json* at = slot()) *at = std::move(v);
+    return true;
+  }
+
+  bool open(Json::value_t type) {
+    if (++depth_ > kMaxJsonDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    Json* at = slot();
+    if (!at) {
+      skipping_ = 1;
+      return true;
+    }
+    *at = Json(type);
+    open_.push_back(Open{at, {}});
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  RepeatedKeys repeated_;
+  std::vector<Open> open_;
+  Json* target_ = nullptr;
+  int depth_ = 0;
+  int skipping_ = 0;  // open containers inside a skipped value
   std::string error_;
 };
 
@@ -98,9 +196,9 @@ std::string float_text(double d) {
 
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text) {
+Result<Json> parse_json_strict(std::string_view text, RepeatedKeys repeated) {
   Json root;
-  StrictSax sax(root);
+  StrictBuilder sax(root, repeated);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);

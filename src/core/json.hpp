@@ -1,8 +1,12 @@
 #pragma once
 // JSON values. Answers, records and events keep their keys in insertion order
 // (`Json`); objects the backend builds freely go out in byte order of their
-// keys (`sorted`). Outside input is parsed strictly: a repeated key at any
-// depth is refused, because the plain parser would silently keep the last one.
+// keys (`sorted`). Every JSON from outside (the service, a game server, a
+// chat client, the page, stored files) is read by the one strict reader
+// below: one value, nothing but white space after it, nesting at most
+// kMaxJsonDepth levels (refused before anything deeper is built, so the
+// memory of a read stays in proportion to the text), and a repeated key never
+// silently taken as the last one.
 #include <string>
 #include <string_view>
 
@@ -14,9 +18,23 @@ namespace vm {
 
 using Json = nlohmann::ordered_json;
 
+inline constexpr int kMaxJsonDepth = 128;
+
+// What the reader does with a key given twice in one object.
+enum class RepeatedKeys {
+  Refuse,    // the parse fails: "duplicate field `{}`"
+  Mark,      // the member's value becomes a marker (is_repeated_member);
+             // later values of the key are skipped unread
+  KeepLast,  // the last value wins, as a plain parsed value would have it
+};
+
 // Strict parse of a whole text: one JSON value, nothing but white space after
-// it, no repeated key in any object. The error is the reader's own message.
-Result<Json> parse_json_strict(std::string_view text);
+// it (a NUL byte included), nesting at most kMaxJsonDepth. The error is the
+// reader's own message.
+Result<Json> parse_json_strict(std::string_view text, RepeatedKeys repeated = RepeatedKeys::Refuse);
+
+// The marker RepeatedKeys::Mark leaves in place of a repeated member's value.
+inline bool is_repeated_member(const Json& value) { return value.is_discarded(); }
 
 // Compact text (no spaces), UTF-8 kept as is.
 std::string dump_compact(const Json& value);

@@ -12,9 +12,10 @@
 //   };
 //
 // and that declaration gives both the reader and the writer:
-//  - reading accepts an object (undeclared keys skipped, a missing required key
-//    refused, defaults applied when a key is absent, optional absent or null ->
-//    none) or an array holding the fields in declaration order;
+//  - reading accepts an object (undeclared keys skipped whatever their value,
+//    a declared key given twice or a missing required key refused, defaults
+//    applied when a key is absent, optional absent or null -> none) or an
+//    array holding the fields in declaration order;
 //  - integers are range-checked for their C++ type;
 //  - writing gives an object in declaration order, every key present, absent
 //    optionals as null.
@@ -97,9 +98,28 @@ bool read_value(const Json& j, T& out, std::string& err);
 template <typename R>
 bool read_record_into(const Json& j, R& out, std::string& err);
 
+// The key of a repeated member anywhere inside `j`, when there is one.
+inline const std::string* find_repeated_key(const Json& j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (is_repeated_member(*it)) return &it.key();
+      if (const auto* inner = find_repeated_key(*it)) return inner;
+    }
+  } else if (j.is_array()) {
+    for (const auto& item : j)
+      if (const auto* inner = find_repeated_key(item)) return inner;
+  }
+  return nullptr;
+}
+
 template <typename T>
 bool read_value(const Json& j, T& out, std::string& err) {
   if constexpr (std::is_same_v<T, Json>) {
+    // A value taken whole has no undeclared keys: a repeated one is refused.
+    if (const auto* key = find_repeated_key(j)) {
+      err = fmt::format("duplicate field `{}`", *key);
+      return false;
+    }
     out = j;
     return true;
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -175,7 +195,12 @@ Json write_value(const T& v);
 template <typename R>
 Json write_record_value(const R& r) {
   Json out = Json::object();
-  std::apply([&](const auto&... f) { ((out[f.name] = write_value(r.*(f.member))), ...); }, R::fields());
+  // Declared keys are distinct: appended in order with room made once.
+  auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  std::apply([&](const auto&... f) {
+    members.reserve(sizeof...(f));
+    (members.emplace_back(f.name, write_value(r.*(f.member))), ...);
+  }, R::fields());
   return out;
 }
 
@@ -185,7 +210,9 @@ Json write_value(const T& v) {
   else if constexpr (is_optional<T>::value) return v ? write_value(*v) : Json(nullptr);
   else if constexpr (is_vector<T>::value) {
     Json a = Json::array();
-    for (const auto& item : v) a.push_back(write_value(item));
+    auto& items = a.get_ref<Json::array_t&>();
+    items.reserve(v.size());
+    for (const auto& item : v) items.push_back(write_value(item));
     return a;
   } else if constexpr (is_record<T>::value) return write_record_value(v);
   else return Json(v);
@@ -228,6 +255,10 @@ bool read_record_into(const Json& j, R& out, std::string& err) {
     ((ok = ok && [&] {
         auto& dst = out.*(f.member);
         auto it = j.find(f.name);
+        if (it != j.end() && is_repeated_member(*it)) {
+          err = fmt::format("duplicate field `{}`", f.name);
+          return false;
+        }
         if (it == j.end()) {
           if (f.presence == Presence::Required) {
             err = fmt::format("missing field `{}`", f.name);
@@ -256,10 +287,11 @@ Result<R> read_record(const Json& j) {
   return out;
 }
 
-// Strict parse of a text, then read the record.
+// Strict parse of a text, then read the record. Only a declared key given
+// twice is refused: any other is skipped with its value.
 template <typename R>
 Result<R> parse_record(std::string_view text) {
-  auto j = parse_json_strict(text);
+  auto j = parse_json_strict(text, RepeatedKeys::Mark);
   if (!j) return std::move(j).take_error();
   return read_record<R>(*j);
 }
@@ -275,7 +307,7 @@ Result<T> read_as(const Json& j) {
 
 template <typename T>
 Result<T> parse_as(std::string_view text) {
-  auto j = parse_json_strict(text);
+  auto j = parse_json_strict(text, RepeatedKeys::Mark);
   if (!j) return std::move(j).take_error();
   return read_as<T>(*j);
 }

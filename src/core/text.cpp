@@ -1,5 +1,11 @@
 #include "core/text.hpp"
 
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
 #include <cstdint>
 
 namespace vm {
@@ -106,6 +112,142 @@ std::string to_valid_utf8(std::string_view text) {
     i += skip;
   }
   return out;
+}
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_windows_1252_label(std::string_view label) {
+  static constexpr std::string_view kLabels[] = {"windows-1252", "cp1252",    "x-cp1252", "iso-8859-1",
+                                                 "iso8859-1",    "iso_8859-1", "latin1",   "l1",
+                                                 "us-ascii",     "ascii",      "ansi_x3.4-1968", "iso-ir-100"};
+  for (auto l : kLabels)
+    if (label == l) return true;
+  return false;
+}
+
+std::string decode_windows_1252(std::string_view bytes) {
+  // 0x80-0x9F; the five unassigned bytes map to their C1 controls.
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) {
+    if (b >= 0x80 && b <= 0x9F) append_utf8(out, kHigh[b - 0x80]);
+    else append_utf8(out, b);
+  }
+  return out;
+}
+
+// A label the converter may be asked about: a plain name, never one of its
+// "//" suffixes or a path.
+bool is_plain_label(std::string_view label) {
+  if (label.empty() || label.size() > 40) return false;
+  for (char c : label)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
+      return false;
+  return true;
+}
+
+// Through iconv; nullopt when it does not know the label. A sequence it
+// cannot convert becomes U+FFFD and the next byte is tried.
+std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& label) {
+  // Units of the wider encodings are skipped whole after a fault.
+  const std::size_t unit = label.rfind("utf-32", 0) == 0 || label.rfind("ucs-4", 0) == 0   ? 4
+                           : label.rfind("utf-16", 0) == 0 || label.rfind("ucs-2", 0) == 0 ? 2
+                                                                                           : 1;
+  iconv_t cd = iconv_open("UTF-8", label.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.resize(bytes.size() * 2 + 16);
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  std::size_t used = 0;
+  bool flushed = false;
+  while (true) {
+    if (out.size() - used < 16) out.resize(out.size() * 2);
+    char* dst = out.data() + used;
+    std::size_t dst_left = out.size() - used;
+    // A last call with no input writes what a stateful decoder still holds.
+    std::size_t rc = in_left > 0 ? iconv(cd, &in, &in_left, &dst, &dst_left) : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    used = out.size() - dst_left;
+    if (rc != static_cast<std::size_t>(-1)) {
+      if (in_left == 0) {
+        if (flushed) break;
+        flushed = true;
+      }
+      continue;
+    }
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+    } else if (errno == EILSEQ || errno == EINVAL) {
+      // Not convertible, or cut off at the end: one replacement, one byte on.
+      out.resize(std::max(out.size(), used + kReplacement.size() + 16));
+      out.replace(used, kReplacement.size(), kReplacement);
+      used += kReplacement.size();
+      const std::size_t skip = std::min(unit, in_left);
+      in += skip;
+      in_left -= skip;
+    } else {
+      break;
+    }
+  }
+  iconv_close(cd);
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_charset(std::string_view bytes, std::string_view label_text) {
+  std::string label;
+  for (char c : trim_unicode(label_text)) label.push_back(ascii_lower(c));
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return to_valid_utf8(bytes.substr(3));
+  if (bytes.substr(0, 2) == "\xFF\xFE") {
+    bytes.remove_prefix(2);
+    label = "utf-16le";
+  } else if (bytes.substr(0, 2) == "\xFE\xFF") {
+    bytes.remove_prefix(2);
+    label = "utf-16be";
+  } else if (label == "utf-16") {
+    label = "utf-16le";
+  }
+  if (label.empty() || label == "utf-8" || label == "utf8") return to_valid_utf8(bytes);
+  if (is_windows_1252_label(label)) return decode_windows_1252(bytes);
+  if (is_plain_label(label)) {
+    if (auto converted = decode_with_iconv(bytes, label)) return to_valid_utf8(*converted);
+  }
+  return to_valid_utf8(bytes);
 }
 
 }  // namespace vm

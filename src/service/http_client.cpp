@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/build_config.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 
 namespace vm::service {
@@ -65,6 +66,10 @@ struct Hop {
 
   long status = 0;
   Headers headers;
+  // The next header line is a status line: the first of the transfer, or
+  // the first after the head of an interim or redirect answer.
+  bool expect_status = true;
+  std::optional<std::string> bad_status;
   bool head_done = false;
   bool redirect = false;
   std::string body;
@@ -82,27 +87,53 @@ struct Hop {
   HttpHead head() const { return HttpHead{status, headers, url}; }
 };
 
+// "HTTP/{version} {three digits}[ {reason}]": the status, or none when the
+// line is no status line.
+std::optional<long> parse_status_line(std::string_view line) {
+  line = trim_http_space(line);
+  if (line.rfind("HTTP/", 0) != 0) return std::nullopt;
+  std::size_t i = 5;
+  const std::size_t version_start = i;
+  while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || line[i] == '.')) ++i;
+  if (i == version_start || i >= line.size() || line[i] != ' ') return std::nullopt;
+  ++i;
+  if (i + 3 > line.size()) return std::nullopt;
+  long status = 0;
+  for (std::size_t k = i; k < i + 3; ++k) {
+    if (line[k] < '0' || line[k] > '9') return std::nullopt;
+    status = status * 10 + (line[k] - '0');
+  }
+  if (i + 3 < line.size() && line[i + 3] != ' ') return std::nullopt;
+  return status;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const std::size_t n = size * count;
   hop.touch();
   std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new status line: an interim (1xx) answer may come before the final one.
+  if (hop.expect_status) {
+    auto status = parse_status_line(line);
+    if (!status) {
+      hop.bad_status = "the server sent an invalid status line";
+      return 0;
+    }
+    hop.status = *status;
     hop.headers.clear();
     hop.head_done = false;
-    auto sp = line.find(' ');
-    hop.status = 0;
-    if (sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        hop.status = hop.status * 10 + (line[i] - '0');
-    }
+    hop.expect_status = false;
     return n;
   }
+  // Lines after the head (trailers of a chunked body) are not part of it.
+  if (hop.head_done) return n;
   std::string_view content = trim_http_space(line);
   if (content.empty()) {
-    if (hop.status >= 100 && hop.status < 200) return n;  // interim answer ends
+    if (hop.status >= 100 && hop.status < 200) {
+      hop.expect_status = true;  // an interim answer ended; the final one follows
+      return n;
+    }
     hop.head_done = true;
+    if (is_redirect_status(hop.status)) hop.expect_status = true;
     hop.redirect = hop.may_redirect && is_redirect_status(hop.status) && find_header(hop.headers, "Location");
     if (auto len = find_header(hop.headers, "Content-Length")) {
       try {
@@ -152,6 +183,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     hop.over_limit = fmt::format("response body exceeds the limit of {} bytes", hop.body_limit);
     return 0;
   }
+  // An announced length within the cap is taken at its word once, so the
+  // body is not grown by doubling (and copied) on the way.
+  if (hop.body.empty() && hop.content_length && *hop.content_length <= hop.body_limit)
+    hop.body.reserve(static_cast<std::size_t>(*hop.content_length));
   hop.body.append(data, n);
   return n;
 }
@@ -319,6 +354,7 @@ struct Engine {
   }
 
   std::string describe(CURLcode rc, const char* errbuf, const Hop& hop) const {
+    if (hop.bad_status) return *hop.bad_status;
     if (hop.stalled)
       return fmt::format("operation timed out: nothing received for {} ms", options.read_timeout.count());
     if (hop.aborted) return kTransferAborted;
@@ -377,6 +413,9 @@ struct Engine {
       }
       list = next;
     };
+    // A token with a line break would add headers of its own: never sent.
+    if (request.bearer && has_control_character(*request.bearer))
+      return std::string("the bearer token holds a control character");
     if (options.version_header) add("X-Launcher-Version: " + launcher_version_header_value());
     if (request.bearer && chain.bearer_allowed) add("Authorization: Bearer " + *request.bearer);
     if (chain.body && !request.content_type.empty()) add("Content-Type: " + request.content_type);

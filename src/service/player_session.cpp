@@ -47,6 +47,9 @@ Result<User> auth_login(AppHandle& app, const std::string& username, const std::
   }
   auto tokens = read_token_response(*login);
   if (!tokens) return fail("Failed to parse token response: {}", tokens.error());
+  // Checked before the access token is first sent (the profile request).
+  if (!tokens_sendable(StoredTokens{tokens->access_token, tokens->refresh_token}))
+    return fail("Failed to parse token response: {}", kTokenControlCharacter);
 
   auto profile = send_with_failover(api, "fetch user profile", get_profile(tokens->access_token));
   if (!profile) return fail("Network error: {}", profile.error());

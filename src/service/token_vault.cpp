@@ -11,6 +11,10 @@ bool tokens_usable(const StoredTokens& tokens) {
   return !is_blank(tokens.access_token) && !is_blank(tokens.refresh_token);
 }
 
+bool tokens_sendable(const StoredTokens& tokens) {
+  return !has_control_character(tokens.access_token) && !has_control_character(tokens.refresh_token);
+}
+
 std::string tokens_secret_text(const StoredTokens& tokens) { return dump_record(tokens); }
 
 Result<std::optional<std::string>> VaultEntry::read() const { return store_->read(account_); }
@@ -33,6 +37,7 @@ Result<StoredTokens> load_stored_tokens(AppHandle& app) {
   auto tokens = parse_record<StoredTokens>(**secret);
   if (!tokens) return fail("Invalid stored launcher tokens: {}", tokens.error());
   if (!tokens_usable(*tokens)) return fail_text("Stored launcher tokens are empty");
+  if (!tokens_sendable(*tokens)) return fail("Invalid stored launcher tokens: {}", kTokenControlCharacter);
   return std::move(tokens).value();
 }
 
@@ -44,6 +49,7 @@ Result<std::string> load_access_token(AppHandle& app) {
 
 Status save_tokens_to_vault(AppHandle& app, const StoredTokens& tokens) {
   if (!tokens_usable(tokens)) return fail_text("Refusing to store empty launcher tokens");
+  if (!tokens_sendable(tokens)) return fail("Refusing to store launcher tokens: {}", kTokenControlCharacter);
   const std::string secret = tokens_secret_text(tokens);
   auto entry = open_vault_entry(app, kAuthTokensAccount);
   if (!entry) return std::move(entry).take_error();
@@ -90,7 +96,7 @@ std::optional<StoredTokens> legacy_pair(const Json& value) {
   if (access == value.end() || refresh == value.end() || !access->is_string() || !refresh->is_string())
     return std::nullopt;
   StoredTokens tokens{access->get<std::string>(), refresh->get<std::string>()};
-  if (!tokens_usable(tokens)) return std::nullopt;
+  if (!tokens_usable(tokens) || !tokens_sendable(tokens)) return std::nullopt;
   return tokens;
 }
 

@@ -37,6 +37,11 @@ struct StoredTokens {
 
 // Both tokens non-blank (tokens themselves are never trimmed).
 bool tokens_usable(const StoredTokens& tokens);
+// Neither token holds a control character: a line break in a bearer token
+// would add request headers of its own, so such a pair is never stored,
+// loaded or sent.
+bool tokens_sendable(const StoredTokens& tokens);
+inline constexpr const char* kTokenControlCharacter = "a launcher token holds a control character";
 // The secret: {"access_token":...,"refresh_token":...}, compact.
 std::string tokens_secret_text(const StoredTokens& tokens);
 

@@ -1,7 +1,5 @@
 #include "social/cases_commands.hpp"
 
-#include <array>
-
 #include "core/text.hpp"
 #include "service/api_url.hpp"
 #include "social/service_call.hpp"
@@ -36,52 +34,12 @@ std::string charset_of(std::string_view content_type) {
   return {};
 }
 
-// The single-byte Western labels: windows-1252, as web clients read them.
-bool is_windows_1252_label(const std::string& label) {
-  static constexpr std::array<std::string_view, 12> kLabels{
-      "windows-1252", "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1", "iso_8859-1",
-      "latin1", "l1", "us-ascii", "ascii", "ansi_x3.4-1968", "iso-ir-100"};
-  for (auto l : kLabels)
-    if (label == l) return true;
-  return false;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string decode_windows_1252(std::string_view bytes) {
-  // 0x80-0x9F; the five unassigned bytes map to their C1 controls.
-  static constexpr char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char b : bytes) {
-    if (b >= 0x80 && b <= 0x9F) append_utf8(out, kHigh[b - 0x80]);
-    else append_utf8(out, b);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string body_text(const service::HttpResponse& response) {
   auto body = response.read_body();
   if (!body) return {};
-  std::string charset = charset_of(response.header("Content-Type").value_or(""));
-  if (is_windows_1252_label(charset)) return decode_windows_1252(*body);
-  return to_valid_utf8(*body);
+  return decode_charset(*body, charset_of(response.header("Content-Type").value_or("")));
 }
 
 std::string open_case_refusal_detail(const service::HttpResponse& response) {

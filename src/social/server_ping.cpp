@@ -161,102 +161,26 @@ bool parse_scope(std::string_view digits, std::uint32_t& scope) {
   return true;
 }
 
-// Reads only root.players.online, root.players.max and root.description
-// (a string, or an object's string "text") while the parser walks the text;
-// nothing of the value is kept or copied. A repeated key counts as its last
-// occurrence, as a parsed value would have it.
-class StatusFields final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  PingResult result;
-
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t v) override {
-    if (v >= 0) count(static_cast<std::uint64_t>(v));
-    return scalar();
+// The message of the day: "description" as a string, or its string "text".
+std::string status_description_text(const Json& description) {
+  if (description.is_string()) return description.get<std::string>();
+  if (description.is_object()) {
+    auto text = description.find("text");
+    if (text != description.end() && text->is_string()) return text->get<std::string>();
   }
-  bool number_unsigned(number_unsigned_t v) override {
-    count(v);
-    return scalar();
-  }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t& v) override {
-    if (depth_ == 1 && root_key_ == RootKey::Description) result.motd = std::move(v);
-    else if (depth_ == 2 && inner_ == Inner::Description && inner_key_ == InnerKey::Text) result.motd = std::move(v);
-    return scalar();
-  }
-  bool binary(binary_t&) override { return scalar(); }
+  return {};
+}
 
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-
-  bool key(string_t& k) override {
-    if (depth_ == 1 && root_is_object_) {
-      if (k == "players") {
-        root_key_ = RootKey::Players;
-        result.players_online = 0;
-        result.players_max = 0;
-      } else if (k == "description") {
-        root_key_ = RootKey::Description;
-        result.motd.clear();
-      } else {
-        root_key_ = RootKey::Other;
-      }
-    } else if (depth_ == 2 && inner_ != Inner::None) {
-      if (inner_ == Inner::Players && k == "online") {
-        inner_key_ = InnerKey::Online;
-        result.players_online = 0;
-      } else if (inner_ == Inner::Players && k == "max") {
-        inner_key_ = InnerKey::Max;
-        result.players_max = 0;
-      } else if (inner_ == Inner::Description && k == "text") {
-        inner_key_ = InnerKey::Text;
-        result.motd.clear();
-      } else {
-        inner_key_ = InnerKey::Other;
-      }
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  enum class RootKey { None, Players, Description, Other };
-  enum class Inner { None, Players, Description };
-  enum class InnerKey { None, Online, Max, Text, Other };
-
-  bool open(bool object) {
-    if (depth_ == kMaxStatusDepth) return false;
-    ++depth_;
-    if (depth_ == 1) root_is_object_ = object;
-    if (depth_ == 2 && object && root_is_object_) {
-      if (root_key_ == RootKey::Players) inner_ = Inner::Players;
-      else if (root_key_ == RootKey::Description) inner_ = Inner::Description;
-      inner_key_ = InnerKey::None;
-    }
-    return true;
-  }
-  bool close() {
-    if (depth_ == 2) inner_ = Inner::None;
-    --depth_;
-    return true;
-  }
-  bool scalar() { return true; }
-  void count(std::uint64_t v) {
-    if (depth_ != 2 || inner_ != Inner::Players) return;
-    if (inner_key_ == InnerKey::Online) result.players_online = static_cast<std::uint32_t>(v);
-    else if (inner_key_ == InnerKey::Max) result.players_max = static_cast<std::uint32_t>(v);
-  }
-
-  int depth_ = 0;
-  bool root_is_object_ = false;
-  RootKey root_key_ = RootKey::None;
-  Inner inner_ = Inner::None;
-  InnerKey inner_key_ = InnerKey::None;
-};
+// A players count: a JSON integer read as the protocol's number (its low 32
+// bits); anything else counts as 0.
+std::uint32_t player_count(const Json& players, const char* key) {
+  if (!players.is_object()) return 0;
+  auto it = players.find(key);
+  if (it == players.end()) return 0;
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(it->get<std::int64_t>());
+  return 0;
+}
 
 Result<PingResult> exchange(const std::string& address, std::uint16_t port, const PingLimits& limits) {
   Deadline deadline(limits.overall);
@@ -351,16 +275,24 @@ std::string ping_request_bytes(std::string_view address, std::uint16_t port) {
 }
 
 Result<PingResult> read_status_text(std::string_view text) {
-  StatusFields fields;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &fields, nlohmann::json::input_format_t::json, true);
-  } catch (const nlohmann::json::exception&) {
-    ok = false;
-  }
-  if (!ok) return fail_text("status text is not one JSON value");
-  fields.result.online = true;
-  return std::move(fields.result);
+  // The one strict reader of peers' JSON; a repeated key counts as its last
+  // occurrence, as a parsed value has it.
+  auto status = parse_json_strict(text, RepeatedKeys::KeepLast);
+  if (!status) return fail_text("status text is not one JSON value");
+  PingResult result;
+  result.online = true;
+  if (!status->is_object()) return result;
+  // Read in place: nothing of the value is copied but the message text.
+  static const Json kNothing;
+  auto member = [&](const char* key) -> const Json& {
+    auto it = status->find(key);
+    return it == status->end() ? kNothing : *it;
+  };
+  const Json& players = member("players");
+  result.players_online = player_count(players, "online");
+  result.players_max = player_count(players, "max");
+  result.motd = status_description_text(member("description"));
+  return result;
 }
 
 PingResult ping_server(const std::string& address, std::uint16_t port, const PingLimits& limits) {

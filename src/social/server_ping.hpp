@@ -20,9 +20,9 @@ namespace vm::social {
 
 inline constexpr std::int32_t PING_PROTOCOL_VERSION = 767;
 inline constexpr std::uint32_t MAX_STATUS_JSON_LEN = 1'000'000;
-// Deeper status answers are refused: the reader must never be a game
-// server's way to exhaust the launcher's stack.
-inline constexpr int kMaxStatusDepth = 128;
+// Deeper status answers are refused (the strict reader's limit): the reader
+// must never be a game server's way to exhaust the launcher's stack.
+inline constexpr int kMaxStatusDepth = kMaxJsonDepth;
 
 struct PingResult {
   bool online = false;
@@ -65,8 +65,9 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 std::string ping_request_bytes(std::string_view address, std::uint16_t port);
 
 // Players and message of the day from the status text (already valid UTF-8),
-// read in place; an error when it is not one JSON value or is nested deeper
-// than kMaxStatusDepth.
+// by the strict reader; an error when it is not one JSON value (a NUL byte
+// or anything else but white space after it) or is nested deeper than
+// kMaxStatusDepth.
 Result<PingResult> read_status_text(std::string_view text);
 
 }  // namespace vm::social

@@ -31,11 +31,15 @@ inline bool is_success_status(long status) { return status >= 200 && status <= 2
 
 // The whole body decoded as T by the strict record rules; the failure is the
 // client's text for a body that could not be received, else kBodyDecodeFailure.
+// The body is read in place and let go once decoded, so a large answer is
+// not held beside the record that is written again from it.
 template <typename T>
-Result<T> decode_body(const service::HttpResponse& response) {
-  auto body = response.read_body();
-  if (!body) return std::move(body).take_error();
-  auto decoded = parse_as<T>(*body);
+Result<T> decode_body(service::HttpResponse& response) {
+  if (response.body_error) return fail_text(*response.body_error);
+  auto parsed = parse_json_strict(response.body, RepeatedKeys::Mark);
+  std::string().swap(response.body);
+  if (!parsed) return fail_text(kBodyDecodeFailure);
+  auto decoded = read_as<T>(*parsed);
   if (!decoded) return fail_text(kBodyDecodeFailure);
   return std::move(decoded).value();
 }

@@ -93,6 +93,12 @@ TEST_F(SessionTest, FailedLoginsLeaveTheEarlierSession) {
       {"blank access token",
        {{"/auth/login", Reply::json(200, blank_tokens)}, {"/users/me", Reply::json(200, user_json("player"))}},
        "Refusing to store empty launcher tokens"},
+      {"an access token with a line break",
+       {{"/auth/login", Reply::json(200, Json{{"access_token", "a\r\nX-Injected: 1"}, {"refresh_token", "r"}})}},
+       "Failed to parse token response: a launcher token holds a control character"},
+      {"a refresh token with a control character",
+       {{"/auth/login", Reply::json(200, Json{{"access_token", "a"}, {"refresh_token", "r\x01"}})}},
+       "Failed to parse token response: a launcher token holds a control character"},
   };
   auto earlier = env_.sign_in("admin");
   const Json earlier_user = *stored_user();
@@ -108,6 +114,7 @@ TEST_F(SessionTest, FailedLoginsLeaveTheEarlierSession) {
     EXPECT_EQ(*stored_user(), earlier_user);
     svc().clear_scripts();
   }
+  for (const auto& request : svc().requests()) EXPECT_FALSE(request.header("X-Injected")) << request.path;
 }
 
 TEST_F(SessionTest, LoginWithNoBaseAnswering) {

@@ -86,6 +86,9 @@ TEST_F(CasesTest, ContextReadingRules) {
       {"the context in array form", R"([7,"p","P",[],[]])",
        R"({"balance":7,"active_pack_id":"p","active_pack_name":"P","cases":[],"recent_openings":[]})"},
       {"undeclared keys dropped", context_with_case(a_case(R"(,"secret":{"a":[1,2]})")), "ok"},
+      {"an undeclared key twice", context_with_case(a_case(R"(,"secret":1,"secret":{"a":[1]})")), "ok"},
+      {"an undeclared key twice in the context", R"({"secret":1,"balance":0,"cases":[],"secret":2,"recent_openings":[]})",
+       "ok"},
       {"a case array of ten elements", R"({"balance":0,"cases":[["c","s","R","U",null,null,null,100,1,[]]],)"
                                        R"("recent_openings":[]})",
        kFailure},
@@ -187,6 +190,22 @@ TEST_F(CasesTest, TheServicesRefusalsCarryTheirDetail) {
   EXPECT_EQ(social().balance("player"), 4000);
 }
 
+const std::string kRussian = "\xd0\x9d\xd0\xb5\xd0\xb4\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd1\x82\xd0\xbe\xd1\x87\xd0\xbd\xd0\xbe";
+const std::vector<char16_t> kRussianUnits = {0x41D, 0x435, 0x434, 0x43E, 0x441, 0x442,
+                                             0x430, 0x442, 0x43E, 0x447, 0x43D, 0x43E};
+
+// UTF-16 bytes of `units`, little- or big-endian, with or without a byte-order mark.
+std::string utf16(const std::vector<char16_t>& units, bool little, bool mark) {
+  std::string out;
+  auto put = [&](char16_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += little ? std::string{lo, hi} : std::string{hi, lo};
+  };
+  if (mark) put(0xFEFF);
+  for (char16_t u : units) put(u);
+  return out;
+}
+
 TEST_F(CasesTest, TheRefusalDetailIsTheStringDetailOrTheWholeBody) {
   const std::string path = open_path(kDemoCaseId);
   const std::vector<std::pair<Reply, std::string>> cases = {
@@ -201,6 +220,24 @@ TEST_F(CasesTest, TheRefusalDetailIsTheStringDetailOrTheWholeBody) {
       {Reply::empty(409), "Failed to open case (409): "},
       {Reply::text(409, "text/plain", "bad \xff byte"), "Failed to open case (409): bad \xef\xbf\xbd byte"},
       {Reply::text(409, "text/plain; charset=ISO-8859-1", "caf\xe9 \x80"), "Failed to open case (409): caf\xc3\xa9 \xe2\x82\xac"},
+      // "Недостаточно" in other character sets, as the content type names them.
+      {Reply::text(409, "text/plain; charset=windows-1251", "\xcd\xe5\xe4\xee\xf1\xf2\xe0\xf2\xee\xf7\xed\xee"),
+       "Failed to open case (409): " + kRussian},
+      {Reply::text(409, "application/json; charset=\"KOI8-R\"",
+                   "{\"detail\":\"\xee\xc5\xc4\xcf\xd3\xd4\xc1\xd4\xcf\xde\xce\xcf\"}"),
+       "Failed to open case (409): " + kRussian},
+      {Reply::text(409, "text/plain; charset=utf-16", utf16(kRussianUnits, true, true)),
+       "Failed to open case (409): " + kRussian},
+      {Reply::text(409, "text/plain; charset=utf-16le", utf16(kRussianUnits, true, false)),
+       "Failed to open case (409): " + kRussian},
+      {Reply::text(409, "text/plain; charset=UTF-16BE", utf16(kRussianUnits, false, false)),
+       "Failed to open case (409): " + kRussian},
+      {Reply::text(409, "text/plain; charset=utf-16", utf16(kRussianUnits, false, true)),
+       "Failed to open case (409): " + kRussian},
+      {Reply::text(409, "text/plain; charset=x-no-such-set", "bad \xff byte"),
+       "Failed to open case (409): bad \xef\xbf\xbd byte"},
+      {Reply::text(409, "text/plain; charset=utf-8//translit", "bad \xff byte"),
+       "Failed to open case (409): bad \xef\xbf\xbd byte"},
   };
   for (const auto& [reply, text] : cases) {
     SCOPED_TRACE(text);

@@ -65,6 +65,10 @@ TEST_F(DashboardTest, ReadingRules) {
       {"the largest minute count", R"({"friends_playing":[],"news":[],"weekly_stats":{"total_minutes":4294967295,)"
                                    R"("daily_minutes":[]}})",
        R"({"friends_playing":[],"news":[],"weekly_stats":{"total_minutes":4294967295,"daily_minutes":[]}})"},
+      {"an undeclared key twice at every level",
+       R"({"x":1,"friends_playing":[],"x":2,"news":[],"weekly_stats":{"total_minutes":0,"b":1,"daily_minutes":[],"b":2}})",
+       R"({"friends_playing":[],"news":[],"weekly_stats":{"total_minutes":0,"daily_minutes":[]}})"},
+      {"news given twice", R"({"friends_playing":[],"news":[],"news":[],"weekly_stats":)" + kStats + "}", kParseFailure},
       {"no news", R"({"friends_playing":[],"weekly_stats":)" + kStats + "}", kParseFailure},
       {"null news", R"({"friends_playing":[],"news":null,"weekly_stats":)" + kStats + "}", kParseFailure},
       {"a post without content",

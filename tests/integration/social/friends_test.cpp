@@ -33,6 +33,19 @@ TEST_F(FriendsTest, EachAccountHasItsOwnFriends) {
   EXPECT_EQ(get_friends_online(app())->size(), 4u);
 }
 
+TEST_F(FriendsTest, ANestedAnswerAsLargeAsTheCapIsRefused) {
+  // Refused at the 129th level, before anything deeper is built.
+  const std::vector<std::string> bodies = {std::string(8u * 1024 * 1024, '['), [] {
+                                             std::string b;
+                                             while (b.size() + 5 <= 8u * 1024 * 1024) b += "{\"a\":";
+                                             return b;
+                                           }()};
+  for (const auto& body : bodies) {
+    answer_with("GET", "/friends/online", body);
+    EXPECT_EQ(outcome(get_friends_online(app())), kParseFailure);
+  }
+}
+
 TEST_F(FriendsTest, AnAnswerOverTheBodyCapIsUnreadable) {
   // A valid list, just past 8 MiB.
   std::string body = "[" + std::string(8u * 1024 * 1024, ' ') + "]";
@@ -83,6 +96,21 @@ TEST_F(FriendsTest, ReadingRules) {
        kParseFailure},
       {"an object instead of the list", R"({"friends":[]})", kParseFailure},
       {"something after the list", "[] []", kParseFailure},
+      {"a NUL and more after the list", std::string("[]\0[]", 5), kParseFailure},
+      {"an undeclared key twice, at both levels",
+       R"([{"x":1,"user":{"uuid":"u1","username":"Ann","privilege":"p","role":"r","y":[],"y":{}},)"
+       R"("is_online":true,"x":2,"is_playing":false}])",
+       R"([{"user":)" + kUserOut + R"(,"is_online":true,"is_playing":false,"pack_name":null,"pack_id":null}])"},
+      {"a declared key of the user twice",
+       R"([{"user":{"uuid":"u1","username":"Ann","privilege":"p","role":"r","role":"r"},"is_online":true,)"
+       R"("is_playing":false}])",
+       kParseFailure},
+      {"128 levels in an undeclared key", "[{\"x\":" + std::string(126, '[') + std::string(126, ']') +
+       R"(,"user":)" + kUser + R"(,"is_online":true,"is_playing":false}])",
+       R"([{"user":)" + kUserOut + R"(,"is_online":true,"is_playing":false,"pack_name":null,"pack_id":null}])"},
+      {"129 levels in an undeclared key", "[{\"x\":" + std::string(127, '[') + std::string(127, ']') +
+       R"(,"user":)" + kUser + R"(,"is_online":true,"is_playing":false}])",
+       kParseFailure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,6 +50,36 @@ TEST_F(NotificationsTest, MarkReadTakesAnyTwoHundredAndReadsNoBody) {
   EXPECT_TRUE(mark_notifications_read(app(), {}));
 }
 
+TEST_F(NotificationsTest, OnlyTheStatusLineSetsTheStatus) {
+  // Header lines that look like status lines change nothing.
+  struct Case {
+    const char* name;
+    int status;
+    devservice::HeaderField header;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a refusal with a header named like a success", 500, {"HTTP/2-Settings", "204"}, "Failed to mark read (500)"},
+      {"a refusal with a header named like a protocol", 401, {"HTTP/1.1", "200 OK"}, "Failed to mark read (401)"},
+      {"a success with a header of too many digits", 200, {"HTTP/x", "99999999999999999999"}, ""},
+      {"a success with a header named like a refusal", 204, {"HTTP/1.1 500", "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = c.status == 204 ? Reply::empty(204) : Reply::detail(c.status, "x");
+    reply.headers.push_back(c.header);
+    svc().script("POST", "/notifications/mark-read", reply);
+    Status marked = mark_notifications_read(app(), {});
+    if (*c.expected == '\0') {
+      EXPECT_TRUE(marked) << marked.error();
+    } else {
+      ASSERT_FALSE(marked);
+      EXPECT_EQ(marked.error(), c.expected);
+    }
+    svc().clear_scripts();
+  }
+}
+
 struct RecordCase {
   std::string name;
   std::string body;
@@ -91,6 +121,8 @@ TEST_F(NotificationsTest, CountReadingRules) {
       {"above u32", R"({"count":4294967296})", kFailure},
       {"missing", "{}", kFailure},
       {"twice", R"({"count":1,"count":2})", kFailure},
+      {"an undeclared key twice", R"({"count":3,"x":1,"x":2})", "3"},
+      {"an undeclared key three times around the count", R"({"x":[],"count":3,"x":{},"x":null})", "3"},
       {"empty array", "[]", kFailure},
       {"a bare number", "5", kFailure},
   };

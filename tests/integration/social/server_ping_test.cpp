@@ -85,6 +85,9 @@ TEST_F(ServerPingTest, EveryScriptedReply) {
       {"a packet id other than 0", other_id, PingResult{true, 1, 2, "id five"}},
       {"an empty text", empty_text, kOffline},
       {"text after the value", PingReply::raw_text("{} x"), kOffline},
+      {"a NUL and junk after the value",
+       PingReply::raw_text(std::string(R"({"players":{"online":3,"max":20}})") + std::string(1, '\0') + "junk"), kOffline},
+      {"a NUL alone after the value", PingReply::raw_text(std::string("{}") + std::string(1, '\0')), kOffline},
       {"white space around the value", PingReply::raw_text(" \n{\"players\":{\"online\":1,\"max\":2}}\t "),
        PingResult{true, 1, 2, ""}},
   };

@@ -110,6 +110,19 @@ TEST_P(ServiceRoadTest, NoStoredTokensFailWithTheVaultsTextAndSendNothing) {
   EXPECT_TRUE(svc().requests().empty());
 }
 
+TEST_P(ServiceRoadTest, AStoredTokenWithAControlCharacterIsRefusedAndNeverSent) {
+  const std::vector<std::string> bad_tokens = {"t\r\nX-Injected: 1", "t\nX-Injected: 1", std::string("t\0u", 3),
+                                              "t\tu", "t\x7fu", "t\xc2\x85u"};
+  for (const auto& bad : bad_tokens) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    env_->store().put(service::kAuthTokensAccount, service::tokens_secret_text({bad, tokens().refresh_token}));
+    auto answer = run();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Invalid stored launcher tokens: a launcher token holds a control character");
+    EXPECT_TRUE(svc().requests().empty());
+  }
+}
+
 struct StatusCase {
   std::string name;
   int status;

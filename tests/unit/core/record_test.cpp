@@ -85,7 +85,6 @@ TEST(RecordRead, Refusals) {
   const Case cases[] = {
       {R"({"id":"a","id":"b"})", "duplicate field `id`"},
       {R"({"id":"a","skin":{"url":"x","url":"y"}})", "duplicate field `url`"},
-      {R"({"id":"a","extra":[{"k":1,"k":2}]})", "duplicate field `k`"},
       {R"({"email_verified":true})", "missing field `id`"},
       {R"({"id":"a","skin":{}})", "missing field `url`"},
       {R"({"id":5})", "invalid type: integer `5`, expected a string"},
@@ -99,6 +98,73 @@ TEST(RecordRead, Refusals) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
   }
+}
+
+TEST(RecordRead, OnlyADeclaredKeyGivenTwiceIsRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"id":"a","extra":[{"k":1,"k":2}]})", ""},
+      {R"({"x":1,"id":"a","x":2})", ""},
+      {R"({"x":1,"id":"a","x":{"y":[1]},"x":null})", ""},
+      {R"({"id":"a","skin":{"url":"x","n":1,"n":2}})", ""},
+      {R"({"id":"a","id":"a"})", "duplicate field `id`"},
+      {R"({"id":"a","id":"b","id":"c"})", "duplicate field `id`"},
+      {R"({"id":"a","skin":{"url":"x","url":"x"}})", "duplicate field `url`"},
+      {R"({"id":"a","email_verified":true,"email_verified":{"deep":[1,2]}})", "duplicate field `email_verified`"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto r = parse_record<User>(text);
+    if (*error == '\0') {
+      EXPECT_TRUE(r) << text << ": " << r.error();
+      if (r) {
+        EXPECT_EQ(r->id, "a");
+      }
+    } else {
+      ASSERT_FALSE(r) << text;
+      EXPECT_EQ(r.error(), error) << text;
+    }
+  }
+  // A lone value read whole, list elements included.
+  EXPECT_EQ(parse_as<std::vector<Skin>>(R"([{"url":"a","z":1,"z":2},{"url":"b"}])")->size(), 2u);
+  EXPECT_EQ(parse_as<std::vector<Skin>>(R"([{"url":"a"},{"url":"b","url":"c"}])").error(), "duplicate field `url`");
+}
+
+TEST(StrictParse, RepeatedKeysAreRefusedOrKeptLastAsAsked) {
+  EXPECT_EQ(parse_json_strict(R"({"a":{"b":1,"b":2}})").error(), "duplicate field `b`");
+  EXPECT_EQ(dump_compact(*parse_json_strict(R"({"a":1,"b":[],"a":{"c":2}})", RepeatedKeys::KeepLast)),
+            R"({"a":{"c":2},"b":[]})");
+  auto marked = parse_json_strict(R"({"a":1,"b":2,"a":3})", RepeatedKeys::Mark);
+  ASSERT_TRUE(marked);
+  EXPECT_TRUE(is_repeated_member((*marked)["a"]));
+  EXPECT_EQ((*marked)["b"], 2);
+  // An object with many keys: every one found, a repeat far down refused.
+  std::string many = "{";
+  for (int i = 0; i < 5000; ++i) many += fmt::format("\"k{}\":{},", i, i);
+  EXPECT_EQ(parse_json_strict(many + "\"k4321\":0}").error(), "duplicate field `k4321`");
+  auto wide = parse_json_strict(many + "\"end\":0}");
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ((*wide)["k4999"], 4999);
+  EXPECT_EQ(wide->size(), 5001u);
+}
+
+TEST(StrictParse, NestingIsLimitedTo128Levels) {
+  auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto objects = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{\"a\":";
+    text += "0";
+    return text + std::string(levels, '}');
+  };
+  for (auto repeated : {RepeatedKeys::Refuse, RepeatedKeys::Mark, RepeatedKeys::KeepLast}) {
+    EXPECT_TRUE(parse_json_strict(arrays(128), repeated));
+    EXPECT_TRUE(parse_json_strict(objects(128), repeated));
+    EXPECT_EQ(parse_json_strict(arrays(129), repeated).error(), "recursion limit exceeded");
+    EXPECT_EQ(parse_json_strict(objects(129), repeated).error(), "recursion limit exceeded");
+    // Refused before the rest is read: an unterminated 8 MiB text too.
+    EXPECT_EQ(parse_json_strict(std::string(8u << 20, '['), repeated).error(), "recursion limit exceeded");
+  }
+  // The value of a repeated key that is skipped still counts its levels.
+  EXPECT_EQ(parse_json_strict("{\"a\":1,\"a\":" + arrays(128) + "}", RepeatedKeys::Mark).error(),
+            "recursion limit exceeded");
 }
 
 TEST(RecordRead, DuplicateKeysInDifferentObjectsAreFine) {

@@ -88,6 +88,10 @@ TEST_F(TokenVaultTest, SaveWritesTheCompactPairAndRefusesBlankTokens) {
   settings()->set(kLegacyTokensKey, Json{{"access_token", "x"}});
   EXPECT_EQ(store_tokens(app(), {"", "r"}).error(), "Refusing to store empty launcher tokens");
   EXPECT_EQ(store_tokens(app(), {"a", "\t"}).error(), "Refusing to store empty launcher tokens");
+  for (const StoredTokens& bad : {StoredTokens{"a\r\nX-Injected: 1", "r"}, StoredTokens{"a", "r\n"},
+                                 StoredTokens{std::string("a\0b", 3), "r"}, StoredTokens{"a\x7f", "r"}})
+    EXPECT_EQ(store_tokens(app(), bad).error(),
+              "Refusing to store launcher tokens: a launcher token holds a control character");
   EXPECT_EQ(store_.get(kAuthTokensAccount), R"({"access_token":" a","refresh_token":"b "})");
   EXPECT_TRUE(settings()->get(kLegacyTokensKey)) << "a refused save leaves the legacy key";
 

@@ -112,6 +112,8 @@ TEST(StatusTextTest, FieldsAndTheirRules) {
        PingResult{true, 0, 0, "a\xef\xbf\xbd" "b"}},
       {"empty", "", std::nullopt},
       {"two values", "{} {}", std::nullopt},
+      {"a NUL and junk after the value", std::string(R"({"players":{"online":3,"max":20}})") + std::string(1, '\0') + "junk",
+       std::nullopt},
       {"cut short", R"({"players":{"online":1)", std::nullopt},
       {"U+FFFD outside a string", "{\"a\":\xef\xbf\xbd}", std::nullopt},
   };
