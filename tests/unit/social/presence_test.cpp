@@ -36,8 +36,7 @@ struct Wire {
   int open_index = -1;                // the endpoint that opens; -1: none
 
   std::string at(platform::IpcDeadline deadline) const {
-    const auto start = clock ? ManualClock{}.now : platform::IpcDeadline{};
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count());
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ManualClock{}.now).count());
   }
 };
 
