@@ -30,8 +30,10 @@ describe("polls of the launcher window", () => {
     await bridge.waitForCall("get_unread_count");
     await pauseClock(app);
 
-    // Twenty dashboard intervals and ten of the bell: still one call each.
-    await clock.runFor(10 * MINUTES);
+    // Three hours: 360 dashboard intervals and 180 of the bell, far more calls
+    // than the backend's pool has workers, had each interval made one. Still
+    // one call each.
+    await clock.runFor(180 * MINUTES);
     expect(await callCount(app, "get_dashboard")).toBe(1);
     expect(await callCount(app, "get_unread_count")).toBe(1);
 
