@@ -381,7 +381,7 @@ struct DevService::Impl {
       server = std::move(plain);
     }
     if (!server->is_valid()) return fail("the {} server cannot be set up (certificate or key unusable)", side_name(side));
-    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server->new_task_queue = [threads = options.request_threads] { return new httplib::ThreadPool(threads); };
     server->set_tcp_nodelay(true);
     auto handler = [this, side](const httplib::Request& req, httplib::Response& res) { handle(side, req, res); };
     server->Get(".*", handler);

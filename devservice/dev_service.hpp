@@ -116,6 +116,9 @@ struct Options {
   // Print the current one-time code to standard error when a login needs one
   // (for the demo, where nobody runs an authenticator).
   bool announce_one_time_codes = false;
+  // Requests each server works on at once (each held answer takes one); the
+  // others wait for a free one.
+  std::size_t request_threads = 32;
 };
 
 class AuthState;

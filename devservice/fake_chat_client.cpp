@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -81,11 +82,41 @@ FakeChatClient::~FakeChatClient() {
     stopping_ = true;
     if (active_fd_ >= 0) ::shutdown(active_fd_, SHUT_RDWR);
   }
+  changed_.notify_all();  // ends a paced wait
   ::shutdown(listener_, SHUT_RDWR);
   thread_.join();
   ::close(listener_);
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
+}
+
+void FakeChatClient::pace(ChatPace pace) {
+  std::lock_guard lock(mu_);
+  pace_ = pace;
+}
+
+bool FakeChatClient::pause() {
+  std::unique_lock lock(mu_);
+  const auto interval = pace_.interval;
+  return !changed_.wait_for(lock, interval, [this] { return stopping_; });
+}
+
+// Reads exactly `size` bytes; a slow read takes at most the pace's drain
+// bytes per interval.
+bool FakeChatClient::read_paced(int fd, void* buffer, std::size_t size, bool slow) {
+  if (!slow) return read_exact(fd, buffer, size);
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    std::size_t step;
+    {
+      std::lock_guard lock(mu_);
+      step = std::min(size, std::max<std::size_t>(pace_.drain_bytes, 1));
+    }
+    if (!read_exact(fd, p, step) || !pause()) return false;
+    p += step;
+    size -= step;
+  }
+  return true;
 }
 
 void FakeChatClient::script(std::vector<ChatReply> replies) {
@@ -181,9 +212,10 @@ void FakeChatClient::serve() {
 
 void FakeChatClient::handle(int fd, int connection, ChatReply reply) {
   bool handshake_done = false;
+  const bool slow = reply == ChatReply::ready_then_slow_drain;
   for (;;) {
     std::array<std::uint8_t, 8> head{};
-    if (!read_exact(fd, head.data(), head.size())) return;
+    if (!read_paced(fd, head.data(), head.size(), slow && handshake_done)) return;
     std::uint32_t opcode = 0;
     std::uint32_t length = 0;
     for (int i = 0; i < 4; ++i) {
@@ -192,12 +224,13 @@ void FakeChatClient::handle(int fd, int connection, ChatReply reply) {
     }
     if (length > kMaxAcceptedPayload) return;
     std::string payload(length, '\0');
-    if (!read_exact(fd, payload.data(), payload.size())) return;
+    if (!read_paced(fd, payload.data(), payload.size(), slow && handshake_done)) return;
     record(connection, opcode, std::move(payload));
     if (handshake_done) continue;
     handshake_done = true;
     switch (reply) {
       case ChatReply::ready:
+      case ChatReply::ready_then_slow_drain:
         if (!send_frame(fd, 1, kReady)) return;
         break;
       case ChatReply::silence:
@@ -214,6 +247,16 @@ void FakeChatClient::handle(int fd, int connection, ChatReply reply) {
       case ChatReply::close_after_handshake:
         (void)send_frame(fd, 1, kReady);
         return;
+      case ChatReply::ready_then_nul:
+        if (!send_frame(fd, 1, std::string(kReady) + std::string("\0{\"junk\":1}", 11))) return;
+        break;
+      case ChatReply::trickled_ready: {
+        const std::string frame = header(1, static_cast<std::uint32_t>(kReady.size())) + std::string(kReady);
+        for (char byte : frame) {
+          if (!write_all(fd, std::string_view(&byte, 1)) || !pause()) return;
+        }
+        break;
+      }
     }
   }
 }

@@ -21,6 +21,15 @@ enum class ChatReply {
   oversize_length,        // a header announcing 2 GiB, no payload
   invalid_json,           // a frame whose payload is not JSON
   close_after_handshake,  // a READY dispatch, then closes at once
+  ready_then_nul,         // a READY dispatch whose payload goes on with a NUL and junk after the JSON
+  trickled_ready,         // the READY frame one byte per pace interval, then reads frames
+  ready_then_slow_drain,  // a READY dispatch, then reads at most pace.drain_bytes per interval
+};
+
+// How slowly the trickling and draining replies go.
+struct ChatPace {
+  std::chrono::milliseconds interval{100};
+  std::size_t drain_bytes = 1024;
 };
 
 struct ChatFrame {
@@ -40,6 +49,7 @@ class FakeChatClient {
   // Replies for the next connections in turn; the last one answers every later
   // connection. The default is ready.
   void script(std::vector<ChatReply> replies);
+  void pace(ChatPace pace);
 
   std::filesystem::path path() const { return path_; }
   std::vector<ChatFrame> frames() const;
@@ -58,6 +68,9 @@ class FakeChatClient {
   void serve();
   void handle(int fd, int connection, ChatReply reply);
   bool record(int connection, std::uint32_t opcode, std::string payload);
+  // Waits one pace interval; false when the fake is stopping.
+  bool pause();
+  bool read_paced(int fd, void* buffer, std::size_t size, bool slow);
 
   std::filesystem::path path_;
   int listener_ = -1;
@@ -68,6 +81,7 @@ class FakeChatClient {
   bool stopping_ = false;
   int active_fd_ = -1;
   std::vector<ChatReply> replies_{ChatReply::ready};
+  ChatPace pace_;
   std::vector<ChatFrame> frames_;
   int connections_ = 0;
   int closed_ = 0;

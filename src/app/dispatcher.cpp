@@ -46,10 +46,14 @@ bool dispatch_command(const CommandTable& table, AppHandle& app, CommandCall cal
     return true;
   }
 
-  // The task owns the call (arguments and reply); nothing waits for it.
+  // The task owns the call (arguments and reply); nothing waits for it. A
+  // task command may wait on the network for as long as the service trickles
+  // its answer, so each gets a thread of its own at once: however many wait,
+  // the next command still starts, and the pool stays free for downloads,
+  // timers and the heartbeat.
   auto owned = std::make_shared<CommandCall>(std::move(call));
   AppHandle* handle = &app;
-  app.runtime->spawn([command, handle, owned] { run_call(*command, *handle, *owned); });
+  app.runtime->spawn_blocking([command, handle, owned] { run_call(*command, *handle, *owned); });
   return true;
 }
 

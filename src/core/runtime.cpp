@@ -2,9 +2,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 namespace vm {
 namespace {
+
+// Idle threads of spawn_blocking kept for the next such task; the page's
+// polls come back every 30 seconds, so a few are reused again and again.
+constexpr std::size_t kBlockingIdleKept = 8;
 
 // A task that throws is a programming error; it must not take the worker
 // (and the process) down with it.
@@ -38,30 +43,96 @@ Runtime::~Runtime() {
     stopping_ = true;
   }
   cv_.notify_all();
-  // Tasks that run during the drain may still spawn (and grow the pool), so
-  // join until no worker is left.
+  blocking_cv_.notify_all();
+  join_all();
+}
+
+void Runtime::join_all() {
   while (true) {
-    std::vector<std::thread> batch;
+    std::vector<std::thread> pool;
     {
       std::lock_guard lock(mu_);
-      batch.swap(workers_);
+      pool.swap(workers_);
     }
-    if (batch.empty()) break;
-    for (auto& t : batch) t.join();
+    for (auto& t : pool) t.join();
+
+    std::vector<std::thread> ended;
+    bool done;
+    {
+      std::unique_lock lock(mu_);
+      // A thread of spawn_blocking hands itself over to blocking_ended_ as it ends.
+      blocking_exit_cv_.wait(lock, [this] { return blocking_threads_.empty(); });
+      ended.swap(blocking_ended_);
+      done = workers_.empty();
+    }
+    for (auto& t : ended) t.join();
+    if (done && ended.empty() && pool.empty()) break;
   }
 }
 
 void Runtime::spawn(Task task) {
   std::lock_guard lock(mu_);
+  spawn_locked(std::move(task));
+}
+
+void Runtime::spawn_locked(Task task) {
   queue_.push_back(std::move(task));
   // Each idle worker takes one queued task; when there are more tasks than
   // idle workers, grow so that a task waiting on tasks it spawned still
-  // gets them run.
+  // gets them run. When no thread can be made, the task waits for a worker.
   if (queue_.size() > idle_ && workers_.size() < max_workers_) {
-    workers_.emplace_back([this] { worker_loop(); });
-  } else {
-    cv_.notify_one();
+    try {
+      workers_.emplace_back([this] { worker_loop(); });
+      return;
+    } catch (const std::system_error&) {
+    }
   }
+  cv_.notify_one();
+}
+
+void Runtime::spawn_blocking(Task task) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended.swap(blocking_ended_);
+    blocking_queue_.push_back(std::move(task));
+    if (blocking_queue_.size() <= blocking_idle_) {
+      blocking_cv_.notify_one();
+    } else {
+      // The new thread takes the lock first thing, so its slot is filled by then.
+      auto slot = blocking_threads_.emplace(blocking_threads_.end());
+      try {
+        *slot = std::thread([this, slot] { blocking_loop(slot); });
+      } catch (const std::system_error&) {
+        blocking_threads_.erase(slot);
+        Task queued = std::move(blocking_queue_.back());
+        blocking_queue_.pop_back();
+        spawn_locked(std::move(queued));
+      }
+    }
+  }
+  for (auto& t : ended) t.join();  // threads that already ended: returns at once
+}
+
+void Runtime::blocking_loop(std::list<std::thread>::iterator self) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    while (!blocking_queue_.empty()) {
+      Task task = std::move(blocking_queue_.front());
+      blocking_queue_.pop_front();
+      lock.unlock();
+      run_guarded(task);
+      task = nullptr;  // release captures outside the lock
+      lock.lock();
+    }
+    if (stopping_ || blocking_idle_ >= kBlockingIdleKept) break;
+    ++blocking_idle_;
+    blocking_cv_.wait(lock, [this] { return stopping_ || !blocking_queue_.empty(); });
+    --blocking_idle_;
+  }
+  blocking_ended_.push_back(std::move(*self));
+  blocking_threads_.erase(self);
+  blocking_exit_cv_.notify_all();
 }
 
 void Runtime::worker_loop() {

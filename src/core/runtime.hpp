@@ -4,12 +4,19 @@
 //
 // The pool grows when every worker is busy (up to a cap), so a task that waits
 // for tasks it spawned (a sync waiting for its downloads) never starves them.
+//
+// Work that may wait on a peer for as long as the peer likes (a page command
+// whose answer trickles in for minutes) runs outside that cap: each such task
+// gets a thread at once, an idle one of its own kind or a new one, so however
+// many wait, the next one still starts and the pool stays free for the work
+// it is sized for.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,8 +49,14 @@ class Runtime final : public Timers {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs `task` on a worker thread; never blocks the caller.
+  // Runs `task` on a worker thread of the bounded pool; never blocks the caller.
   void spawn(Task task);
+
+  // Runs `task` at once on a thread no other task waits for (an idle one kept
+  // from earlier such tasks, or a new one), whatever the pool's cap and
+  // however many such tasks still wait. For work whose wait only a peer ends.
+  // Never blocks the caller; when no thread can be made it queues on the pool.
+  void spawn_blocking(Task task);
 
   // The shell installs how to reach its main thread (and which thread it is).
   void set_main_poster(MainPoster poster, std::thread::id main_thread);
@@ -74,8 +87,12 @@ class Runtime final : public Timers {
 
  private:
   bool has_main_poster() const;
+  void spawn_locked(Task task);
   void worker_loop();
+  void blocking_loop(std::list<std::thread>::iterator self);
   void timer_loop();
+  // Joins until neither kind of thread is left (tasks may spawn while draining).
+  void join_all();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -84,6 +101,16 @@ class Runtime final : public Timers {
   std::size_t idle_ = 0;
   std::size_t max_workers_;
   bool stopping_ = false;
+
+  // Threads of spawn_blocking: each waiting task holds one; at most
+  // kBlockingIdleKept of them stay idle for the next task, the others end
+  // (and are joined by the next spawn_blocking or at shutdown).
+  std::condition_variable blocking_cv_;
+  std::condition_variable blocking_exit_cv_;
+  std::deque<Task> blocking_queue_;
+  std::list<std::thread> blocking_threads_;
+  std::vector<std::thread> blocking_ended_;
+  std::size_t blocking_idle_ = 0;
 
   MainPoster main_poster_;
   std::thread::id main_thread_;

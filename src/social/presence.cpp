@@ -1,9 +1,7 @@
 #include "social/presence.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,27 +22,32 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Header and payload go out as two writes, as the chat client's own libraries do.
-Status write_frame(platform::IpcConnection& connection, PresenceOpcode op, std::string_view payload) {
+// Header and payload go out as two writes, as the chat client's own libraries
+// do, both by the one deadline of the frame.
+Status write_frame(platform::IpcConnection& connection, PresenceOpcode op, std::string_view payload,
+                   platform::IpcDeadline deadline) {
   if (payload.size() > kPresenceMaxFrameBytes) return fail_text("presence frame too large");
   auto header = presence_frame_header(op, static_cast<std::uint32_t>(payload.size()));
-  if (auto written = connection.write_all(header); !written) return written;
-  return connection.write_all(as_bytes(payload));
+  if (auto written = connection.write_all(header, deadline); !written) return written;
+  return connection.write_all(as_bytes(payload), deadline);
 }
 
 // Any whole frame whose payload is one JSON value in UTF-8 answers the
-// handshake; its opcode and content are not looked at.
-Status read_handshake_answer(platform::IpcConnection& connection) {
+// handshake; its opcode and content are not looked at. The value is read by
+// the strict reader, as everything a peer sends: nothing may follow it but
+// white space (a NUL and what comes after it are not the end of the text).
+Status read_handshake_answer(platform::IpcConnection& connection, platform::IpcDeadline deadline) {
   std::array<std::uint8_t, kPresenceHeaderBytes> header{};
-  if (auto read = connection.read_exact(header); !read) return read;
+  if (auto read = connection.read_exact(header, deadline); !read) return read;
   const std::uint32_t length = read_le32(header.data() + 4);
   if (length > kPresenceMaxFrameBytes) return fail_text("presence answer too large");
   std::string payload(length, '\0');
-  if (auto read = connection.read_exact({reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()}); !read) {
+  if (auto read = connection.read_exact({reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()}, deadline);
+      !read) {
     return read;
   }
   if (!is_valid_utf8(payload)) return fail_text("presence answer is not UTF-8");
-  if (!nlohmann::json::accept(payload)) return fail_text("presence answer is not JSON");
+  if (auto value = parse_json_strict(payload); !value) return fail("presence answer is not JSON: {}", value.error());
   return {};
 }
 
@@ -95,6 +98,10 @@ std::int64_t Presence::now() {
   return seconds < 0 ? 0 : seconds;
 }
 
+platform::IpcDeadline Presence::deadline() {
+  return (deps_.clock != nullptr ? *deps_.clock : system_clock()).steady_now() + deps_.io_timeout;
+}
+
 bool Presence::connected() {
   std::lock_guard lock(mu_);
   return client_ != nullptr;
@@ -106,14 +113,17 @@ void Presence::connect() {
 }
 
 // The first endpoint that opens is the one used, whatever its handshake
-// gives: the others are not tried in this attempt.
+// gives: the others are not tried in this attempt. The whole attempt (the
+// sweep, the handshake written, the answer read) has one deadline; past it
+// the connection is dropped as any failure is.
 void Presence::connect_locked() {
   if (client_ || deps_.ipc == nullptr) return;
+  const platform::IpcDeadline until = deadline();
   for (int i = 0; i < kPresenceEndpointCount; ++i) {
-    auto connection = deps_.ipc->connect(presence_endpoint_name(i), deps_.io_timeout);
+    auto connection = deps_.ipc->connect(presence_endpoint_name(i), until);
     if (!connection) continue;
-    if (write_frame(*connection, PresenceOpcode::handshake, presence_handshake_payload(deps_.application_id)) &&
-        read_handshake_answer(*connection)) {
+    if (write_frame(*connection, PresenceOpcode::handshake, presence_handshake_payload(deps_.application_id), until) &&
+        read_handshake_answer(*connection, until)) {
       client_ = std::move(connection);
     }
     return;
@@ -125,8 +135,9 @@ void Presence::send_locked(const PresenceActivity& activity) {
   const std::string payload = presence_activity_payload(activity, deps_.pid, deps_.nonce());
   // A frame too large to send is dropped; the connection stays good.
   if (payload.size() > kPresenceMaxFrameBytes) return;
-  // The chat client's answers to activity frames are never read.
-  if (!write_frame(*client_, PresenceOpcode::frame, payload)) client_.reset();
+  // The chat client's answers to activity frames are never read. A frame not
+  // written by its deadline (a client that drains slowly) drops the client.
+  if (!write_frame(*client_, PresenceOpcode::frame, payload, deadline())) client_.reset();
 }
 
 void Presence::set_launcher_activity() {
@@ -178,9 +189,8 @@ void restore_launcher_presence() {
 void spawn_presence_thread(std::function<void()> work) {
   try {
     std::thread(std::move(work)).detach();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::abort();
+  } catch (const std::system_error&) {
+    // Best effort: no thread, no presence this time; the next moment tries again.
   }
 }
 

@@ -20,7 +20,9 @@
 namespace vm::social {
 
 inline constexpr int kPresenceEndpointCount = 10;
-// A chat client that stops answering never holds the presence lock longer.
+// One whole connection attempt (open, handshake written, answer read) and
+// each frame write end within this time in all: a chat client that answers
+// or reads a byte at a time never holds the presence lock longer.
 inline constexpr std::chrono::milliseconds kPresenceIoTimeout{5000};
 // Larger frames are refused in both directions.
 inline constexpr std::size_t kPresenceMaxFrameBytes = 64 * 1024;
@@ -52,8 +54,9 @@ struct PresenceDeps {
   std::string application_id;                  // sent as a JSON string
   std::uint32_t pid = 0;                       // the launcher's own process id
   std::function<std::string()> nonce;          // a fresh version-4 UUID per frame
-  Clock* clock = nullptr;                      // null: the system clock
-  std::chrono::milliseconds io_timeout = kPresenceIoTimeout;  // connect, each write and read
+  Clock* clock = nullptr;                      // null: the system clock (also sets the deadlines)
+  // The overall limit of one connection attempt and of one frame write.
+  std::chrono::milliseconds io_timeout = kPresenceIoTimeout;
 };
 
 // One presence state: the connection (after a completed handshake) and the
@@ -77,6 +80,7 @@ class Presence {
   void connect_locked();
   void send_locked(const PresenceActivity& activity);
   std::int64_t now();
+  platform::IpcDeadline deadline();
 
   PresenceDeps deps_;
   const std::int64_t started_at_;
@@ -91,8 +95,8 @@ void start_presence(PresenceDeps deps);
 void set_game_presence(std::string pack_name);
 void restore_launcher_presence();
 
-// Runs `work` on a new detached plain thread; a thread that cannot be started
-// ends the program with the system's message.
+// Runs `work` on a new detached plain thread. Presence never fails toward its
+// callers: when no thread can be started, the work is dropped.
 void spawn_presence_thread(std::function<void()> work);
 
 }  // namespace vm::social

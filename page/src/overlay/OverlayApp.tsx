@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 
 import { useI18n } from "../i18n";
 import { closeOverlay, getCasesOverlay, getFriendsOnline, openCase } from "../lib/commands";
+import { usePolling } from "../lib/usePolling";
 import type { OverlayPanelId } from "../lib/storage";
 import type { CaseOpeningRead, CaseOverlayContext, CaseRead, FriendStatus } from "../lib/types";
 import { CasesWidget } from "./cases/CasesWidget";
@@ -39,33 +40,32 @@ export function OverlayApp() {
     }, CLOSE_OVERLAY_DELAY_MS);
   }, [setVisible]);
 
-  // Polls only while shown; answers that arrive after hiding are dropped.
-  useEffect(() => {
-    if (!visible) return;
-    let cancelled = false;
-    const poll = () => {
+  // Polls only while shown, each poll one call at a time; answers that
+  // arrive after hiding are dropped.
+  const pollFriends = useCallback(
+    (current: () => boolean) =>
       getFriendsOnline().then(
         (list) => {
-          if (!cancelled) setFriends(list);
+          if (current()) setFriends(list);
         },
         () => {},
-      );
+      ),
+    [],
+  );
+  const pollCases = useCallback(
+    (current: () => boolean) =>
       getCasesOverlay().then(
         (context) => {
-          if (cancelled) return;
+          if (!current()) return;
           setCases(context);
-          setSelectedServers((current) => chooseCaseServers(current, context));
+          setSelectedServers((selected) => chooseCaseServers(selected, context));
         },
         () => {},
-      );
-    };
-    poll();
-    const timer = window.setInterval(poll, OVERLAY_POLL_MS);
-    return () => {
-      cancelled = true;
-      window.clearInterval(timer);
-    };
-  }, [visible]);
+      ),
+    [],
+  );
+  usePolling(visible, OVERLAY_POLL_MS, pollFriends);
+  usePolling(visible, OVERLAY_POLL_MS, pollCases);
 
   useEffect(() => {
     if (!visible) return;

@@ -125,7 +125,8 @@ void PrintTo(const HandshakeCase& row, std::ostream* out) { *out << row.name; }
 class PresenceHandshake : public PresenceSocket, public ::testing::WithParamInterface<HandshakeCase> {};
 
 // Whatever the answer, only endpoint 0 is tried in that attempt; an answer
-// that never comes ends at the time-out.
+// that never comes, or comes a byte at a time, ends at the attempt's deadline
+// (the trickled one would take half a minute to arrive whole).
 TEST_P(PresenceHandshake, DecidesTheConnectionAndTriesNoOtherEndpoint) {
   FakeChatClient fake(dir.path(), "discord-ipc-0");
   FakeChatClient other(dir.path(), "discord-ipc-1");
@@ -148,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, PresenceHandshake,
                                            HandshakeCase{"close_after_handshake", ChatReply::close_after_handshake, true},
                                            HandshakeCase{"silence", ChatReply::silence, false},
                                            HandshakeCase{"oversize_length", ChatReply::oversize_length, false},
-                                           HandshakeCase{"invalid_json", ChatReply::invalid_json, false}),
+                                           HandshakeCase{"invalid_json", ChatReply::invalid_json, false},
+                                           HandshakeCase{"json_then_nul_and_junk", ChatReply::ready_then_nul, false},
+                                           HandshakeCase{"trickled_answer", ChatReply::trickled_ready, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // A handshake that completed on a connection the chat client then closed:
@@ -176,6 +179,24 @@ TEST_F(PresenceSocket, AClosedConnectionIsDroppedAtTheNextWriteAndRenewedAfter) 
     EXPECT_EQ(frames[2].connection, 2);
     EXPECT_EQ(split_nonce(frames[2].payload).second, activity("Vornmarch", "In Launcher", 7));
   }
+}
+
+// A chat client that reads a little at a time: once the socket's buffer is
+// full, a frame near the size limit cannot be written within its deadline
+// (the client takes at most 50 KiB a second), and the client is dropped
+// there, as any failed write drops it.
+TEST_F(PresenceSocket, AClientThatDrainsSlowlyIsDroppedWhenAFrameMissesItsDeadline) {
+  FakeChatClient fake(dir.path());
+  fake.script({ChatReply::ready_then_slow_drain});
+  fake.pace({std::chrono::milliseconds(100), 5 * 1024});
+  Presence presence(deps(std::chrono::milliseconds(1000)), 1);
+  presence.connect();
+  ASSERT_TRUE(presence.connected());
+  const std::string large_name(kPresenceMaxFrameBytes - 400, 'x');
+  int frames = 0;
+  for (; presence.connected() && frames < 60; ++frames) presence.set_game_activity(large_name);
+  EXPECT_FALSE(presence.connected()) << frames << " frames written in time";
+  EXPECT_EQ(fake.connections(), 1);
 }
 
 TEST_F(PresenceSocket, TheNextEndpointIsTriedOnlyWhenAConnectFails) {
@@ -224,9 +245,10 @@ TEST_F(PresenceSocket, AnEndpointPathTooLongForASocketAddressDoesNotOpen) {
   const auto deep = dir / std::string(100, 'd');
   std::filesystem::create_directories(deep);
   auto long_ipc = platform::linux_ipc::make_unix_socket_ipc(deep);
-  EXPECT_EQ(long_ipc->connect("discord-ipc-0", kPresenceIoTimeout), nullptr);
-  EXPECT_EQ(ipc->connect("../discord-ipc-0", kPresenceIoTimeout), nullptr);
-  EXPECT_EQ(platform::linux_ipc::make_unix_socket_ipc("")->connect("discord-ipc-0", kPresenceIoTimeout), nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kPresenceIoTimeout;
+  EXPECT_EQ(long_ipc->connect("discord-ipc-0", deadline), nullptr);
+  EXPECT_EQ(ipc->connect("../discord-ipc-0", deadline), nullptr);
+  EXPECT_EQ(platform::linux_ipc::make_unix_socket_ipc("")->connect("discord-ipc-0", deadline), nullptr);
 }
 
 // The process-wide state: nothing before start-up; then the launcher's

@@ -132,5 +132,55 @@ TEST(Runtime, PendingTimersAreDroppedAtShutdown) {
   EXPECT_FALSE(ran.load());
 }
 
+// Tasks that wait for as long as a peer likes are not bounded by the pool's
+// cap: with far more of them waiting than the pool has workers, one more still
+// starts, and so does pool work.
+TEST(Runtime, WaitingTasksNeverKeepTheNextOneOrThePoolFromStarting) {
+  Runtime rt(2);
+  constexpr int kWaiting = 40;
+  std::latch started(kWaiting);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kWaiting; ++i) rt.spawn_blocking([&, released] {
+    started.count_down();
+    released.wait();
+    ++finished;
+  });
+  started.wait();  // all forty hold a thread at once, far past the cap of 2
+
+  std::promise<void> one_more;
+  rt.spawn_blocking([&] { one_more.set_value(); });
+  std::promise<void> pool_work;
+  rt.spawn([&] { pool_work.set_value(); });
+  one_more.get_future().wait();
+  pool_work.get_future().wait();
+  EXPECT_EQ(finished.load(), 0);  // both ran while every waiting task still waited
+
+  release.set_value();
+}
+
+// Threads of waiting tasks are reused once their tasks ended, and shutdown
+// joins every one of them after they drained (a task may spawn while it runs).
+TEST(Runtime, WaitingTasksDrainAtShutdownAndMaySpawnMore) {
+  std::atomic<int> ran{0};
+  {
+    Runtime rt(1);
+    for (int round = 0; round < 3; ++round) {
+      std::latch done(20);
+      for (int i = 0; i < 20; ++i) rt.spawn_blocking([&] {
+        ++ran;
+        done.count_down();
+      });
+      done.wait();
+    }
+    for (int i = 0; i < 20; ++i) rt.spawn_blocking([&] {
+      rt.spawn([&] { ++ran; });
+      rt.spawn_blocking([&] { ++ran; });
+    });
+  }
+  EXPECT_EQ(ran.load(), 60 + 40);
+}
+
 }  // namespace
 }  // namespace vm

@@ -28,12 +28,16 @@ export function DashboardView({ lastPackId, active, packs, onQuickPlay }: Dashbo
   const [dashboard, setDashboard] = useState<DashboardData | null>(null);
   const [loading, setLoading] = useState(true);
 
-  const poll = useCallback(() => {
-    getDashboard().then(
-      (answer) => setDashboard(answer),
-      () => setDashboard(EMPTY_DASHBOARD),
-    ).finally(() => setLoading(false));
-  }, []);
+  const poll = useCallback(
+    () =>
+      getDashboard()
+        .then(
+          (answer) => setDashboard(answer),
+          () => setDashboard(EMPTY_DASHBOARD),
+        )
+        .finally(() => setLoading(false)),
+    [],
+  );
   usePolling(active, DASHBOARD_POLL_MS, poll);
 
   if (loading) {

@@ -16,11 +16,13 @@ export function FriendsView({ active }: { active: boolean }) {
   const [friends, setFriends] = useState<FriendStatus[]>([]);
   const [loading, setLoading] = useState(true);
 
-  const poll = useCallback(() => {
-    getFriendsOnline()
-      .then(setFriends, () => undefined)
-      .finally(() => setLoading(false));
-  }, []);
+  const poll = useCallback(
+    () =>
+      getFriendsOnline()
+        .then(setFriends, () => undefined)
+        .finally(() => setLoading(false)),
+    [],
+  );
   usePolling(active, FRIENDS_POLL_MS, poll);
 
   const { online, offline } = groupFriends(friends);

@@ -1,21 +1,27 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { pingServer } from "../../lib/commands";
 import type { PackSummary, PingResult } from "../../lib/types";
+import { Poller } from "../../lib/usePolling";
 import { pingTargets, serverKey } from "./launchRules";
 
 export const PING_INTERVAL_MS = 30_000;
 
 // Server status by pack id, refreshed only while the page is shown: a pass at
-// once, then every 30 seconds. A new list or leaving the page drops the timer;
-// answers already asked for are still stored. A failed ping is ignored.
+// once, then every 30 seconds, each server with one ping in flight at a time
+// (a ping still waiting holds back that server's next one). A new list or
+// leaving the page drops the timers; answers already asked for are still
+// stored. A failed ping is ignored.
 export function useServerStatus(packs: readonly PackSummary[], active: boolean): Record<string, PingResult> {
   const [status, setStatus] = useState<Record<string, PingResult>>({});
+  // One poller per server, kept across lists so a ping in flight still counts.
+  const pollers = useRef(new Map<string, Poller>());
 
   useEffect(() => {
     if (!active || packs.length === 0) return undefined;
-    const pass = () => {
-      for (const target of pingTargets(packs)) {
+    const started: Poller[] = [];
+    for (const target of pingTargets(packs)) {
+      const ping = () =>
         pingServer(target.address, target.port).then(
           (result) =>
             setStatus((previous) => {
@@ -25,11 +31,18 @@ export function useServerStatus(packs: readonly PackSummary[], active: boolean):
             }),
           () => undefined,
         );
+      let poller = pollers.current.get(target.key);
+      if (poller) poller.setCall(ping);
+      else {
+        poller = new Poller(ping);
+        pollers.current.set(target.key, poller);
       }
+      poller.start(PING_INTERVAL_MS);
+      started.push(poller);
+    }
+    return () => {
+      for (const poller of started) poller.stop();
     };
-    pass();
-    const timer = setInterval(pass, PING_INTERVAL_MS);
-    return () => clearInterval(timer);
   }, [active, packs]);
 
   return status;

@@ -40,9 +40,7 @@ export function NotificationBell({ expanded }: { expanded: boolean }) {
   const button = useRef<HTMLButtonElement>(null);
   const popover = useRef<HTMLDivElement>(null);
 
-  const pollCount = useCallback(() => {
-    getUnreadCount().then(setUnread, () => undefined);
-  }, []);
+  const pollCount = useCallback(() => getUnreadCount().then(setUnread, () => undefined), []);
   usePolling(true, UNREAD_POLL_MS, pollCount);
 
   // A press anywhere outside the popover and the bell closes it.
