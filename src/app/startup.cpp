@@ -21,6 +21,7 @@
 #include "core/encoding.hpp"
 #include "core/random.hpp"
 #include "core/runtime.hpp"
+#include "game/game_session.hpp"
 #include "overlay/overlay_hotkey.hpp"
 #include "overlay/overlay_windows.hpp"
 #include "platform/linux/gtk_shell.hpp"
@@ -209,6 +210,11 @@ int run(int argc, char** argv) {
   });
   // The overlay's page learns again whether it is shown once it has loaded.
   shell->set_page_loaded_handler([&app](const std::string& label) { overlay::on_overlay_page_loaded(app, label); });
+  // The launcher's page learns that a game runs once it listens to the launch
+  // status: loaded again after its web process ended, it knows nothing of it.
+  shell->set_listening_handler([&app](const std::string& label, const std::string& event) {
+    if (label == kMainWindowLabel && event == game::kLaunchStatusEvent) game::resend_running_status(app);
+  });
   const int code = shell->run([&app] { setup_app(app); });
   end_process(code);
 }

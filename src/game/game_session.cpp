@@ -42,6 +42,10 @@ void emit_launch_status(AppHandle& app, std::string_view status) {
 
 void emit_game_log(AppHandle& app, const GameLogLine& line) { app.emit(kGameLogEvent, write_record(line)); }
 
+void resend_running_status(AppHandle& app) {
+  if (game_process_pid()) emit_launch_status(app, "running");
+}
+
 void GameOutputLines::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     auto end = bytes.find('\n');

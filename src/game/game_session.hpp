@@ -39,6 +39,11 @@ inline constexpr const char* kGameLogEvent = "game:log";
 void emit_launch_status(AppHandle& app, std::string_view status);
 void emit_game_log(AppHandle& app, const GameLogLine& line);
 
+// "running" once more while a game runs, for a launcher page that has just
+// loaded (again) and knows nothing of it. Called on the main thread: a game
+// that ends meanwhile sends its "stopped" through the main thread after this.
+void resend_running_status(AppHandle& app);
+
 // Cuts a byte stream into lines. A line ends at "\n"; the "\n" and one "\r"
 // right before it are removed, other "\r" stay. Text after the last "\n" is a
 // last line at the end. Lines that are not valid UTF-8 are dropped.

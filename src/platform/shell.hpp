@@ -103,6 +103,14 @@ class Shell : public EventSink {
   // Called on the main thread with the window's label each time its page has
   // finished loading. A script evaluated before that is lost.
   virtual void set_page_loaded_handler(std::function<void(const std::string& label)> handler) { (void)handler; }
+  // Called on the main thread with the window's label and the event's name
+  // each time its page asks to listen to an event; an event sent from then
+  // on reaches that listener. (A page hears an event only once it listens:
+  // one sent while its code is still loading is lost.)
+  virtual void set_listening_handler(
+      std::function<void(const std::string& label, const std::string& event)> handler) {
+    (void)handler;
+  }
   virtual void quit() = 0;
 };
 

@@ -99,14 +99,21 @@ pid_t java_child_of(pid_t launcher) {
 
 
 LauncherSession::LauncherSession(const std::function<void(const fs::path&)>& before_start, const fs::path& home,
-                                 bool composited)
+                                 bool composited, bool reattachable)
     : home_(home.empty() ? dir_ / "home" : home) {
   for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home_ / sub);
   fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
   if (before_start) before_start(home_ / "run");
   fence_fd_ = bound_loopback_socket(fence_port_);
-  start_driver(composited);
+  const auto env = environment(composited);
   try {
+    std::string target;
+    if (reattachable) {
+      inspector_port_ = free_loopback_port();
+      target = fmt::format("127.0.0.1:{}", inspector_port_);
+      start_launcher(env);
+    }
+    start_driver(env, target);
     client_ = std::make_unique<WebDriverClient>(port_);
     // The driver is up when it answers; it gives no other sign.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -116,12 +123,45 @@ LauncherSession::LauncherSession(const std::function<void(const fs::path&)>& bef
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    client_->new_session(VM_LAUNCHER_BINARY, {"--automation"});
-    launcher_pid_ = find_launcher();
-    if (launcher_pid_ > 0) launcher_pidfd_ = pidfd_open(launcher_pid_);
+    if (reattachable) {
+      attach();
+    } else {
+      client_->new_session(VM_LAUNCHER_BINARY, {"--automation"});
+      launcher_pid_ = find_launcher();
+    }
+    if (launcher_pid_ > 0 && launcher_pidfd_ < 0) launcher_pidfd_ = pidfd_open(launcher_pid_);
   } catch (...) {
     stop();
     throw;
+  }
+}
+
+void LauncherSession::reattach() {
+  if (inspector_port_ == 0) throw std::logic_error("this launcher session cannot be reattached");
+  try {
+    client_->delete_session();
+  } catch (...) {
+    // WebKit ended it already: the driver may know it no more.
+  }
+  attach();
+}
+
+// The launcher's inspector server listens a little after its start, and
+// after WebKit ended a session the launcher takes a new one only once the old
+// one has closed: asked again until it takes one.
+void LauncherSession::attach() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    try {
+      client_->attach_session();
+      return;
+    } catch (const std::runtime_error& refused) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error(std::string("the launcher takes no WebDriver session: ") + refused.what() + "\n" +
+                                 log());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -138,6 +178,12 @@ void LauncherSession::stop() {
     close(launcher_pidfd_);
     launcher_pidfd_ = -1;
   }
+  if (launcher_is_child_) {
+    // Our own child: its id stays ours until it is reaped here.
+    kill(launcher_pid_, SIGKILL);
+    waitpid(launcher_pid_, nullptr, 0);
+    launcher_is_child_ = false;
+  }
   if (driver_pid_ > 0) {
     // Our own child: its id stays ours until it is reaped here.
     kill(driver_pid_, SIGKILL);
@@ -150,8 +196,7 @@ void LauncherSession::stop() {
   }
 }
 
-void LauncherSession::start_driver(bool composited) {
-  port_ = free_loopback_port();
+std::vector<std::string> LauncherSession::environment(bool composited) const {
   const std::string h = home_.string();
   const std::string fence = fmt::format("http://127.0.0.1:{}", fence_port_);
   std::vector<std::string> env_text = {
@@ -171,27 +216,49 @@ void LauncherSession::start_driver(bool composited) {
     std::string_view kv(*e);
     auto name = kv.substr(0, kv.find('='));
     if (name == "HOME" || name.substr(0, 4) == "XDG_" || name == "WEBKIT_DISABLE_DMABUF_RENDERER" ||
-        name == "NO_AT_BRIDGE" || is_proxy_variable(name)) {
+        name == "NO_AT_BRIDGE" || name == "WEBKIT_INSPECTOR_SERVER" || is_proxy_variable(name)) {
       continue;
     }
     env_text.emplace_back(kv);
   }
+  return env_text;
+}
+
+namespace {
+
+// Starts `argv` with `env`, its output appended to `log_path`; answers its pid.
+pid_t spawn_logged(std::vector<std::string> argv_text, std::vector<std::string> env_text, const std::string& log_path) {
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-
-  std::string program = VM_WEBDRIVER_BINARY;
-  std::string port_arg = fmt::format("--port={}", port_);
-  std::vector<char*> argv = {program.data(), port_arg.data(), nullptr};
-
-  const std::string log_path = (dir_ / "driver.log").string();
+  std::vector<char*> argv;
+  for (auto& s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  int rc = posix_spawn(&driver_pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}: {}", program, rc));
+  if (rc != 0) throw std::runtime_error(fmt::format("cannot start {}: {}", argv_text[0], rc));
+  return pid;
+}
+
+}  // namespace
+
+void LauncherSession::start_driver(const std::vector<std::string>& env, const std::string& target) {
+  port_ = free_loopback_port();
+  std::vector<std::string> argv = {VM_WEBDRIVER_BINARY, fmt::format("--port={}", port_)};
+  if (!target.empty()) argv.push_back("--target=" + target);
+  driver_pid_ = spawn_logged(std::move(argv), env, (dir_ / "driver.log").string());
+}
+
+void LauncherSession::start_launcher(std::vector<std::string> env) {
+  env.push_back(fmt::format("WEBKIT_INSPECTOR_SERVER=127.0.0.1:{}", inspector_port_));
+  launcher_pid_ = spawn_logged({VM_LAUNCHER_BINARY, "--automation"}, std::move(env), (dir_ / "driver.log").string());
+  launcher_is_child_ = true;
+  launcher_pidfd_ = pidfd_open(launcher_pid_);
 }
 
 pid_t LauncherSession::find_launcher() const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/webdriver_client.hpp"
 #include "support/temp_dir.hpp"
@@ -34,20 +35,33 @@ class LauncherSession {
   // `composited`: the display runs a compositor, so WebKit keeps its own
   // renderer (the shared-memory one the tests use elsewhere draws a
   // transparent window that once painted opaque as opaque for good).
+  // `reattachable`: the session starts the launcher itself, with WebKit's
+  // inspector server on a loopback port, and the driver attaches to it; so
+  // reattach() can begin a new WebDriver session with the same launcher
+  // after WebKit ended the first one (it does when the page's web process
+  // ends).
   explicit LauncherSession(const std::function<void(const std::filesystem::path&)>& before_start = {},
-                           const std::filesystem::path& home = {}, bool composited = false);
+                           const std::filesystem::path& home = {}, bool composited = false,
+                           bool reattachable = false);
   ~LauncherSession();
   LauncherSession(const LauncherSession&) = delete;
   LauncherSession& operator=(const LauncherSession&) = delete;
 
   WebDriverClient& driver() { return *client_; }
+  // A reattachable session only: drops the driver's session and begins a new
+  // one with the same launcher (its page as it is now). Throws when the
+  // launcher takes none.
+  void reattach();
   pid_t launcher_pid() const { return launcher_pid_; }
   const std::filesystem::path& home() const { return home_; }
   // The driver's and the launcher's combined output, for failure messages.
   std::string log() const;
 
  private:
-  void start_driver(bool composited);
+  std::vector<std::string> environment(bool composited) const;
+  void start_driver(const std::vector<std::string>& env, const std::string& target);
+  void start_launcher(std::vector<std::string> env);
+  void attach();
   void stop();
   pid_t find_launcher() const;
 
@@ -62,6 +76,8 @@ class LauncherSession {
   pid_t driver_pid_ = -1;
   pid_t launcher_pid_ = -1;
   int launcher_pidfd_ = -1;
+  bool launcher_is_child_ = false;  // started by this session (reattachable), reaped by it
+  int inspector_port_ = 0;
   std::unique_ptr<WebDriverClient> client_;
 };
 

@@ -95,6 +95,12 @@ void WebDriverClient::new_session(const std::string& binary, const std::vector<s
   session_ = value.at("sessionId").get<std::string>();
 }
 
+void WebDriverClient::attach_session() {
+  Json caps = {{"capabilities", {{"alwaysMatch", Json::object()}}}};
+  Json value = request("POST", "/session", &caps);
+  session_ = value.at("sessionId").get<std::string>();
+}
+
 void WebDriverClient::delete_session() {
   if (session_.empty()) return;
   std::string id = std::move(session_);

@@ -20,6 +20,9 @@ class WebDriverClient {
 
   // Starts a session; the driver launches `binary` with `args`.
   void new_session(const std::string& binary, const std::vector<std::string>& args);
+  // Starts a session with the browser the driver was told to attach to
+  // (its --target); throws while that browser does not take one.
+  void attach_session();
   void delete_session();
   bool has_session() const { return !session_.empty(); }
 

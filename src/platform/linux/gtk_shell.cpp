@@ -99,6 +99,7 @@ struct ShellWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // owned reference
+  std::string url;  // its page, loaded again when its web process ends
 };
 
 class GtkShellImpl final : public GtkShell {
@@ -278,6 +279,11 @@ class GtkShellImpl final : public GtkShell {
     page_loaded_ = std::move(handler);
   }
 
+  void set_listening_handler(std::function<void(const std::string&, const std::string&)> handler) override {
+    std::lock_guard lock(handler_mu_);
+    listening_ = std::move(handler);
+  }
+
   void quit() override {
     if (running_->load() == kStopped) return;
     auto stop = [] {
@@ -403,6 +409,7 @@ class GtkShellImpl final : public GtkShell {
     auto w = std::make_unique<ShellWindow>();
     w->shell = this;
     w->label = config.label;
+    w->url = config.url;
     w->window = GTK_WINDOW(gtk_window_new(config.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
     GtkWidget* widget = GTK_WIDGET(w->window);
     gtk_widget_set_name(widget, config.label.c_str());
@@ -462,6 +469,7 @@ class GtkShellImpl final : public GtkShell {
     gtk_widget_show(GTK_WIDGET(w->view));
 
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_terminated), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
     if (config.click_through) apply_click_through(*w, true);
 
@@ -561,6 +569,19 @@ class GtkShellImpl final : public GtkShell {
     if (handler) handler(w->label);
   }
 
+  // A view whose web process ended shows nothing and answers nothing until it
+  // loads again. Related views share one web process, so its end reaches
+  // every window, and each loads its own page again (through the scheme).
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                           : "it was ended";
+    std::fprintf(stderr, "The web process of window %s ended (%s); its page is loaded again\n", w->label.c_str(), why);
+    w->shell->load_page(view, w->url, /*hand_over=*/false);
+  }
+
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     GtkShellImpl* self = w->shell;
@@ -570,8 +591,20 @@ class GtkShellImpl final : public GtkShell {
     g_object_unref(w->content);
     auto it = self->windows_.find(w->label);
     if (it != self->windows_.end() && it->second.get() == w) self->windows_.erase(it);
-    // The program ends with its last window.
-    if (self->windows_.empty() && self->running_->load() == kRunning && gtk_main_level() > 0) gtk_main_quit();
+    if (self->holds_the_program_open()) return;
+    if (self->running_->load() == kRunning && gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  // The program ends with the windows the shell opened by itself (the main
+  // window), whatever windows made later are still there (the overlay's,
+  // hidden while a game runs); without such windows, with its last window.
+  bool holds_the_program_open() {
+    bool configured = false;
+    for (const auto& window : config_.windows) {
+      if (find(window.label)) return true;
+      configured = true;
+    }
+    return !configured && !windows_.empty();
   }
 
   // Hands the window to the window manager's move while the left button is
@@ -683,7 +716,9 @@ class GtkShellImpl final : public GtkShell {
     }
     if (group == "event" && (name == "listen" || name == "unlisten")) {
       // Listeners live in the page's channel script; this is the permission gate.
-      return answer(true, nullptr);
+      answer(true, nullptr);
+      if (name == "listen") tell_listening(w.label, message.args.object);
+      return;
     }
     if (group == "dialog" && name == "open") {
       FileDialogOptions options;
@@ -698,6 +733,20 @@ class GtkShellImpl final : public GtkShell {
       return;
     }
     answer(false, Json(fmt::format("{}.{} not supported", group, name)));
+  }
+
+  // Runs the listening handler outside the page's message; what it sends
+  // reaches the new listener (the page keeps the event's payloads that come
+  // before its answer).
+  void tell_listening(const std::string& label, const Json& args) {
+    auto event = args.is_object() ? args.find("event") : args.end();
+    if (!args.is_object() || event == args.end() || !event->is_string()) return;
+    std::function<void(const std::string&, const std::string&)> handler;
+    {
+      std::lock_guard lock(handler_mu_);
+      handler = listening_;
+    }
+    if (handler) post_main([handler, label, name = event->get<std::string>()] { handler(label, name); });
   }
 
 #ifdef VM_WEBKIT_AUTOMATION
@@ -736,6 +785,7 @@ class GtkShellImpl final : public GtkShell {
   std::mutex handler_mu_;
   InvokeHandler handler_;
   std::function<void(const std::string&)> page_loaded_;
+  std::function<void(const std::string&, const std::string&)> listening_;
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;

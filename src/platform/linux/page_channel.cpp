@@ -15,6 +15,10 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify, parse = JSON.parse;
   const listeners = new Map();
+  // Subscriptions asked for and not yet answered, each with the payloads of
+  // its event that came meanwhile: an event sent once the shell has the
+  // request reaches the new listener, whichever of the two the page sees first.
+  const asked = new Set();
   let nextListenerId = 1;
 
   function invoke(cmd, args) {
@@ -36,32 +40,44 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
       });
   }
 
+  function deliver(callback, payload) {
+    try {
+      callback(payload);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
   function listen(event, callback) {
     const name = String(event);
+    const pending = { name, early: [] };
+    asked.add(pending);
     return invoke("plugin:event|listen", { event: name }).then(() => {
+      asked.delete(pending);
       const id = nextListenerId++;
       let forEvent = listeners.get(name);
       if (!forEvent) listeners.set(name, (forEvent = new Map()));
       forEvent.set(id, callback);
+      for (const payload of pending.early) deliver(callback, payload);
       return () => {
         const current = listeners.get(name);
         if (current && current.delete(id)) {
           invoke("plugin:event|unlisten", { event: name, eventId: id }).catch(() => {});
         }
       };
+    }, (e) => {
+      asked.delete(pending);
+      throw e;
     });
   }
 
   function emit(event, payload) {
+    for (const pending of asked) {
+      if (pending.name === event) pending.early.push(payload);
+    }
     const forEvent = listeners.get(event);
     if (!forEvent) return;
-    for (const callback of Array.from(forEvent.values())) {
-      try {
-        callback(payload);
-      } catch (e) {
-        console.error(e);
-      }
-    }
+    for (const callback of Array.from(forEvent.values())) deliver(callback, payload);
   }
 
   Object.defineProperty(window, "__VORN__", {

@@ -174,5 +174,23 @@ TEST(KillGame, ReportsAFailedStopAndAHandleAlreadyGone) {
   EXPECT_TRUE(clear_game_process_if(stale));
 }
 
+TEST(GameSession, RunningIsSentAgainOnlyWhileAGameRuns) {
+  test::HeadlessApp app;
+  resend_running_status(app.handle());
+  EXPECT_EQ(status_count(app), 0u) << "no game runs";
+
+  auto [child, control] = test::make_fake_child(4343);
+  start_game_session(app.handle(), std::move(child), {"p1", "Pack One"}, GameSessionSteps{});
+  resend_running_status(app.handle());
+  const auto sent = app.events().payloads("launch:status");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].dump(), R"({"status":"running"})");
+
+  control->end();
+  ASSERT_TRUE(app.events().wait_for_count("launch:status", 3));
+  resend_running_status(app.handle());
+  EXPECT_EQ(status_count(app), 3u) << "the game has ended";
+}
+
 }  // namespace
 }  // namespace vm::game

@@ -1,0 +1,168 @@
+// The shell when its web process ends (killed by its pid, as a crash would
+// end it): every window loads its page again and says so on standard error;
+// a page that asks to listen hears an event sent from that moment on; and
+// the program ends with the window the shell opened itself, whatever other
+// windows remain.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "integration/platform/shell_harness.hpp"
+
+namespace vm::platform::linux_shell::testing_shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  char state;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// This process's descendants that run WebKit's web process.
+std::set<pid_t> web_processes() {
+  std::map<pid_t, pid_t> parents;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) parents[std::stoi(name)] = parent_of(std::stoi(name));
+  }
+  std::set<pid_t> found;
+  for (const auto& [pid, parent] : parents) {
+    bool below = false;
+    for (pid_t up = parent; up > 1 && !below; up = parents.count(up) ? parents[up] : -1) below = up == getpid();
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename();
+    if (below && exe == "WebKitWebProcess") found.insert(pid);
+  }
+  return found;
+}
+
+// Standard error goes to a file while it lives; text() reads what came so far.
+class CapturedStderr {
+ public:
+  CapturedStderr() : path_(fs::temp_directory_path() / ("vorn-stderr-" + std::to_string(getpid()))) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(file, 2);
+    close(file);
+  }
+  ~CapturedStderr() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  fs::path path_;
+  int saved_ = -1;
+};
+
+TEST(GtkShellWebProcess, EveryWindowLoadsItsPageAgainWhenItEnds) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  WindowConfig second;
+  second.label = "second";
+  second.visible = false;
+  ASSERT_TRUE(H->shell->create_window(second).ok());
+  ASSERT_TRUE(H->wait_ready("second"));
+  for (const char* label : {"main", "second"}) EXPECT_EQ(H->eval(label, "(window.marker = 1)")["value"], 1);
+  const int main_loads = H->ready_count("main"), second_loads = H->ready_count("second");
+
+  const auto ended = web_processes();
+  ASSERT_FALSE(ended.empty()) << "no web process runs under the test";
+  std::string said;
+  {
+    CapturedStderr captured;
+    for (pid_t pid : ended) {
+      const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      ASSERT_GE(fd, 0);
+      syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      close(fd);
+    }
+    // Both pages run again, each in its own window, with its policy.
+    ASSERT_TRUE(H->wait_ready("main", main_loads + 1));
+    ASSERT_TRUE(H->wait_ready("second", second_loads + 1));
+    said = captured.text();
+  }
+  for (const char* label : {"main", "second"}) {
+    EXPECT_EQ(H->eval(label, "typeof window.marker")["value"], "undefined") << label << " kept its old page";
+    EXPECT_EQ(H->eval(label, "window.__VORN__.label")["value"], label);
+    EXPECT_EQ(H->eval(label, "typeof window.inlineRan")["value"], "undefined") << label;
+    EXPECT_EQ(H->eval(label, "window.hashedRan")["value"], true) << label;
+    EXPECT_EQ(H->eval(label, "location.href")["value"], "vorn://localhost/index.html") << label;
+  }
+  for (pid_t pid : web_processes()) EXPECT_EQ(ended.count(pid), 0u) << "web process " << pid << " is still there";
+  // One line for each window.
+  std::istringstream lines(said);
+  std::vector<std::string> about;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("web process") != std::string::npos) about.push_back(line);
+  }
+  EXPECT_THAT(about, ::testing::UnorderedElementsAre(HasSubstr("window main"), HasSubstr("window second"))) << said;
+  ASSERT_TRUE(H->shell->close("second").ok());
+}
+
+TEST(GtkShellWebProcess, AnEventSentWhenThePageAsksToListenReachesIt) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  struct Heard {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> asked;
+  };
+  static Heard heard;
+  // Sent at once, on the main thread, as the backend answers a page that
+  // has just loaded again.
+  H->shell->set_listening_handler([](const std::string& label, const std::string& event) {
+    {
+      std::lock_guard lock(heard.mu);
+      heard.asked.emplace_back(label, event);
+    }
+    if (event == "late-event") H->shell->emit("late-event", Json({{"n", 1}}));
+  });
+  // Heard once, however the page's listener and the event crossed.
+  Json got = H->eval("main", R"((async () => {
+      const seen = [];
+      await window.__VORN__.listen("late-event", (p) => seen.push(p));
+      await window.__VORN__.invoke("echo", {});
+      return seen;
+    })())");
+  EXPECT_EQ(got["value"], Json::array({{{"n", 1}}})) << got;
+  H->shell->set_listening_handler({});
+  std::lock_guard lock(heard.mu);
+  EXPECT_THAT(heard.asked, ::testing::Contains(std::pair<std::string, std::string>("main", "late-event")));
+}
+
+// Last: it ends the loop.
+TEST(GtkShellWebProcess, TheProgramEndsWithTheWindowTheShellOpenedWhileOthersRemain) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  WindowConfig second;
+  second.label = "second";
+  second.visible = false;
+  ASSERT_TRUE(H->shell->create_window(second).ok());
+  ASSERT_TRUE(H->wait_ready("second"));
+  H->start_eval("main", R"(window.__VORN__.invoke("plugin:window|close", {}))");
+  EXPECT_TRUE(H->wait([] { return H->loop_ended; })) << "the window made later kept the program running";
+}
+
+}  // namespace
+}  // namespace vm::platform::linux_shell::testing_shell
+
+int main(int argc, char** argv) { return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv); }
