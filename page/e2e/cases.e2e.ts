@@ -221,6 +221,26 @@ describe("cases panel", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     expect(await bridge.calls("open_case")).toHaveLength(0);
   });
 
+  it("a reward icon that fails to load leaves an empty icon of its size, not a broken picture", async () => {
+    const gone = { ...CONTEXT.cases[0], rewards: CONTEXT.cases[0].rewards.map((reward) => ({ ...reward, icon: "/rewards/gone.png" })) };
+    const app = await openCases({
+      commands: { get_cases_overlay: { value: { ...CONTEXT, cases: [gone] } } },
+      beforeLoad: async (page) => {
+        await page.route("**/rewards/gone.png", (route) => route.abort());
+      },
+    });
+    const rewards = app.page.getByTestId("case-rewards");
+    await rewards.locator("[data-testid=reward-icon-image][data-failed=true]").nth(1).waitFor();
+    expect(await rewards.locator("img").count()).toBe(0);
+    expect(await rewards.getByTestId("reward-icon-image").evaluateAll((icons) => icons.map((el) => [el.clientWidth, el.clientHeight]))).toEqual([
+      [22, 22],
+      [22, 22],
+    ]);
+    const problems = await app.problems();
+    expect(problems.every((problem) => /Failed to load resource/.test(problem)), problems.join("\n")).toBe(true);
+    await app.clearProblems();
+  });
+
   it("a balance below the price keeps the button disabled", async () => {
     const app = await openCases({ commands: { get_cases_overlay: { value: { ...CONTEXT, balance: 149 } } } });
     await app.page.getByTestId("case-detail").waitFor();

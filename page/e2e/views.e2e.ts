@@ -89,6 +89,41 @@ describe("the dashboard", () => {
     expect(await page.getByTestId("news-card").nth(1).locator("time").textContent()).toBe("27.02.2026");
   });
 
+  // A picture that cannot be loaded leaves an empty picture of its size in
+  // place, never the webview's broken-image icon. (The page reports the
+  // failed loads it provokes; those, and only those, are expected.)
+  it.each([
+    ["a picture of the product site", "loaded", "/news/s4.png", null],
+    ["an address that answers no picture", "empty", "{origin}/news/not-a-picture.png", null],
+    ["a site picture whose load fails", "empty", "/news/gone.png", /Failed to load resource/],
+    ["an address the security policy refuses", "empty", "http://127.0.0.1:9/news/gone.png", /img-src/],
+  ])("a news card with %s shows it %s", async (_name, shown, url, reported) => {
+    const imageUrl = url.replace("{origin}", harness.origin());
+    const app = await harness.open({
+      commands: signedInScripts(PACKS, {
+        get_dashboard: { value: { ...DASHBOARD, news: [news("n1", { title: "Pictured", image_url: imageUrl })] } },
+      }),
+      beforeLoad: async (page) => {
+        await page.route("**/news/gone.png", (route) => route.abort());
+      },
+    });
+    const card = app.page.getByTestId("news-card");
+    await card.waitFor();
+    const picture = card.getByTestId("news-image");
+    if (shown === "loaded") {
+      await app.page.waitForFunction(() => (document.querySelector("img[data-testid=news-image]") as HTMLImageElement | null)?.complete, undefined, { polling: 50 });
+      expect(await picture.evaluate((el) => (el as HTMLImageElement).naturalWidth)).toBe(48);
+    } else {
+      await card.locator("[data-testid=news-image][data-failed=true]").waitFor();
+      expect(await card.locator("img").count()).toBe(0);
+    }
+    expect(await picture.evaluate((el) => [el.clientWidth, el.clientHeight])).toEqual([48, 48]);
+    expect(await card.locator("h3").textContent()).toBe("Pictured");
+    const problems = await app.problems();
+    expect(problems.every((problem) => reported !== null && reported.test(problem)), problems.join("\n")).toBe(true);
+    await app.clearProblems();
+  });
+
   it("polls every 30 seconds only while shown; a failure shows the empty dashboard until a later answer", async () => {
     const app = await openViews({ get_dashboard: [{ value: DASHBOARD }, { error: "Failed to fetch dashboard (502)" }, { value: DASHBOARD }] });
     const { page, clock } = app;
