@@ -169,6 +169,78 @@ describe("cases panel", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     await page.getByTestId("case-error").waitFor({ state: "detached" });
   });
 
+  // A window the backend has hidden runs no motions, so a panel that left
+  // with the hide never finishes its exit; the paused clock stands for that.
+  it.each([
+    ["a hide by the backend", async (app: PageApp) => signal(app.page, false)],
+    ["Escape", async (app: PageApp) => {
+      await app.page.keyboard.press("Escape");
+      await signal(app.page, false);
+    }],
+  ])("after %s the next showing draws the cases panel afresh: no old reel or result", async (_name, hide) => {
+    const app = await openCases({ commands: { open_case: { value: opening("op-1") } } });
+    const { page, clock } = app;
+    await page.getByTestId("case-detail").waitFor();
+    await settleMotion(page);
+    await pauseClock(app);
+    await openButton(app).click();
+    await page.getByTestId("reel-strip").waitFor();
+    await clock.runFor(5_600);
+    await page.getByTestId("case-result").waitFor();
+
+    await hide(app);
+    await signal(page, true);
+    await page.getByTestId("overlay-dock").waitFor();
+    expect(await page.getByTestId("overlay-panel-cases").count()).toBe(1);
+    expect(await page.getByTestId("overlay-panel-friends").count()).toBe(1);
+    expect(await page.getByTestId("case-result").count()).toBe(0);
+    expect(await page.getByTestId("reel-strip").count()).toBe(0);
+    expect(await page.getByTestId("case-reel").getAttribute("data-status")).toBe("idle");
+    expect(await text(app, "case-name")).toBe("Кейс case-a uk");
+    expect(await text(app, "case-open")).toBe(uk["overlay.cases_open"]);
+  });
+
+  it("a case whose servers are gone cannot be opened with the pack id held from before", async () => {
+    const withServer = { ...CONTEXT, cases: [CONTEXT.cases[0], { ...CONTEXT.cases[1], price_giros: 150, servers: [CONTEXT.cases[0].servers[0]] }] };
+    const withoutServer = { ...CONTEXT, cases: [CONTEXT.cases[0], { ...CONTEXT.cases[1], price_giros: 150, servers: [] }] };
+    const app = await openCases({ commands: { get_cases_overlay: [{ value: withServer }, { value: withoutServer }] } });
+    const { page, bridge, clock } = app;
+    await page.getByTestId("case-detail").waitFor();
+    await page.getByTestId("case-list-item").nth(1).click();
+    expect(await page.getByTestId("case-server").inputValue()).toBe("p-ind");
+    expect(await openButton(app).isEnabled()).toBe(true);
+
+    // The next poll lists the case without servers.
+    await pauseClock(app);
+    await clock.runFor(30_000);
+    await bridge.waitForCall("get_cases_overlay", 2);
+    await page.getByTestId("case-server").locator("option", { hasText: uk["overlay.cases_select_server"] }).waitFor({ state: "attached" });
+    expect(await page.getByTestId("case-server").inputValue()).toBe("");
+    expect(await openButton(app).isDisabled()).toBe(true);
+    await openButton(app).click({ force: true });
+    expect(await bridge.calls("open_case")).toHaveLength(0);
+  });
+
+  it("a reward icon that fails to load leaves an empty icon of its size, not a broken picture", async () => {
+    const gone = { ...CONTEXT.cases[0], rewards: CONTEXT.cases[0].rewards.map((reward) => ({ ...reward, icon: "/rewards/gone.png" })) };
+    const app = await openCases({
+      commands: { get_cases_overlay: { value: { ...CONTEXT, cases: [gone] } } },
+      beforeLoad: async (page) => {
+        await page.route("**/rewards/gone.png", (route) => route.abort());
+      },
+    });
+    const rewards = app.page.getByTestId("case-rewards");
+    await rewards.locator("[data-testid=reward-icon-image][data-failed=true]").nth(1).waitFor();
+    expect(await rewards.locator("img").count()).toBe(0);
+    expect(await rewards.getByTestId("reward-icon-image").evaluateAll((icons) => icons.map((el) => [el.clientWidth, el.clientHeight]))).toEqual([
+      [22, 22],
+      [22, 22],
+    ]);
+    const problems = await app.problems();
+    expect(problems.every((problem) => /Failed to load resource/.test(problem)), problems.join("\n")).toBe(true);
+    await app.clearProblems();
+  });
+
   it("a balance below the price keeps the button disabled", async () => {
     const app = await openCases({ commands: { get_cases_overlay: { value: { ...CONTEXT, balance: 149 } } } });
     await app.page.getByTestId("case-detail").waitFor();

@@ -254,7 +254,8 @@ describe("panel geometry", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     ["a stored friends size too large and too small", { "vorn-overlay-friends-size": '{"w":5000,"h":100}' }, "friends", { x: 0, y: 48, w: 1280, h: 300 }],
     ["nothing stored", {}, "friends", { x: 28, y: 48, w: 410, h: 500 }],
     ["a bad member takes its default", { "vorn-overlay-friends-size": '{"w":"wide","h":420}', "vorn-overlay-friends-pos": '{"x":100}' }, "friends", { x: 100, y: 48, w: 410, h: 420 }],
-    ["a stored position outside the window", { "vorn-overlay-friends-pos": '{"x":-300,"y":5000}' }, "friends", { x: 0, y: 220, w: 410, h: 500 }],
+    // Its bottom stays above the dock: 720 − 96 − 500.
+    ["a stored position outside the window", { "vorn-overlay-friends-pos": '{"x":-300,"y":5000}' }, "friends", { x: 0, y: 124, w: 410, h: 500 }],
   ])("%s", async (_name, storage, id, expected) => {
     const app = await openOverlay({ storage });
     await shown(app);
@@ -264,13 +265,67 @@ describe("panel geometry", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
 
   it.each([
     [{ width: 1024, height: 768 }, { x: 194, y: 38, w: 830, h: 610 }],
-    [{ width: 800, height: 600 }, { x: 0, y: 0, w: 830, h: 610 }],
+    [WIDE, { x: 430, y: 14, w: 830, h: 610 }],
+    [{ width: 800, height: 600 }, { x: 0, y: 0, w: 800, h: 504 }],
   ])("the cases panel with nothing stored in %j", async (viewport, expected) => {
     const app = await openOverlay({ viewport });
     await shown(app);
     await app.page.getByTestId("overlay-dock-cases").click();
     await settleMotion(app.page);
     expect(await box(app, "overlay-panel-cases")).toEqual(expected);
+  });
+
+  // The demo game's client area is smaller than the cases panel's default
+  // size: the panel is fitted into it, every control and handle inside and
+  // clear of the dock, and a drag moves it.
+  it.each(["uk", "ru"] as const)("the cases panel fits the demo game's 798 × 575 window (%s)", async (locale) => {
+    const app = await openOverlay({ viewport: { width: 798, height: 575 }, storage: { locale } });
+    const { page } = app;
+    await shown(app);
+    await page.getByTestId("overlay-dock-cases").click();
+    await page.getByTestId("case-detail").waitFor();
+    await settleMotion(page);
+    expect(await box(app, "overlay-panel-cases")).toEqual({ x: 0, y: 0, w: 798, h: 479 });
+    const dockTop = (await box(app, "overlay-dock")).y;
+    for (const id of ["cases", "friends"]) {
+      const panel = await box(app, `overlay-panel-${id}`);
+      expect(panel.y + panel.h, id).toBeLessThanOrEqual(dockTop);
+    }
+    // Each control lies whole inside the window and inside every box that clips it.
+    const cut = await page.getByTestId("overlay-panel-cases").evaluate((panel) => {
+      const selectors = [
+        "[data-testid=overlay-panel-cases-title]",
+        "[data-testid=overlay-panel-cases-close]",
+        "[data-testid=case-open]",
+        "[data-testid=case-server]",
+        ".steel-slot",
+        "[data-testid^=overlay-panel-cases-resize-]",
+      ];
+      const out: string[] = [];
+      for (const element of panel.querySelectorAll<HTMLElement>(selectors.join(","))) {
+        const r = element.getBoundingClientRect();
+        let room = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+        for (let up = element.parentElement; up; up = up.parentElement) {
+          if (getComputedStyle(up).overflow === "visible") continue;
+          const c = up.getBoundingClientRect();
+          room = { left: Math.max(room.left, c.left), top: Math.max(room.top, c.top), right: Math.min(room.right, c.right), bottom: Math.min(room.bottom, c.bottom) };
+        }
+        const inside = r.left >= room.left - 0.5 && r.top >= room.top - 0.5 && r.right <= room.right + 0.5 && r.bottom <= room.bottom + 0.5;
+        if (r.width === 0 || !inside) out.push(`${element.dataset.testid ?? element.className}: ${JSON.stringify(r)}`);
+      }
+      return out;
+    });
+    expect(cut).toEqual([]);
+    expect(await page.getByTestId("overlay-panel-cases").locator(".steel-slot").count()).toBe(5);
+    await keepShot(app, `overlay-cases-demo-window-${locale}`);
+
+    // A drag down the title bar moves the panel and it stays where it landed.
+    const title = await box(app, "overlay-panel-cases-title");
+    await page.mouse.move(title.x + 300, title.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(title.x + 300, title.y + 60, { steps: 4 });
+    await page.mouse.up();
+    expect(await box(app, "overlay-panel-cases")).toEqual({ x: 0, y: 40, w: 798, h: 479 });
   });
 
   it("drags by the title bar only, lands inside the window and stores the position", async () => {

@@ -5,7 +5,9 @@ import { describe, expect, it } from "vitest";
 
 import type { Answer } from "./support/harness.ts";
 import { usePageHarness, type PageApp } from "./support/harness.ts";
-import { keepShot, pack, pauseClock, showView, signedInScripts } from "./support/launcher.ts";
+import type { Page } from "playwright-core";
+
+import { keepShot, pack, pauseClock, settleMotion, showView, signedInScripts } from "./support/launcher.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
 const harness = usePageHarness();
@@ -29,6 +31,42 @@ async function openSettings(overrides: Record<string, Answer | Answer[]> = {}, o
   await app.page.getByRole("heading", { name: texts["settings.title"] }).waitFor();
   await app.bridge.waitForCall("get_app_version");
   return app;
+}
+
+// The labels of the settings view that reach past their control or past a
+// box that clips them: each text's own rectangles against the nearest
+// button, switch or field around it and against every box with hidden
+// overflow on the way there (a scrolling area is no such box: what it
+// scrolls away is not cut).
+async function overflowingLabels(page: Page): Promise<string[]> {
+  return page.getByTestId("settings-view").evaluate((root) => {
+    const out: string[] = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent?.trim() ?? "";
+      const parent = node.parentElement;
+      if (!text || !parent || !parent.checkVisibility({ visibilityProperty: true, opacityProperty: false })) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const rects = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+      for (let up: HTMLElement | null = parent; up && up !== root; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        const control = up.matches("button, select, input, label, [role=switch], [role=alert]");
+        if (!control && style.overflowX !== "hidden" && style.overflowX !== "clip") continue;
+        const box = up.getBoundingClientRect();
+        const left = box.left + up.clientLeft - 0.5;
+        const top = box.top + up.clientTop - 0.5;
+        const right = left + up.clientWidth + 1;
+        const bottom = top + up.clientHeight + 1;
+        if (rects.some((r) => r.left < left || r.right > right || r.top < top || r.bottom > bottom) || up.scrollWidth > up.clientWidth + 1) {
+          out.push(`"${text}" past ${up.tagName.toLowerCase()}.${up.className.split(" ").slice(0, 3).join(".")}`);
+          break;
+        }
+        if (control) break;
+      }
+    }
+    return out;
+  });
 }
 
 const view = (app: PageApp) => app.page.getByTestId("settings-view");
@@ -219,6 +257,51 @@ describe("the settings view", { timeout: 90_000 }, () => {
     await button(app, uk["settings.download_link_copied"]).waitFor();
     expect(await app.page.evaluate(() => navigator.clipboard.readText())).toBe(url);
   });
+
+  // Every label lies whole inside its control (a button, a switch, a field)
+  // and inside every box that clips it, so none is cut or painted past its
+  // control's edge; in the webview a label wider than its button stayed
+  // painted under the next one.
+  for (const locale of ["uk", "ru"] as const) {
+    it(`every label of the settings view fits its control at 900 × 600 (${locale})`, async () => {
+      const texts = locale === "ru" ? ru : uk;
+      const app = await openSettings({}, { width: 900, locale });
+      const { page } = app;
+      await page.setViewportSize({ width: 900, height: 600 });
+      await page.getByText("0.5.4").first().waitFor();
+      const record = page.getByTestId("hotkey-record");
+      await settleMotion(page);
+      // The record button keeps one width whatever it reads.
+      const widthBefore = await record.evaluate((el) => el.getBoundingClientRect().width);
+
+      const states: [string, () => Promise<void>][] = [
+        ["at rest", async () => {}],
+        ["recording, with the key error", async () => {
+          await record.click();
+          await page.keyboard.press("KeyA");
+          await page.getByText(texts["settings.hotkey_error"]).waitFor();
+        }],
+        ["with a pending hotkey and unsaved memory", async () => {
+          await page.keyboard.press("Control+Shift+KeyO");
+          await page.getByText(texts["settings.pending_hotkey"]).waitFor();
+          await page.getByRole("button", { name: new RegExp(texts["settings.memory_heavy"]) }).click();
+          await page.getByTestId("settings-status").filter({ hasText: texts["settings.status_unsaved"] }).waitFor();
+        }],
+      ];
+      for (const [state, reach] of states) {
+        await reach();
+        await settleMotion(page);
+        const cut = await overflowingLabels(page);
+        expect(cut, `${locale}, ${state}`).toEqual([]);
+        expect(await record.evaluate((el) => el.getBoundingClientRect().width), `${locale}, ${state}`).toBe(widthBefore);
+        expect(await record.textContent()).toBe(texts[state.startsWith("recording") ? "settings.hotkey_cancel" : "settings.record_hotkey"]);
+        if (state.startsWith("recording")) {
+          await record.scrollIntoViewIfNeeded();
+          await keepShot(app, `settings-recording-${locale}-900`);
+        }
+      }
+    });
+  }
 
   for (const locale of ["uk", "ru"] as const) {
     for (const width of WIDTHS) {

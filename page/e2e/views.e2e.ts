@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 
 import type { DashboardData } from "../src/lib/types.ts";
 import { usePageHarness, type Answer, type PageApp } from "./support/harness.ts";
-import { keepShot, pack, pauseClock, showView, signedInScripts } from "./support/launcher.ts";
+import { PLAYER, keepShot, pack, pauseClock, showView, signedInScripts } from "./support/launcher.ts";
 import { friend, news, notification } from "./support/social.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
@@ -87,6 +87,41 @@ describe("the dashboard", () => {
     expect(await page.getByTestId("news-card").first().locator("img").getAttribute("src")).toMatch(/\/news\/s4\.png$/);
     expect(await page.getByTestId("news-card").nth(1).locator("img").count()).toBe(0);
     expect(await page.getByTestId("news-card").nth(1).locator("time").textContent()).toBe("27.02.2026");
+  });
+
+  // A picture that cannot be loaded leaves an empty picture of its size in
+  // place, never the webview's broken-image icon. (The page reports the
+  // failed loads it provokes; those, and only those, are expected.)
+  it.each([
+    ["a picture of the product site", "loaded", "/news/s4.png", null],
+    ["an address that answers no picture", "empty", "{origin}/news/not-a-picture.png", null],
+    ["a site picture whose load fails", "empty", "/news/gone.png", /Failed to load resource/],
+    ["an address the security policy refuses", "empty", "http://127.0.0.1:9/news/gone.png", /img-src/],
+  ])("a news card with %s shows it %s", async (_name, shown, url, reported) => {
+    const imageUrl = url.replace("{origin}", harness.origin());
+    const app = await harness.open({
+      commands: signedInScripts(PACKS, {
+        get_dashboard: { value: { ...DASHBOARD, news: [news("n1", { title: "Pictured", image_url: imageUrl })] } },
+      }),
+      beforeLoad: async (page) => {
+        await page.route("**/news/gone.png", (route) => route.abort());
+      },
+    });
+    const card = app.page.getByTestId("news-card");
+    await card.waitFor();
+    const picture = card.getByTestId("news-image");
+    if (shown === "loaded") {
+      await app.page.waitForFunction(() => (document.querySelector("img[data-testid=news-image]") as HTMLImageElement | null)?.complete, undefined, { polling: 50 });
+      expect(await picture.evaluate((el) => (el as HTMLImageElement).naturalWidth)).toBe(48);
+    } else {
+      await card.locator("[data-testid=news-image][data-failed=true]").waitFor();
+      expect(await card.locator("img").count()).toBe(0);
+    }
+    expect(await picture.evaluate((el) => [el.clientWidth, el.clientHeight])).toEqual([48, 48]);
+    expect(await card.locator("h3").textContent()).toBe("Pictured");
+    const problems = await app.problems();
+    expect(problems.every((problem) => reported !== null && reported.test(problem)), problems.join("\n")).toBe(true);
+    await app.clearProblems();
   });
 
   it("polls every 30 seconds only while shown; a failure shows the empty dashboard until a later answer", async () => {
@@ -304,14 +339,63 @@ describe("the notification bell", () => {
 });
 
 describe("the shell's faults mended", () => {
-  it("a session the backend gave up returns to the sign-in screen", async () => {
-    const app = await openViews({ check_java: { error: "Failed to refresh token. Please re-login." } });
+  // The launch's renewal answers the expired-session text both when the
+  // service refused it and when it got no answer; the stored-session check
+  // that follows tells the two apart.
+  const RENEWAL_FAILED = "Failed to refresh token. Please re-login.";
+  it.each([
+    ["the renewal was refused", true, { error: "Session expired. Please log in again." }],
+    ["nobody is stored any more", true, { error: "Not logged in" }],
+    ["no tokens are stored", true, { error: "No stored launcher session: No matching entry found in secure storage" }],
+    ["the session still holds", false, { value: PLAYER }],
+    ["the renewal got a 503", false, { error: "Refresh error: refresh session failed (503): Service Unavailable" }],
+    ["the renewal was throttled", false, { error: "Refresh error: refresh session failed (429): Too Many Requests" }],
+    ["the service is unreachable", false, { error: "Network error: fetch stored user failed on all API routes: refused" }],
+  ] as const)("a launch that fails to renew the session, when %s, leaves for sign-in: %s", async (_name, leaves, check) => {
+    const app = await openViews({ check_java: { error: RENEWAL_FAILED }, auth_get_stored_user: [{ value: PLAYER }, check] });
     const { page } = app;
     await showView(page, "nav.home");
     await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
-    await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
-    expect(await page.getByRole("navigation").count()).toBe(0);
+    await app.bridge.waitForCall("auth_get_stored_user", 2);
+    if (leaves) {
+      await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
+      expect(await page.getByRole("navigation").count()).toBe(0);
+    } else {
+      await page.getByTestId("launch-error").filter({ hasText: uk["error.session_expired"] }).waitFor();
+      expect(await page.getByRole("navigation").count()).toBe(1);
+      expect(await page.locator("#username").count()).toBe(0);
+    }
     expect(await app.bridge.calls("auth_logout")).toEqual([]);
+    expect(await callCount(app, "auth_get_stored_user")).toBe(2);
+  });
+
+  it("asks the stored-session check once while it is under way, and a later failure asks again", async () => {
+    const app = await openViews({
+      check_java: { error: RENEWAL_FAILED },
+      get_dashboard: [{ value: DASHBOARD }, { error: "Session expired. Please log in again." }],
+      auth_get_stored_user: [{ value: PLAYER }, { hold: true }, { value: PLAYER }, { error: "Not logged in" }],
+    });
+    const { page } = app;
+    await showView(page, "nav.home");
+    const play = page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] });
+    await play.click();
+    await app.bridge.waitForCall("auth_get_stored_user", 2);
+    // A second failure while the check is held starts no second check.
+    await page.getByTestId("launch-error").waitFor();
+    await play.click();
+    await app.bridge.waitForCall("check_java", 2);
+    expect(await callCount(app, "auth_get_stored_user")).toBe(2);
+    await app.bridge.resolve("auth_get_stored_user", PLAYER);
+    await page.getByTestId("launch-error").waitFor();
+    expect(await page.locator("#username").count()).toBe(0);
+
+    // The next failure asks again (the answer still holds), and so does one of
+    // another command, whose check then finds nobody.
+    await play.click();
+    await app.bridge.waitForCall("auth_get_stored_user", 3);
+    await showView(page, "nav.dashboard");
+    await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
+    expect(await callCount(app, "auth_get_stored_user")).toBe(4);
   });
 
   it("a tooltip goes with its element, a press and a resize", async () => {

@@ -3,7 +3,9 @@
 // step, press play, watch Java and the demo pack download and the game
 // start, read the game's lines in the console, stop the game. A fake chat
 // client listens in the launcher's runtime folder from before the start and
-// records the presence: the launcher, the game, the launcher again. Screenshots of
+// records the presence: the launcher, the game, the launcher again. A launch
+// whose session renewal meets an outage keeps the player signed in; one the
+// service refuses returns to the sign-in screen. Screenshots of
 // the sign-in screen, the play page mid-download and the console are kept in
 // test-artifacts/.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -12,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -386,6 +389,66 @@ TEST_F(MainRoadTest, AForgottenSessionTakesThePlayPressBackToSignIn) {
   }
   EXPECT_GE(service_.count("POST", "/auth/refresh"), 1u);
   keep("session-gone-sign-in");
+}
+
+TEST_F(MainRoadTest, AnOutageAtTheLaunchKeepsThePlayerSignedInAndARefusalSignsOut) {
+  gate_->open();
+  service_.auth().add_account(devservice::Account{"outage-player", "outage-pass", std::nullopt, "u-2003",
+                                                  "7c2a3d4e-5f60-4172-8c8d-9e0f1a2b3c4d", "outage@vornmarch.test",
+                                                  true, "user", false, std::nullopt});
+  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
+  page().type("the user name field", "return document.querySelector('#username');", "outage-player");
+  page().type("the password field", "return document.querySelector('#password');", "outage-pass");
+  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  page().wait_until("the dashboard", R"JS(return document.querySelector(
+      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
+  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
+  page().wait_until("the demo pack on the play page",
+                    element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+
+  // The service is down for renewals: both bases answer 503. The launch's
+  // renewal fails with the expired-session text all the same.
+  service_.script("POST", "/auth/refresh", devservice::Reply::detail(503, "Service Unavailable"), DevService::kAlways);
+  const std::size_t profiles_before = service_.count("GET", "/users/me");
+  page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
+  page().wait_until("the launch error", "return document.querySelector('[data-testid=\"launch-error\"]');",
+                    kDownloadTimeout);
+  ASSERT_GE(service_.count("POST", "/auth/refresh"), 1u);
+  // The page asks the stored-session check, which finds the session whole.
+  ASSERT_TRUE(service_.wait_for("GET", "/users/me", profiles_before + 1, std::chrono::seconds(60)));
+  const auto requests = service_.requests();
+  auto last_refresh = std::find_if(requests.rbegin(), requests.rend(),
+                                   [](const auto& r) { return r.method == "POST" && r.path == "/auth/refresh"; });
+  auto last_profile = std::find_if(requests.rbegin(), requests.rend(),
+                                   [](const auto& r) { return r.method == "GET" && r.path == "/users/me"; });
+  EXPECT_LT(last_profile - requests.rbegin(), last_refresh - requests.rbegin()) << "the check came before the renewal";
+  // Once every motion has settled the player is still on the play page, with the launch's error.
+  keep("outage-stays");
+  const Json shown = driver().execute(R"JS(return {
+      signIn: !!document.querySelector('#username'),
+      nav: !!document.querySelector('nav'),
+      error: document.querySelector('[data-testid="launch-error"]')?.textContent ?? null };)JS");
+  EXPECT_FALSE(shown["signIn"].get<bool>()) << shown.dump();
+  EXPECT_TRUE(shown["nav"].get<bool>()) << shown.dump();
+  EXPECT_TRUE(shown["error"].is_string()) << shown.dump();
+  EXPECT_EQ(service_.count("POST", "/auth/logout"), 0u);
+
+  // Then the service refuses the session: the next launch's check finds
+  // nobody signed in, and the page leaves for the sign-in screen.
+  service_.clear_scripts();
+  service_.auth().forget_sessions();
+  const std::size_t refreshes_before = service_.count("POST", "/auth/refresh");
+  page().press("play again", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay));
+  try {
+    page().wait_until("the sign-in screen", "return document.querySelector('#username') && !document.querySelector('nav');",
+                      kDownloadTimeout);
+  } catch (const std::runtime_error& timed_out) {
+    FAIL() << timed_out.what() << "\nthe launch error: "
+           << driver().execute("return document.querySelector('[data-testid=\"launch-error\"]')?.textContent ?? null;").dump();
+  }
+  EXPECT_GT(service_.count("POST", "/auth/refresh"), refreshes_before);
+  EXPECT_EQ(service_.count("POST", "/auth/logout"), 0u);
+  keep("refusal-sign-in");
 }
 
 // A friend record as the service sends it.

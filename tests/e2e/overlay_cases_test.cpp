@@ -43,9 +43,10 @@ constexpr const char* kPassword = "overlay-cases-pass";
 // The page polls every 30 s; a loaded machine gets room on top.
 constexpr auto kPollTimeout = 75s;
 
-// Where the cases panel is stored to sit: inside the demo game's 800 x 600.
+// Where the cases panel is stored to sit: inside the demo game's client area
+// (798 x 575) and clear of the dock along its bottom edge.
 constexpr const char* kStoredCasesPos = R"({"x":16,"y":12})";
-constexpr const char* kStoredCasesSize = R"({"w":760,"h":520})";
+constexpr const char* kStoredCasesSize = R"({"w":760,"h":460})";
 
 // A compositing manager on the test's display, ended with the test.
 class Compositor {
@@ -174,7 +175,7 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   // The panel opens with a short scale-in: read its box once that has settled.
   overlay_page.wait_until("the cases panel at its stored geometry", R"JS(
     const r = document.querySelector('[data-testid=overlay-panel-cases]')?.getBoundingClientRect();
-    return !!r && [r.x, r.y, r.width, r.height].join() === [16, 12, 760, 520].join();
+    return !!r && [r.x, r.y, r.width, r.height].join() === [16, 12, 760, 460].join();
   )JS");
   const std::int32_t balance_before = service_.state<devservice::SocialState>().balance(kUsername);
   overlay_page.press("open", "return document.querySelector('[data-testid=case-open]:not([disabled])');");

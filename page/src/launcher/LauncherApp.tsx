@@ -27,7 +27,7 @@ import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
 import { LaunchController } from "./home/launchController";
-import { isSessionGone } from "./sessionRules";
+import { isSessionGone, saysSignedOut } from "./sessionRules";
 import { LanguageSetupScreenPart, LoginScreenPart, SidebarPart } from "./screens";
 import { takeLoadSettings } from "./startup";
 import { TitleBar } from "./TitleBar";
@@ -102,20 +102,20 @@ export function LauncherApp() {
     return () => ends.forEach((end) => end());
   }, [launch]);
 
-  // Answers of a pack list asked for before the last sign-out are dropped, so
-  // the next player never sees the previous player's packs.
-  const packsGeneration = useRef(0);
+  // Counts sign-outs: answers of a pack list asked for before the last one are
+  // dropped, so the next player never sees the previous player's packs.
+  const sessionGeneration = useRef(0);
   const requestPacks = useCallback(() => {
-    const generation = packsGeneration.current;
+    const generation = sessionGeneration.current;
     listPacks().then(
       (answer) => {
-        if (generation !== packsGeneration.current) return;
+        if (generation !== sessionGeneration.current) return;
         setPacks(answer);
         setPacksError(null);
         setPacksAnswered(true);
       },
       (failure: unknown) => {
-        if (generation !== packsGeneration.current) return;
+        if (generation !== sessionGeneration.current) return;
         setPacksError(errorText(failure));
         setPacksAnswered(true);
       },
@@ -189,7 +189,7 @@ export function LauncherApp() {
   }, [requestPacks]);
 
   const leaveToSignIn = useCallback(() => {
-    packsGeneration.current += 1;
+    sessionGeneration.current += 1;
     setUser(null);
     setPage("login");
     setPacks([]);
@@ -209,13 +209,33 @@ export function LauncherApp() {
   }, [leaveToSignIn]);
 
   // A session the backend gave up ends the signed-in views as a sign-out
-  // does; the backend has already dropped what it held of the player.
+  // does. The expired-session text also comes from a launch whose renewal
+  // got no answer (the tokens are kept then), so the stored-session check
+  // decides: only its "nobody is signed in" leaves; otherwise the player
+  // stays and the view shows its own error. One check at a time; an answer
+  // that comes after a sign-out or a new sign-in is dropped.
   const signedInRef = useRef(false);
   signedInRef.current = page !== "login";
+  const checkingSession = useRef(false);
   useEffect(
     () =>
-      watchFailures((_command, text) => {
-        if (signedInRef.current && isSessionGone(text)) leaveToSignIn();
+      watchFailures((command, text) => {
+        if (!signedInRef.current || command === "auth_get_stored_user" || checkingSession.current) return;
+        if (!isSessionGone(text)) return;
+        checkingSession.current = true;
+        const generation = sessionGeneration.current;
+        authGetStoredUser()
+          .then(
+            () => undefined,
+            (failure: unknown) => {
+              if (generation === sessionGeneration.current && signedInRef.current && saysSignedOut(errorText(failure))) {
+                leaveToSignIn();
+              }
+            },
+          )
+          .finally(() => {
+            checkingSession.current = false;
+          });
       }),
     [leaveToSignIn],
   );

@@ -29,6 +29,13 @@ export function OverlayApp() {
   const [caseError, setCaseError] = useState<string | null>(null);
   const [open, setOpen] = useState<Record<OverlayPanelId, boolean>>({ friends: true, cases: false });
 
+  // Each showing draws its own panels, made afresh. A hide by the backend
+  // comes with the window already hidden, where no exit motion can finish,
+  // so what the last showing drew is dropped at the next one whether or not
+  // its exit has ended: the showings' layers are keyed by their number.
+  const [showing, setShowing] = useState({ visible, count: visible ? 1 : 0 });
+  if (showing.visible !== visible) setShowing({ visible, count: visible ? showing.count + 1 : showing.count });
+
   // Content goes at once; the backend hides the window a moment later, when
   // the exit motions are under way. The call goes out whatever happens between.
   const hideOverlay = useCallback(() => {
@@ -114,7 +121,7 @@ export function OverlayApp() {
       data-visible={visible ? "true" : "false"}
       className={clsx("fixed inset-0 overflow-hidden", visible ? "pointer-events-auto" : "pointer-events-none")}
     >
-      <AnimatePresence>
+      <AnimatePresence key={`backdrop-${showing.count}`}>
         {visible && (
           <motion.div
             key="backdrop"
@@ -129,7 +136,7 @@ export function OverlayApp() {
         )}
       </AnimatePresence>
       {visible && <OverlayFrame />}
-      <AnimatePresence>
+      <AnimatePresence key={`layers-${showing.count}`}>
         {visible && open.friends && <FriendsWidget key="friends" friends={friends} onClose={() => toggleWidget("friends")} />}
         {visible && open.cases && (
           <CasesWidget

@@ -58,24 +58,48 @@ export function clampOrDefault(value: unknown, low: number, high: number, fallba
   return Math.max(low, Math.min(v, Math.max(low, high)));
 }
 
-// Stored size, clamped between the minimum and the window; nothing usable
-// stored gives the default size as it is.
-export function loadWidgetSize(spec: PanelGeometrySpec, win: WindowSize): PanelSize {
-  const stored = readOverlayPanelSize(spec.id);
-  if (!stored) return { ...spec.defaultSize };
+// Room kept free along the bottom edge for the dock: its 20 px gap to the
+// edge, its own 66 px and 10 px above it.
+export const DOCK_CLEARANCE_PX = 96;
+
+// Where a panel may lie when it mounts: the whole width of the window and
+// its height above the dock. A window too short for that still leaves a
+// panel the dock's height of room, so its title bar shows.
+export function panelArea(win: WindowSize): WindowSize {
   return {
-    w: clampOrDefault(stored.w, spec.minSize.w, win.width, spec.defaultSize.w),
-    h: clampOrDefault(stored.h, spec.minSize.h, win.height, spec.defaultSize.h),
+    width: win.width,
+    height: Math.max(win.height - DOCK_CLEARANCE_PX, Math.min(win.height, DOCK_CLEARANCE_PX)),
   };
 }
 
-// Stored (or default) position, clamped so that a panel of the given size
-// lies inside the window; a panel larger than the window sits at 0.
+// One dimension of a mounting panel: the value (or the fallback) kept between
+// the minimum and the room, and never larger than the room, also when the
+// room is smaller than the minimum.
+function fitInto(value: unknown, min: number, room: number, fallback: number): number {
+  return clampOrDefault(value, Math.min(min, room), room, fallback);
+}
+
+// The stored size, or the default one for what is not stored, fitted into
+// the panel area: the default is clamped exactly as a stored size is, so a
+// small game window never gets a panel larger than itself.
+export function loadWidgetSize(spec: PanelGeometrySpec, win: WindowSize): PanelSize {
+  const stored = readOverlayPanelSize(spec.id);
+  const area = panelArea(win);
+  return {
+    w: fitInto(stored?.w, spec.minSize.w, area.width, spec.defaultSize.w),
+    h: fitInto(stored?.h, spec.minSize.h, area.height, spec.defaultSize.h),
+  };
+}
+
+// The stored (or default) position, clamped so that a panel of the given size
+// lies inside the panel area: its title bar and close button in the window,
+// its bottom above the dock.
 export function loadWidgetPos(spec: PanelGeometrySpec, size: PanelSize, win: WindowSize): PanelPosition {
   const stored = readOverlayPanelPosition(spec.id);
+  const area = panelArea(win);
   return {
-    x: clampOrDefault(stored?.x, 0, win.width - size.w, spec.defaultPos.x),
-    y: clampOrDefault(stored?.y, 0, win.height - size.h, spec.defaultPos.y),
+    x: clampOrDefault(stored?.x, 0, area.width - size.w, spec.defaultPos.x),
+    y: clampOrDefault(stored?.y, 0, area.height - size.h, spec.defaultPos.y),
   };
 }
 

@@ -163,6 +163,12 @@ describe("server choice", () => {
     [{ c1: "p2" }, both, "p2"],
     [{}, both, "p1"],
     [{}, none, ""],
+    // A pack id held from an earlier answer is never sent for a case that
+    // no longer offers it.
+    [{ c3: "p7" }, none, ""],
+    [{ c1: "p9" }, both, "p1"],
+    [{ c2: "p2" }, onlyFirst, "p1"],
+    [{ c1: "" }, both, "p1"],
   ])("chosen pack id with %j", (selected, item, expected) => {
     expect(chosenPackId(selected, item)).toBe(expected);
   });

@@ -5,6 +5,7 @@ import {
   clampOrDefault,
   loadWidgetPos,
   loadWidgetSize,
+  panelArea,
   PANELS,
   resizedSize,
   type ResizeEdge,
@@ -59,20 +60,38 @@ describe("stored panel geometry", () => {
 
   it("a default taking the place of a bad member is clamped like a stored value", () => {
     storage.setItem("vorn-overlay-cases-size", '{"w":700}');
-    expect(loadWidgetSize(PANELS.cases, { width: 800, height: 500 })).toEqual({ w: 700, h: 500 });
+    // 500 px high less the dock's 96 px.
+    expect(loadWidgetSize(PANELS.cases, { width: 800, height: 500 })).toEqual({ w: 700, h: 404 });
   });
 
-  it("nothing stored gives the default size unclamped, even in a small window", () => {
-    expect(loadWidgetSize(PANELS.cases, { width: 800, height: 600 })).toEqual({ w: 830, h: 610 });
+  // Nothing stored: the default size and position are fitted into the window
+  // above the dock exactly as stored ones are.
+  it.each([
+    ["friends", WIDE, { x: 28, y: 48, w: 410, h: 500 }],
+    ["cases", WIDE, { x: 430, y: 14, w: 830, h: 610 }],
+    ["cases", { width: 1024, height: 768 }, { x: 194, y: 38, w: 830, h: 610 }],
+    // The demo game's client area.
+    ["cases", { width: 798, height: 575 }, { x: 0, y: 0, w: 798, h: 479 }],
+    ["friends", { width: 798, height: 575 }, { x: 28, y: 0, w: 410, h: 479 }],
+    ["cases", { width: 800, height: 600 }, { x: 0, y: 0, w: 800, h: 504 }],
+    // Smaller than the minimum size: the window wins.
+    ["cases", { width: 600, height: 400 }, { x: 0, y: 0, w: 600, h: 304 }],
+    // Too short to keep clear of the dock: the dock's height of room.
+    ["friends", { width: 300, height: 150 }, { x: 0, y: 0, w: 300, h: 96 }],
+  ] as const)("nothing stored, %s panel in %j: %j", (id, win, expected) => {
+    const size = loadWidgetSize(PANELS[id], win);
+    expect({ ...loadWidgetPos(PANELS[id], size, win), ...size }).toEqual(expected);
+    expect(panelArea(win).height).toBeLessThanOrEqual(win.height);
   });
 
   it.each([
     ["nothing stored, 1024 × 768", undefined, { width: 1024, height: 768 }, { x: 194, y: 38 }],
     ["nothing stored, 800 × 600", undefined, { width: 800, height: 600 }, { x: 0, y: 0 }],
-    ["nothing stored, wide window", undefined, WIDE, { x: 430, y: 38 }],
-    ["a stored position", '{"x":12.5,"y":40}', WIDE, { x: 12.5, y: 40 }],
+    ["nothing stored, wide window", undefined, WIDE, { x: 430, y: 14 }],
+    ["a stored position", '{"x":12.5,"y":10}', WIDE, { x: 12.5, y: 10 }],
     ["negative", '{"x":-80,"y":-1}', WIDE, { x: 0, y: 0 }],
-    ["past the edges", '{"x":2000,"y":900}', WIDE, { x: 450, y: 110 }],
+    // Its bottom stays above the dock: 720 − 96 − 610.
+    ["past the edges", '{"x":2000,"y":900}', WIDE, { x: 450, y: 14 }],
     ["member y missing", '{"x":100}', { width: 1024, height: 600 }, { x: 100, y: 0 }],
     ["JSON null", "null", { width: 1024, height: 768 }, { x: 194, y: 38 }],
   ])("cases position from %s", (_name, stored, win, expected) => {

@@ -18,7 +18,7 @@ import {
   notificationText,
   popoverPlace,
 } from "../../src/launcher/notifications/bellRules";
-import { isSessionGone } from "../../src/launcher/sessionRules";
+import { isSessionGone, saysSignedOut } from "../../src/launcher/sessionRules";
 import type { FriendStatus, PackSummary } from "../../src/lib/types";
 
 const tUk = (key: TextKey, ...args: unknown[]) => translate(TEXT_TABLES.uk, key, args);
@@ -206,5 +206,24 @@ describe("session gone", () => {
     ["", false],
   ])("%j: %j", (text, gone) => {
     expect(isSessionGone(text)).toBe(gone);
+  });
+
+  it.each([
+    ["Not logged in", true],
+    ["Session expired. Please log in again.", true],
+    ["No stored launcher session: No matching entry found in secure storage", true],
+    ["Invalid stored user: missing field `uuid`", true],
+    ["Invalid stored launcher tokens: expected struct StoredTokens", true],
+    ["Stored launcher tokens are empty", true],
+    ["No stored launcher session: Cannot autolaunch D-Bus without X11 $DISPLAY", false],
+    ["Refresh error: refresh session failed (503): Session expired upstream", false],
+    ["Refresh error: refresh session failed (429): Too Many Requests", false],
+    ["Refresh error: refresh session failed on all API routes: timed out", false],
+    ["Network error: fetch stored user failed on all API routes: refused", false],
+    ["Parse refresh error: expected value", false],
+    ["Store error: Permission denied", false],
+    ["", false],
+  ])("the stored-session check's %j says signed out: %j", (text, out) => {
+    expect(saysSignedOut(text)).toBe(out);
   });
 });

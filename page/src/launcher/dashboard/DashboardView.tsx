@@ -2,6 +2,7 @@ import { motion } from "framer-motion";
 import { useCallback, useState } from "react";
 
 import { PlayIcon, Spinner } from "../../components/icons";
+import { QuietImage } from "../../components/QuietImage";
 import { useI18n } from "../../i18n";
 import { getDashboard } from "../../lib/commands";
 import { newsImageUrl } from "../../lib/images";
@@ -174,7 +175,7 @@ function NewsCard({ item }: { item: NewsItem }) {
   const image = newsImageUrl(item.image_url);
   return (
     <motion.article {...RISE} className="panel-shell flex gap-3 px-3 py-2.5" data-testid="news-card">
-      {image && <img src={image} alt="" draggable={false} className="h-12 w-12 shrink-0 rounded-md object-cover" />}
+      {image && <QuietImage testId="news-image" src={image} className="h-12 w-12 shrink-0 rounded-md bg-white/4 object-cover" />}
       <div className="min-w-0 flex-1">
         <h3 className="truncate text-sm font-semibold text-foreground">{item.title}</h3>
         <p className="line-clamp-2 text-xs break-words text-muted-foreground" data-testid="news-text">

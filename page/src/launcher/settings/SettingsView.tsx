@@ -296,18 +296,36 @@ export function SettingsView(props: SettingsViewProps) {
             {recording ? t("settings.hotkey_recording") : formatHotkey(pendingHotkey ?? hotkey)}
           </div>
         </div>
-        <button
-          ref={recordButton}
-          type="button"
-          onClick={toggleRecording}
-          onKeyDown={onRecorderKey}
-          className={clsx(
-            "signal-button min-w-[98px] rounded-md px-3 text-xs font-medium",
-            recording ? "animate-pulse border-primary/60 text-primary" : "text-foreground",
-          )}
-        >
-          {recording ? t("settings.hotkey_cancel") : t("settings.record_hotkey")}
-        </button>
+        {/* The button shares one grid cell with both of its labels, laid out
+            unseen, so it keeps the width of the longer one and nothing moves
+            when recording starts; the pulse is a layer of its own under the
+            label. (A button that narrowed while its whole self pulsed left
+            the old label painted in the webview's compositor.) */}
+        <div className="grid shrink-0">
+          {[t("settings.record_hotkey"), t("settings.hotkey_cancel")].map((label, index) => (
+            <span
+              key={index}
+              aria-hidden="true"
+              className="invisible col-start-1 row-start-1 min-w-[98px] border px-3 text-xs font-medium whitespace-nowrap"
+            >
+              {label}
+            </span>
+          ))}
+          <button
+            ref={recordButton}
+            type="button"
+            onClick={toggleRecording}
+            onKeyDown={onRecorderKey}
+            data-testid="hotkey-record"
+            className={clsx(
+              "signal-button relative col-start-1 row-start-1 min-w-[98px] rounded-md px-3 text-xs font-medium whitespace-nowrap",
+              recording ? "border-primary/60 text-primary" : "text-foreground",
+            )}
+          >
+            {recording && <span aria-hidden="true" className="pointer-events-none absolute inset-0 animate-pulse rounded-md bg-primary/10" />}
+            <span className="relative">{recording ? t("settings.hotkey_cancel") : t("settings.record_hotkey")}</span>
+          </button>
+        </div>
       </div>
       <div className="flex items-center justify-between gap-2">
         <span role={hotkeyError !== null ? "alert" : undefined} className="min-w-0 text-xs text-red-400">

@@ -3,19 +3,14 @@
 import clsx from "clsx";
 import { useState } from "react";
 
+import { QuietImage } from "../../components/QuietImage";
 import { rarityStyle, resolveRewardIcon, REEL_CARD_HEIGHT_PX, REEL_CARD_WIDTH_PX, type ReelEntry } from "./casesRules";
 
 export function RewardIcon({ icon, fallback, size }: { icon: string | null | undefined; fallback: string; size: number }) {
   const resolved = resolveRewardIcon(icon);
   if (resolved.kind === "image") {
     return (
-      <img
-        src={resolved.src}
-        alt=""
-        draggable={false}
-        className="pointer-events-none select-none object-contain"
-        style={{ width: size, height: size }}
-      />
+      <QuietImage testId="reward-icon-image" src={resolved.src} className="pointer-events-none select-none object-contain" style={{ width: size, height: size }} />
     );
   }
   return (

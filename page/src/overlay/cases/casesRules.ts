@@ -153,9 +153,14 @@ export function chooseCaseServers(
   return next;
 }
 
+// The pack of the server chosen for the case: the held choice while the case
+// still offers that server, else its first server, else none (the empty
+// text). A pack id held from an earlier answer that the case no longer
+// offers is never chosen, so a case without servers cannot be opened.
 export function chosenPackId(selected: Readonly<Record<string, string>>, item: CaseRead): string {
   const chosen = Object.prototype.hasOwnProperty.call(selected, item.id) ? selected[item.id] : undefined;
-  return chosen ?? item.servers[0]?.pack_id ?? "";
+  if (chosen !== undefined && item.servers.some((server) => server.pack_id === chosen)) return chosen;
+  return item.servers[0]?.pack_id ?? "";
 }
 
 // The chosen case id after the list of cases changed.
