@@ -79,6 +79,11 @@ class Child {
 
 enum class Renderer { Default, NoCompositing };
 
+// A point of the overlay where only the backdrop lies over the game: right of
+// the friends panel, above the dock, clear of the frame's edge lines and
+// amid a cell of the game's grid.
+constexpr int kBackdropX = 620, kBackdropY = 220;
+
 struct Rgb {
   int r = 0, g = 0, b = 0;
   bool operator==(const Rgb&) const = default;
@@ -192,6 +197,63 @@ class OverlayDrawing : public ::testing::Test {
     return now;
   }
 
+  struct Opening {
+    std::optional<XWindowFacts> overlay;
+    std::vector<Rgb> seen;  // the backdrop's point, each change, from before the press
+    Rgb rest;
+    long long mapped_ms = -1, first_change_ms = -1, rest_ms = -1;  // after the press, printed only
+  };
+
+  // Presses the hotkey over the game and watches the screen at the
+  // backdrop's point until the page says its backdrop is at rest.
+  Opening watch_opening(XDisplay& x, const XWindowFacts& game) {
+    Opening o;
+    std::atomic<bool> watching{true}, first_grab{false};
+    std::atomic<long long> first_change_ms{-1};
+    std::chrono::steady_clock::time_point pressed_at{};
+    std::atomic<bool> pressed{false};
+    std::thread watcher([&] {
+      XDisplay grabber;
+      XWindowFacts spot = game;
+      spot.x += kBackdropX;
+      spot.y += kBackdropY;
+      spot.width = spot.height = 1;
+      while (watching.load()) {
+        const Rgb now = pixel_at(grabber.grab_rgb(spot), 1, 0, 0);
+        if (o.seen.empty() || !(o.seen.back() == now)) {
+          if (!o.seen.empty() && pressed.load() && first_change_ms.load() < 0) {
+            first_change_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - pressed_at)
+                                  .count();
+          }
+          o.seen.push_back(now);
+        }
+        first_grab = true;
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    const bool watched = eventually([&] { return first_grab.load(); });
+    pressed_at = std::chrono::steady_clock::now();
+    pressed = true;
+    const bool sent = watched && run_tool({"xdotool", "key", "shift+Tab"});
+    o.overlay = sent ? x.wait_viewable(session_->launcher_pid(), kOverlayTitle, kWindowTimeout) : std::nullopt;
+    o.mapped_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed_at).count();
+    const bool found = o.overlay && (in_overlay_view_ || (in_overlay_view_ = switch_to_overlay_view()));
+    if (found) {
+      wait_for_backdrop_at_rest();
+      o.rest = steady_pixel(x, *o.overlay, kBackdropX, kBackdropY);
+      o.rest_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed_at).count();
+    } else {
+      o.overlay.reset();
+    }
+    watching = false;
+    watcher.join();
+    o.first_change_ms = first_change_ms.load();
+    return o;
+  }
+
   void screenshot(const std::string& name) {
     const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-overlay-drawing-{}.png", name);
     fs::create_directories(file.parent_path());
@@ -204,12 +266,10 @@ class OverlayDrawing : public ::testing::Test {
   std::unique_ptr<LauncherSession> session_;
   std::vector<std::unique_ptr<Child>> burners_;
   std::string main_view_;
+  bool in_overlay_view_ = false;
   int game_fd_ = -1;
 };
 
-// A point of the overlay where only the backdrop lies over the game: right of
-// the friends panel, above the dock, clear of the frame's edge lines.
-constexpr int kBackdropX = 600, kBackdropY = 200;
 
 // The light field seen through the backdrop's dark tint: darker than the
 // game, yet far from black (a backdrop drawn twice over itself is below the
@@ -289,43 +349,36 @@ TEST_F(OverlayDrawing, FirstOpeningUnderLoadDrawsItsFade) {
   ASSERT_TRUE(game);
   const Rgb field = steady_pixel(x, *game, kBackdropX, kBackdropY);
   ASSERT_GT(field.g, 150) << "the demo game's light field";
+  // The player presses the hotkey once the game has come up, when the
+  // overlay's page (created hidden with the game) has loaded.
+  ASSERT_TRUE(switch_to_overlay_view());
+  in_overlay_view_ = true;
+  PageActions(driver()).wait_until("the overlay's page", "return !!document.querySelector('[data-testid=overlay-root]');");
   for (int i = 0; i < kBurners; ++i) {
     burners_.push_back(std::make_unique<Child>(std::vector<std::string>{"yes"}));
     ASSERT_TRUE(burners_.back()->running());
   }
 
-  // The screen at the backdrop's point, every change seen, from before the
-  // press until the page says its backdrop is at rest.
-  std::vector<Rgb> seen;
-  std::atomic<bool> watching{true}, first_grab{false};
-  std::thread watcher([&] {
-    XDisplay grabber;
-    XWindowFacts spot = *game;
-    spot.x += kBackdropX;
-    spot.y += kBackdropY;
-    spot.width = spot.height = 1;
-    while (watching.load()) {
-      const Rgb now = pixel_at(grabber.grab_rgb(spot), 1, 0, 0);
-      if (seen.empty() || !(seen.back() == now)) seen.push_back(now);
-      first_grab = true;
-      std::this_thread::sleep_for(2ms);
-    }
-  });
-  const bool watched = eventually([&] { return first_grab.load(); });
-  const bool pressed = watched && run_tool({"xdotool", "key", "shift+Tab"});
-  auto overlay = pressed ? x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout) : std::nullopt;
-  const bool found = overlay && switch_to_overlay_view();
-  if (found) wait_for_backdrop_at_rest();
-  const Rgb rest = found ? steady_pixel(x, *overlay, kBackdropX, kBackdropY) : Rgb{};
-  watching = false;
-  watcher.join();
-  burners_.clear();
-  ASSERT_TRUE(found);
-  if (auto rgb = x.grab_rgb(*overlay); !rgb.empty()) {
-    save_png(rgb, overlay->width, overlay->height,
+  const Opening first = watch_opening(x, *game);
+  ASSERT_TRUE(first.overlay);
+  if (auto rgb = x.grab_rgb(*first.overlay); !rgb.empty()) {
+    save_png(rgb, first.overlay->width, first.overlay->height,
              fs::path(VM_TEST_ARTIFACTS_DIR) / "e2e-overlay-drawing-first-opening.png");
   }
-
+  // A later opening, for the figures printed below.
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  ASSERT_TRUE(eventually([&] { return !x.find_viewable(launcher, kOverlayTitle); }));
+  ASSERT_TRUE(x.focus(game->id));
+  const Opening second = watch_opening(x, *game);
+  burners_.clear();
+  ASSERT_TRUE(second.overlay);
+  for (const Opening* o : {&first, &second}) {
+    std::cout << (o == &first ? "first" : "second") << " opening: mapped " << o->mapped_ms << " ms, first change "
+              << o->first_change_ms << " ms, at rest " << o->rest_ms << " ms after the press; "
+              << describe(o->overlay) << " over " << describe(game) << "\n";
+  }
+  const std::vector<Rgb>& seen = first.seen;
+  const Rgb rest = first.rest;
   std::string trace;
   for (const Rgb& c : seen) trace += fmt::format(" {}", c.g);
   std::cout << "green at the backdrop's point, field " << field.g << ", at rest " << rest.g << ":" << trace << "\n";
