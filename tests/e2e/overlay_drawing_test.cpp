@@ -1,9 +1,9 @@
 // How the overlay is drawn over the game, read from the screen of a display
 // with a compositing manager: the real launcher over the windowed demo game
 // (a light field), the hotkey pressed with xdotool. The see-through backdrop
-// under both of WebKit's renderers (its default one, and the one without
-// accelerated compositing that WEBKIT_DISABLE_DMABUF_RENDERER selects), and
-// the first opening's fade under a loaded machine. Frames and pixels only;
+// under both of WebKit's renderers: its default one, and the one without
+// accelerated compositing that WEBKIT_DISABLE_DMABUF_RENDERER selects (also
+// WebKit's fallback where the DMA-BUF renderer cannot run). Pixels only;
 // nothing about how long anything takes is asserted.
 #include <fcntl.h>
 #include <signal.h>
@@ -12,15 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <algorithm>
-#include <atomic>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,8 +42,6 @@ using test::run_tool;
 
 constexpr const char* kUsername = "overlay-drawing-tester";
 constexpr const char* kPassword = "overlay-drawing-pass";
-// The CPU burners of the loaded run.
-constexpr int kBurners = 8;
 
 // A program started with `argv` (found on PATH), its output thrown away;
 // ended (and reaped) with the object.
@@ -95,14 +88,6 @@ Rgb pixel_at(const std::vector<unsigned char>& rgb, int width, int x, int y) {
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
-void save_png(const std::vector<unsigned char>& rgb, int width, int height, const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3,
-                                               nullptr, nullptr);
-  gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
-}
-
 class OverlayDrawing : public ::testing::Test {
  protected:
   void start(Renderer renderer) {
@@ -122,7 +107,6 @@ class OverlayDrawing : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
-    burners_.clear();
     session_.reset();
     if (game_fd_ >= 0) {
       syscall(SYS_pidfd_send_signal, game_fd_, SIGKILL, nullptr, 0);
@@ -197,63 +181,6 @@ class OverlayDrawing : public ::testing::Test {
     return now;
   }
 
-  struct Opening {
-    std::optional<XWindowFacts> overlay;
-    std::vector<Rgb> seen;  // the backdrop's point, each change, from before the press
-    Rgb rest;
-    long long mapped_ms = -1, first_change_ms = -1, rest_ms = -1;  // after the press, printed only
-  };
-
-  // Presses the hotkey over the game and watches the screen at the
-  // backdrop's point until the page says its backdrop is at rest.
-  Opening watch_opening(XDisplay& x, const XWindowFacts& game) {
-    Opening o;
-    std::atomic<bool> watching{true}, first_grab{false};
-    std::atomic<long long> first_change_ms{-1};
-    std::chrono::steady_clock::time_point pressed_at{};
-    std::atomic<bool> pressed{false};
-    std::thread watcher([&] {
-      XDisplay grabber;
-      XWindowFacts spot = game;
-      spot.x += kBackdropX;
-      spot.y += kBackdropY;
-      spot.width = spot.height = 1;
-      while (watching.load()) {
-        const Rgb now = pixel_at(grabber.grab_rgb(spot), 1, 0, 0);
-        if (o.seen.empty() || !(o.seen.back() == now)) {
-          if (!o.seen.empty() && pressed.load() && first_change_ms.load() < 0) {
-            first_change_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - pressed_at)
-                                  .count();
-          }
-          o.seen.push_back(now);
-        }
-        first_grab = true;
-        std::this_thread::sleep_for(2ms);
-      }
-    });
-    const bool watched = eventually([&] { return first_grab.load(); });
-    pressed_at = std::chrono::steady_clock::now();
-    pressed = true;
-    const bool sent = watched && run_tool({"xdotool", "key", "shift+Tab"});
-    o.overlay = sent ? x.wait_viewable(session_->launcher_pid(), kOverlayTitle, kWindowTimeout) : std::nullopt;
-    o.mapped_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed_at).count();
-    const bool found = o.overlay && (in_overlay_view_ || (in_overlay_view_ = switch_to_overlay_view()));
-    if (found) {
-      wait_for_backdrop_at_rest();
-      o.rest = steady_pixel(x, *o.overlay, kBackdropX, kBackdropY);
-      o.rest_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed_at).count();
-    } else {
-      o.overlay.reset();
-    }
-    watching = false;
-    watcher.join();
-    o.first_change_ms = first_change_ms.load();
-    return o;
-  }
-
   void screenshot(const std::string& name) {
     const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-overlay-drawing-{}.png", name);
     fs::create_directories(file.parent_path());
@@ -264,9 +191,7 @@ class OverlayDrawing : public ::testing::Test {
   std::unique_ptr<Child> compositor_;
   DevService service_;
   std::unique_ptr<LauncherSession> session_;
-  std::vector<std::unique_ptr<Child>> burners_;
   std::string main_view_;
-  bool in_overlay_view_ = false;
   int game_fd_ = -1;
 };
 
@@ -336,68 +261,6 @@ INSTANTIATE_TEST_SUITE_P(Renderers, OverlayBackdrop, ::testing::Values(Renderer:
                          [](const ::testing::TestParamInfo<Renderer>& param) {
                            return param.param == Renderer::Default ? "Default" : "NoCompositing";
                          });
-
-// The first opening, with every core busy: the overlay's page was loaded and
-// drawn while hidden, so the backdrop fades in (frames between the bare game
-// and the backdrop at rest, darkening in order) instead of popping in.
-TEST_F(OverlayDrawing, FirstOpeningUnderLoadDrawsItsFade) {
-  start(Renderer::Default);
-  if (HasFatalFailure()) return;
-  XDisplay x;
-  const pid_t launcher = session_->launcher_pid();
-  auto game = launch_game(x);
-  ASSERT_TRUE(game);
-  const Rgb field = steady_pixel(x, *game, kBackdropX, kBackdropY);
-  ASSERT_GT(field.g, 150) << "the demo game's light field";
-  // The player presses the hotkey once the game has come up, when the
-  // overlay's page (created hidden with the game) has loaded.
-  ASSERT_TRUE(switch_to_overlay_view());
-  in_overlay_view_ = true;
-  PageActions(driver()).wait_until("the overlay's page", "return !!document.querySelector('[data-testid=overlay-root]');");
-  for (int i = 0; i < kBurners; ++i) {
-    burners_.push_back(std::make_unique<Child>(std::vector<std::string>{"yes"}));
-    ASSERT_TRUE(burners_.back()->running());
-  }
-
-  const Opening first = watch_opening(x, *game);
-  ASSERT_TRUE(first.overlay);
-  if (auto rgb = x.grab_rgb(*first.overlay); !rgb.empty()) {
-    save_png(rgb, first.overlay->width, first.overlay->height,
-             fs::path(VM_TEST_ARTIFACTS_DIR) / "e2e-overlay-drawing-first-opening.png");
-  }
-  // A later opening, for the figures printed below.
-  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
-  ASSERT_TRUE(eventually([&] { return !x.find_viewable(launcher, kOverlayTitle); }));
-  ASSERT_TRUE(x.focus(game->id));
-  const Opening second = watch_opening(x, *game);
-  burners_.clear();
-  ASSERT_TRUE(second.overlay);
-  for (const Opening* o : {&first, &second}) {
-    std::cout << (o == &first ? "first" : "second") << " opening: mapped " << o->mapped_ms << " ms, first change "
-              << o->first_change_ms << " ms, at rest " << o->rest_ms << " ms after the press; "
-              << describe(o->overlay) << " over " << describe(game) << "\n";
-  }
-  const std::vector<Rgb>& seen = first.seen;
-  const Rgb rest = first.rest;
-  std::string trace;
-  for (const Rgb& c : seen) trace += fmt::format(" {}", c.g);
-  std::cout << "green at the backdrop's point, field " << field.g << ", at rest " << rest.g << ":" << trace << "\n";
-  EXPECT_TRUE(see_through(rest, field)) << "at rest: " << describe(rest) << " over " << describe(field);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.front(), field) << "the bare game before the press";
-  // Frames strictly between the two, in darkening order (a little room for
-  // the blur of the grid under the backdrop).
-  constexpr int kRoom = 6;
-  std::vector<int> between;
-  for (const Rgb& c : seen) {
-    if (c.g < field.g - kRoom && c.g > rest.g + kRoom) between.push_back(c.g);
-  }
-  EXPECT_FALSE(between.empty()) << "no frame of the fade:" << trace;
-  EXPECT_TRUE(std::is_sorted(between.rbegin(), between.rend())) << "the fade darkens in order:" << trace;
-
-  driver().switch_to_window(main_view_);
-  invoke("kill_game");
-}
 
 }  // namespace
 }  // namespace vm::e2e

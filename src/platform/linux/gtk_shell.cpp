@@ -100,16 +100,6 @@ struct ShellWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // owned reference
-  // A hidden see-through window is mapped out of sight once its page has
-  // loaded, so that its first showing does not set up its drawing.
-  bool predrawing = false;
-  bool page_loaded = false;
-  int shown_x = 0, shown_y = 0;
-  bool focusable = true, focus_on_map = true;
-  guint predraw_timer = 0;
-  int predraw_checks = 0;
-  bool predraw_shrinking = false;
-  bool resizable = true;
 };
 
 class GtkShellImpl final : public GtkShell {
@@ -195,9 +185,7 @@ class GtkShellImpl final : public GtkShell {
     return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_window_is_maximized(w.window); });
   }
   Result<bool> is_visible(std::string_view label) override {
-    return query_window<bool>(label, [](ShellWindow& w) -> bool {
-      return gtk_widget_get_visible(GTK_WIDGET(w.window)) && !w.predrawing;
-    });
+    return query_window<bool>(label, [](ShellWindow& w) -> bool { return gtk_widget_get_visible(GTK_WIDGET(w.window)); });
   }
   Result<bool> is_focused(std::string_view label) override {
     return query_window<bool>(label, [](ShellWindow& w) -> bool {
@@ -254,12 +242,7 @@ class GtkShellImpl final : public GtkShell {
   }
 
   Status eval_script(std::string_view label, const std::string& script) override {
-    return on_main<Status>([&]() -> Status {
-      ShellWindow* w = find(label);
-      if (!w) return fail("window {} not found", label);
-      evaluate(w->view, script);
-      return {};
-    });
+    return with_window(label, [&script](ShellWindow& w) { evaluate(w.view, script); });
   }
 
   void emit(std::string_view event, const Json& payload) override {
@@ -328,7 +311,6 @@ class GtkShellImpl final : public GtkShell {
     return on_main<Status>([&]() -> Status {
       ShellWindow* w = find(label);
       if (!w) return fail("window {} not found", label);
-      if (w->predrawing) end_predraw(*w);
       fn(*w);
       return {};
     });
@@ -459,12 +441,6 @@ class GtkShellImpl final : public GtkShell {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(w->content, user_script);
     webkit_user_script_unref(user_script);
-    if (predraws(config)) {
-      WebKitUserScript* told = webkit_user_script_new(kPredrawScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(w->content, told);
-      webkit_user_script_unref(told);
-    }
     const bool clear_repaints = config.transparent && repaints_accumulate(settings_);
     if (clear_repaints) {
       WebKitUserScript* told = webkit_user_script_new(kRepaintsAccumulateScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -503,119 +479,9 @@ class GtkShellImpl final : public GtkShell {
     load_page(w->view, config.url, /*hand_over=*/windows_.empty());
 
     ShellWindow* raw = w.get();
-    raw->shown_x = config.x.value_or(0);
-    raw->shown_y = config.y.value_or(0);
-    raw->focusable = config.focusable;
-    raw->focus_on_map = config.focusable && config.focused;
-    raw->resizable = config.resizable;
     windows_.emplace(config.label, std::move(w));
-    if (config.visible) {
-      gtk_widget_show(GTK_WIDGET(raw->window));
-    } else if (predraws(config)) {
-      start_predraw(*raw);
-    }
+    if (config.visible) gtk_widget_show(GTK_WIDGET(raw->window));
     return {};
-  }
-
-  // --- drawing a hidden window ahead of its first showing ---
-  // A view draws nothing while its window is unmapped: the first showing
-  // would set up its drawing and lay out and paint the whole page (seconds on
-  // a busy machine, its motions over before a frame is seen). Mapped off the
-  // screen, taking no focus, it does that now; the page is told, draws what
-  // its first showing will draw and says when it is done, and once drawing
-  // has settled after that the window is unmapped again. Any operation on
-  // the window ends this first, so the window then behaves as a hidden one.
-  static constexpr guint kPredrawSettleMs = 300;
-  // A page that never says it is done is unmapped after this many settled checks.
-  static constexpr int kPredrawChecks = 200;
-  static constexpr const char* kPredrawScript = "window.__VORN_PREDRAW__ = true;";
-  static constexpr const char* kPredrawnQuery = "window.__VORN_PREDRAWN__ === true";
-
-  // A hidden see-through window of the window manager's (the overlay; the
-  // badge is a small popup whose drawing costs little).
-  static bool predraws(const WindowConfig& config) {
-    return config.transparent && !config.visible && !config.override_redirect;
-  }
-
-  static void start_predraw(ShellWindow& w) {
-    w.predrawing = true;
-    gtk_window_set_accept_focus(w.window, FALSE);
-    gtk_window_set_focus_on_map(w.window, FALSE);
-    // One pixel of it stays on the screen, in the top-left corner: a window
-    // the server reports fully obscured is not drawn by WebKit.
-    int width = 1, height = 1;
-    gtk_window_get_default_size(w.window, &width, &height);
-    gtk_window_move(w.window, 1 - std::max(1, width), 1 - std::max(1, height));
-    g_signal_connect(w.view, "draw", G_CALLBACK(&GtkShellImpl::on_predraw_draw), &w);
-    gtk_widget_show(GTK_WIDGET(w.window));
-  }
-
-  static void end_predraw(ShellWindow& w) {
-    if (!w.predrawing) return;
-    w.predrawing = false;
-    if (w.predraw_timer) g_source_remove(w.predraw_timer);
-    w.predraw_timer = 0;
-    g_signal_handlers_disconnect_by_func(w.view, reinterpret_cast<gpointer>(&GtkShellImpl::on_predraw_draw), &w);
-    gtk_window_set_resizable(w.window, w.resizable);
-    gtk_widget_hide(GTK_WIDGET(w.window));
-    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(w.window)));
-    gtk_window_move(w.window, w.shown_x, w.shown_y);
-    gtk_window_set_accept_focus(w.window, w.focusable);
-    gtk_window_set_focus_on_map(w.window, w.focus_on_map);
-  }
-
-  // Each draw after the page has loaded puts the end off until drawing settles.
-  static gboolean on_predraw_draw(GtkWidget*, cairo_t*, gpointer data) {
-    auto* w = static_cast<ShellWindow*>(data);
-    if (w->page_loaded) rearm_predraw_end(*w);
-    return FALSE;
-  }
-
-  static void rearm_predraw_end(ShellWindow& w) {
-    if (!w.predrawing) return;
-    if (w.predraw_timer) g_source_remove(w.predraw_timer);
-    w.predraw_timer = g_timeout_add(
-        kPredrawSettleMs,
-        [](gpointer data) -> gboolean {
-          auto* window = static_cast<ShellWindow*>(data);
-          window->predraw_timer = 0;
-          ask_predrawn(*window);
-          return G_SOURCE_REMOVE;
-        },
-        &w);
-  }
-
-  struct PredrawQuery {
-    GtkShellImpl* shell;
-    std::string label;
-  };
-
-  // A window GTK may not resize keeps the size its page was laid out at
-  // (the view asks for its page's size): the page is laid out small again
-  // before the window is unmapped, so that it can be shown at any size.
-  static void shrink_predrawn(ShellWindow& w) {
-    w.predraw_shrinking = true;
-    gtk_window_set_resizable(w.window, TRUE);
-    gtk_window_resize(w.window, 1, 1);
-  }
-
-  static void ask_predrawn(ShellWindow& w) {
-    if (!w.predrawing) return;
-    if (w.predraw_shrinking) return end_predraw(w);
-    if (++w.predraw_checks > kPredrawChecks) return end_predraw(w);
-    webkit_web_view_evaluate_javascript(
-        w.view, kPredrawnQuery, -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<PredrawQuery> query(static_cast<PredrawQuery*>(data));
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-          const bool done = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-          if (value) g_object_unref(value);
-          ShellWindow* window = query->shell->find(query->label);
-          if (!window || !window->predrawing) return;
-          if (done) shrink_predrawn(*window);
-          rearm_predraw_end(*window);
-        },
-        new PredrawQuery{w.shell, w.label});
   }
 
   // The first window's document comes with its load: asked for through the
@@ -696,8 +562,6 @@ class GtkShellImpl final : public GtkShell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* w = static_cast<ShellWindow*>(data);
-    w->page_loaded = true;
-    rearm_predraw_end(*w);
     std::function<void(const std::string&)> handler;
     {
       std::lock_guard lock(w->shell->handler_mu_);
@@ -709,8 +573,6 @@ class GtkShellImpl final : public GtkShell {
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     GtkShellImpl* self = w->shell;
-    if (w->predraw_timer) g_source_remove(w->predraw_timer);
-    w->predraw_timer = 0;
     g_signal_handlers_disconnect_by_data(w->content, w);
     webkit_user_content_manager_unregister_script_message_handler(w->content,
                                                                   std::string(kMessageHandlerName).c_str());
@@ -820,7 +682,7 @@ class GtkShellImpl final : public GtkShell {
       } else if (name == "start_dragging") {
         start_dragging(window);
       } else if (name == "is_visible") {
-        return answer(true, Json(gtk_widget_get_visible(GTK_WIDGET(window)) && !w.predrawing));
+        return answer(true, Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window)))));
       } else if (name == "is_maximized") {
         return answer(true, Json(static_cast<bool>(gtk_window_is_maximized(window))));
       } else {
