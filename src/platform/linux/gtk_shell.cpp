@@ -17,6 +17,7 @@
 
 #include "core/version.hpp"
 #include "platform/linux/asset_server.hpp"
+#include "platform/linux/clear_repaints.hpp"
 #include "platform/linux/file_dialog.hpp"
 #include "platform/linux/page_channel.hpp"
 #include "platform/linux/shell_permissions.hpp"
@@ -447,12 +448,20 @@ class GtkShellImpl final : public GtkShell {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(w->content, user_script);
     webkit_user_script_unref(user_script);
+    const bool clear_repaints = config.transparent && repaints_accumulate(settings_);
+    if (clear_repaints) {
+      WebKitUserScript* told = webkit_user_script_new(kRepaintsAccumulateScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(w->content, told);
+      webkit_user_script_unref(told);
+    }
     std::string signal = fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
     g_signal_connect(w->content, signal.c_str(), G_CALLBACK(&GtkShellImpl::on_script_message), w.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(
         w->content, std::string(kMessageHandlerName).c_str(), nullptr);
 
     w->view = make_view(w->content);
+    if (clear_repaints) keep_repaints_clear(w->view);
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);

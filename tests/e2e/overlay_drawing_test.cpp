@@ -1,0 +1,266 @@
+// How the overlay is drawn over the game, read from the screen of a display
+// with a compositing manager: the real launcher over the windowed demo game
+// (a light field), the hotkey pressed with xdotool. The see-through backdrop
+// under both of WebKit's renderers: its default one, and the one without
+// accelerated compositing that WEBKIT_DISABLE_DMABUF_RENDERER selects (also
+// WebKit's fallback where the DMA-BUF renderer cannot run). Pixels only;
+// nothing about how long anything takes is asserted.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "devservice/auth_state.hpp"
+#include "devservice/dev_service.hpp"
+#include "devservice/launch_demo_pack.hpp"
+#include "e2e/launcher_session.hpp"
+#include "e2e/page_actions.hpp"
+#include "e2e/x11_windows.hpp"
+#include "support/private_display.hpp"
+
+extern char** environ;
+
+namespace vm::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using devservice::DevService;
+using test::PrivateDisplay;
+using test::run_tool;
+
+constexpr const char* kUsername = "overlay-drawing-tester";
+constexpr const char* kPassword = "overlay-drawing-pass";
+
+// A program started with `argv` (found on PATH), its output thrown away;
+// ended (and reaped) with the object.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+enum class Renderer { Default, NoCompositing };
+
+// A point of the overlay where only the backdrop lies over the game: right of
+// the friends panel, above the dock, clear of the frame's edge lines and
+// amid a cell of the game's grid.
+constexpr int kBackdropX = 620, kBackdropY = 220;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+Rgb pixel_at(const std::vector<unsigned char>& rgb, int width, int x, int y) {
+  const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+  if (i + 2 >= rgb.size()) return {};
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+class OverlayDrawing : public ::testing::Test {
+ protected:
+  void start(Renderer renderer) {
+    display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager::Bare, "1280x800x24");
+    compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"});
+    ASSERT_TRUE(compositor_->running());
+    ASSERT_TRUE(devservice::put_demo_pack(service_));
+    service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-3201",
+                                                    "8d3b4e5f-6071-4c8d-8e9f-1a2b3c4d5e6f", "drawing@vornmarch.test",
+                                                    true, "user", false, std::nullopt});
+    auto started = service_.start(47801, 47802);
+    ASSERT_TRUE(started) << started.error();
+    session_ = std::make_unique<LauncherSession>(nullptr, fs::path(), /*composited=*/renderer == Renderer::Default);
+    ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
+    session_->driver().set_script_timeout(std::chrono::seconds(180));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
+    session_.reset();
+    if (game_fd_ >= 0) {
+      syscall(SYS_pidfd_send_signal, game_fd_, SIGKILL, nullptr, 0);
+      close(game_fd_);
+    }
+    service_.stop();
+    compositor_.reset();
+    display_.reset();
+  }
+
+  WebDriverClient& driver() { return session_->driver(); }
+
+  Json invoke(const std::string& command, Json args = Json::object()) {
+    Json answer = invoke_over_channel(driver(), command, std::move(args));
+    EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
+    return answer.value("value", Json());
+  }
+
+  // Signs in, launches the demo game and gives it the focus; answers its window.
+  std::optional<XWindowFacts> launch_game(XDisplay& x) {
+    invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
+    invoke("download_java", {{"version", 17}});
+    invoke("download_pack", {{"packId", devservice::kDemoPackId}});
+    invoke("launch_game", {{"packId", devservice::kDemoPackId}, {"ramMb", 1024}});
+    const pid_t game = java_child_of(session_->launcher_pid());
+    if (game <= 0) return std::nullopt;
+    game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
+    auto window = x.wait_viewable(game, kGameTitle, kWindowTimeout);
+    if (window && !x.focus(window->id)) return std::nullopt;
+    return window;
+  }
+
+  // Switches the driver to the overlay's page; false when it lists none.
+  bool switch_to_overlay_view() {
+    main_view_ = driver().window_handle();
+    for (const auto& handle : driver().window_handles()) {
+      driver().switch_to_window(handle);
+      if (driver().execute("return window.__VORN__ && window.__VORN__.label;") == Json("overlay")) return true;
+    }
+    driver().switch_to_window(main_view_);
+    return false;
+  }
+
+  // The overlay page has drawn its backdrop at rest: fully faded in, and two
+  // frames painted since.
+  void wait_for_backdrop_at_rest() {
+    PageActions page(driver());
+    page.wait_until("the backdrop at rest", R"JS(
+      const b = document.querySelector('[data-testid=overlay-backdrop]');
+      return !!b && getComputedStyle(b).opacity === '1' && b.getAnimations().length === 0;
+    )JS");
+    driver().execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+    )JS");
+  }
+
+  // What the screen shows at a point of the overlay once two grabs in a row agree.
+  Rgb steady_pixel(XDisplay& x, const XWindowFacts& overlay, int px, int py) {
+    XWindowFacts spot = overlay;
+    spot.x += px;
+    spot.y += py;
+    spot.width = spot.height = 1;
+    Rgb last{-1, -1, -1}, now;
+    EXPECT_TRUE(eventually([&] {
+      auto rgb = x.grab_rgb(spot);
+      now = pixel_at(rgb, 1, 0, 0);
+      const bool same = now == last;
+      last = now;
+      return same;
+    }));
+    return now;
+  }
+
+  void screenshot(const std::string& name) {
+    const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-overlay-drawing-{}.png", name);
+    fs::create_directories(file.parent_path());
+    EXPECT_TRUE(run_tool({"import", "-window", "root", file.string()})) << file;
+  }
+
+  std::unique_ptr<PrivateDisplay> display_;
+  std::unique_ptr<Child> compositor_;
+  DevService service_;
+  std::unique_ptr<LauncherSession> session_;
+  std::string main_view_;
+  int game_fd_ = -1;
+};
+
+
+// The light field seen through the backdrop's dark tint: darker than the
+// game, yet far from black (a backdrop drawn twice over itself is below the
+// lower bound).
+bool see_through(const Rgb& seen, const Rgb& game) { return seen.g < game.g && seen.g > game.g / 3; }
+
+std::string describe(const Rgb& c) { return fmt::format("{},{},{}", c.r, c.g, c.b); }
+
+class OverlayBackdrop : public OverlayDrawing, public ::testing::WithParamInterface<Renderer> {
+ protected:
+  // The backdrop's point comes to show the game through the tint, and still
+  // does once the page has drawn two more frames.
+  void expect_settles_see_through(XDisplay& x, const XWindowFacts& overlay, const Rgb& field, const std::string& when) {
+    Rgb seen;
+    EXPECT_TRUE(eventually([&] {
+      seen = steady_pixel(x, overlay, kBackdropX, kBackdropY);
+      return see_through(seen, field);
+    })) << when << ": the game does not show through the backdrop: " << describe(seen) << " over "
+        << describe(field);
+    wait_for_backdrop_at_rest();
+    seen = steady_pixel(x, overlay, kBackdropX, kBackdropY);
+    EXPECT_TRUE(see_through(seen, field)) << when << ", later: " << describe(seen) << " over " << describe(field);
+  }
+};
+
+TEST_P(OverlayBackdrop, StaysSeeThroughOverTheGame) {
+  start(GetParam());
+  if (HasFatalFailure()) return;
+  XDisplay x;
+  const pid_t launcher = session_->launcher_pid();
+  auto game = launch_game(x);
+  ASSERT_TRUE(game);
+  const Rgb field = steady_pixel(x, *game, kBackdropX, kBackdropY);
+  ASSERT_GT(field.g, 150) << "the demo game's light field";
+
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  auto overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(switch_to_overlay_view());
+  wait_for_backdrop_at_rest();
+  const std::string renderer = GetParam() == Renderer::Default ? "default" : "no-compositing";
+  expect_settles_see_through(x, *overlay, field, "first opening");
+  screenshot(renderer + "-1-open");
+
+  // Closed and opened again at once: what was drawn before is not drawn over.
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  ASSERT_TRUE(eventually([&] { return !x.find_viewable(launcher, kOverlayTitle); }));
+  ASSERT_TRUE(x.focus(game->id));
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
+  ASSERT_TRUE(overlay);
+  PageActions(driver()).wait_until("the overlay shown again",
+                                   "return document.querySelector('[data-testid=overlay-root]')?.dataset.visible "
+                                   "=== 'true';");
+  wait_for_backdrop_at_rest();
+  expect_settles_see_through(x, *overlay, field, "second opening");
+  screenshot(renderer + "-2-reopened");
+
+  driver().switch_to_window(main_view_);
+  invoke("kill_game");
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, OverlayBackdrop, ::testing::Values(Renderer::Default, Renderer::NoCompositing),
+                         [](const ::testing::TestParamInfo<Renderer>& param) {
+                           return param.param == Renderer::Default ? "Default" : "NoCompositing";
+                         });
+
+}  // namespace
+}  // namespace vm::e2e
