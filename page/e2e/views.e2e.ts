@@ -310,7 +310,7 @@ describe("the shell's faults mended", () => {
     await showView(page, "nav.home");
     await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
     await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
-    expect(await page.getByRole("navigation").count()).toBe(0);
+    await page.getByRole("navigation").waitFor({ state: "detached" });
     expect(await app.bridge.calls("auth_logout")).toEqual([]);
   });
 

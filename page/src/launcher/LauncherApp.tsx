@@ -1,5 +1,5 @@
-import { AnimatePresence, motion } from "framer-motion";
-import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { AnimatePresence, motion, useIsPresent } from "framer-motion";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { useI18n, type Locale } from "../i18n";
 import { errorText, watchFailures } from "../lib/bridge";
@@ -13,6 +13,7 @@ import {
   openLauncherDownload,
 } from "../lib/commands";
 import { endWhenReady, onDownloadFile, onDownloadProgress, onJavaProgress, onLaunchStatus, onSyncRemoved } from "../lib/events";
+import { onPageFrames } from "../lib/pageFrames";
 import { DEFAULT_RAM_MB, clampRamMb } from "../lib/ram";
 import {
   dismissLauncherFileNotice,
@@ -40,7 +41,9 @@ const LanguageSetupScreen = LanguageSetupScreenPart.Component;
 const LoginScreen = LoginScreenPart.Component;
 const Sidebar = SidebarPart.Component;
 
-// The signed-in views' code, fetched while the stored player is looked up.
+// The signed-in views' code, fetched as soon as the launcher is drawn (the
+// first frame is on screen by then), so that neither the language choice nor
+// the sign-in waits for it and the views are here when their turn comes.
 function preloadMainViews() {
   void SidebarPart.preload().catch(() => undefined);
   preloadViews();
@@ -55,12 +58,26 @@ interface OfferedUpdate {
   size: number | null;
 }
 
-const fade = (duration: number) => ({
-  initial: { opacity: 0 },
-  animate: { opacity: 1 },
-  exit: { opacity: 0 },
-  transition: { duration },
-});
+// One screen of the main area. A leaving screen fades out above the one that
+// comes, which fades in beneath it from the same moment: the area never shows
+// the bare backdrop between two screens, however slowly frames come. The
+// leaving one takes no input.
+function ScreenLayer({ duration, children }: { duration: number; children: ReactNode }) {
+  const present = useIsPresent();
+  return (
+    <motion.div
+      initial={{ opacity: 0 }}
+      animate={{ opacity: 1 }}
+      exit={{ opacity: 0 }}
+      transition={{ duration }}
+      onUpdate={onPageFrames}
+      className="absolute inset-0"
+      style={{ zIndex: present ? 1 : 2, pointerEvents: present ? undefined : "none" }}
+    >
+      {children}
+    </motion.div>
+  );
+}
 
 export function LauncherApp() {
   const i18n = useI18n();
@@ -131,6 +148,8 @@ export function LauncherApp() {
     [requestPacks],
   );
 
+  useEffect(preloadMainViews, []);
+
   useEffect(() => {
     let live = true;
     takeLoadSettings().then(
@@ -153,7 +172,6 @@ export function LauncherApp() {
   useEffect(() => {
     if (needsLanguageSetup !== false || startedUp.current) return;
     startedUp.current = true;
-    preloadMainViews();
     authGetStoredUser().then(signedIn, () => undefined);
     checkForUpdate().then(
       (answer) => {
@@ -330,11 +348,10 @@ export function LauncherApp() {
       </AnimatePresence>
       <TitleBar />
       <main className="relative min-h-0 flex-1">
-        <AnimatePresence mode="wait" initial={false}>
-          <motion.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
-            {/* A screen comes whole: the sidebar and every view together. */}
-            <Suspense fallback={null}>{screen.node}</Suspense>
-          </motion.div>
+        <AnimatePresence initial={false}>
+          <ScreenLayer key={screen.key} duration={screen.duration}>
+            {screen.node}
+          </ScreenLayer>
         </AnimatePresence>
       </main>
     </div>
