@@ -1,5 +1,5 @@
-import { AnimatePresence, motion, useIsPresent } from "framer-motion";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { AnimatePresence, motion, usePresence } from "framer-motion";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useI18n, type Locale } from "../i18n";
 import { errorText, watchFailures } from "../lib/bridge";
@@ -58,19 +58,45 @@ interface OfferedUpdate {
   size: number | null;
 }
 
-// One screen of the main area. A leaving screen fades out above the one that
-// comes, which fades in beneath it from the same moment: the area never shows
-// the bare backdrop between two screens, however slowly frames come. The
-// leaving one takes no input.
-function ScreenLayer({ duration, children }: { duration: number; children: ReactNode }) {
-  const present = useIsPresent();
+// Calls `then` once the page has drawn a frame with what was just mounted.
+function afterDrawnFrame(then: () => void) {
+  let id = requestAnimationFrame(() => {
+    id = requestAnimationFrame(then);
+  });
+  return () => cancelAnimationFrame(id);
+}
+
+interface ScreenLayerProps {
+  screenKey: string;
+  duration: number;
+  children: ReactNode;
+}
+
+// The latest screen of the main area drawn at least once, and how a screen
+// says it has been. A context, as a leaving screen keeps the inputs it last
+// had.
+const DrawnScreen = createContext<{ key: string; onDrawn(key: string): void }>({ key: "", onDrawn: () => undefined });
+
+// One screen of the main area. A leaving screen stays, above the one that
+// comes and taking no input, until the page has drawn the new one once; then
+// it fades out while the new one fades in beneath it. The fades run on the
+// page's own frames. So the area never shows the bare backdrop between two
+// screens, however slowly frames come on a busy machine.
+function ScreenLayer({ screenKey, duration, children }: ScreenLayerProps) {
+  const [present, safeToRemove] = usePresence();
+  const drawn = useContext(DrawnScreen);
+  const { onDrawn } = drawn;
+  useEffect(() => afterDrawnFrame(() => onDrawn(screenKey)), [screenKey, onDrawn]);
+  const leaving = !present && drawn.key !== screenKey;
   return (
     <motion.div
       initial={{ opacity: 0 }}
-      animate={{ opacity: 1 }}
-      exit={{ opacity: 0 }}
+      animate={{ opacity: leaving ? 0 : 1 }}
       transition={{ duration }}
       onUpdate={onPageFrames}
+      onAnimationComplete={() => {
+        if (leaving) safeToRemove?.();
+      }}
       className="absolute inset-0"
       style={{ zIndex: present ? 1 : 2, pointerEvents: present ? undefined : "none" }}
     >
@@ -101,6 +127,9 @@ export function LauncherApp() {
   const [noticeDismissed, setNoticeDismissed] = useState(false);
   const [linkCopied, setLinkCopied] = useState(false);
   const [packRequest, setPackRequest] = useState<PackRequest | null>(null);
+  // The latest screen of the main area drawn at least once (the boot splash
+  // comes drawn with the entry document).
+  const [drawnScreen, setDrawnScreen] = useState("boot");
 
   // The launch state outlives the signed-in views, and writes its lines in
   // the language current at the moment.
@@ -304,6 +333,8 @@ export function LauncherApp() {
     launch,
   };
 
+  const drawnContext = useMemo(() => ({ key: drawnScreen, onDrawn: setDrawnScreen }), [drawnScreen]);
+
   const showNotice = launcherInstallState?.running_from_update_dir === true && updateInfo === null && !noticeDismissed;
 
   let screen: { key: string; node: ReactNode; duration: number };
@@ -348,11 +379,13 @@ export function LauncherApp() {
       </AnimatePresence>
       <TitleBar />
       <main className="relative min-h-0 flex-1">
-        <AnimatePresence initial={false}>
-          <ScreenLayer key={screen.key} duration={screen.duration}>
-            {screen.node}
-          </ScreenLayer>
-        </AnimatePresence>
+        <DrawnScreen.Provider value={drawnContext}>
+          <AnimatePresence initial={false}>
+            <ScreenLayer key={screen.key} screenKey={screen.key} duration={screen.duration}>
+              {screen.node}
+            </ScreenLayer>
+          </AnimatePresence>
+        </DrawnScreen.Provider>
       </main>
     </div>
   );
