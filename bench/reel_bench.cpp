@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     bool found = false;
     for (const auto& handle : session.driver().window_handles()) {
       session.driver().switch_to_window(handle);
-      if (session.driver().execute("return window.__VORN__ && window.__VORN__.label;") == Json("overlay")) {
+      if (session.driver().execute("return window.__VORN__ && window.__VORN__.label;") == vm::e2e::Json("overlay")) {
         found = true;
         break;
       }
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     if (const char* css = std::getenv("VM_REEL_BENCH_CSS"); css && *css) {
       session.driver().execute("const s = document.createElement('style'); s.textContent = arguments[0];"
                                "document.head.appendChild(s);",
-                               Json::array({css}));
+                               vm::e2e::Json::array({css}));
     }
     PageActions page(session.driver());
     page.press("the dock's cases button", "return document.querySelector('[data-testid=overlay-dock-cases]');");
