@@ -169,6 +169,8 @@ describe("the game console", () => {
     expect(await app.bridge.listenerCount("game:log")).toBe(1);
     await signOutFromSettings(app.page);
     await app.page.getByRole("button", { name: uk["login.submit"] }).waitFor();
+    // The signed-in views go once their screen has faded out above the sign-in.
+    await app.page.getByRole("navigation").waitFor({ state: "detached" });
     expect(await app.bridge.listenerCount("game:log")).toBe(0);
     expect(await app.bridge.listenerCount("launch:status")).toBe(1);
   });

@@ -88,7 +88,8 @@ describe("start-up", () => {
     await bridge.resolve("auth_get_stored_user", PLAYER);
     await page.getByTestId("dashboard").waitFor();
     expect(await page.getByRole("navigation").getByRole("button", { name: uk["nav.dashboard"] }).getAttribute("aria-current")).toBe("page");
-    expect(await page.getByRole("button", { name: uk["login.submit"] }).count()).toBe(0);
+    // The sign-in screen fades out above the dashboard, then goes.
+    await page.getByRole("button", { name: uk["login.submit"] }).waitFor({ state: "detached" });
     await showView(page, "nav.home");
     await page.getByText(uk["home.loading_packs"]).waitFor();
     await bridge.resolve("list_packs", [pack("a"), pack("b")]);

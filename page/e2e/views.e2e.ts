@@ -359,7 +359,7 @@ describe("the shell's faults mended", () => {
     await app.bridge.waitForCall("auth_get_stored_user", 2);
     if (leaves) {
       await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
-      expect(await page.getByRole("navigation").count()).toBe(0);
+      await page.getByRole("navigation").waitFor({ state: "detached" });
     } else {
       await page.getByTestId("launch-error").filter({ hasText: uk["error.session_expired"] }).waitFor();
       expect(await page.getByRole("navigation").count()).toBe(1);

@@ -1,5 +1,5 @@
-import { AnimatePresence, motion } from "framer-motion";
-import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { AnimatePresence, motion, usePresence } from "framer-motion";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { useI18n, type Locale } from "../i18n";
 import { errorText, watchFailures } from "../lib/bridge";
@@ -13,6 +13,7 @@ import {
   openLauncherDownload,
 } from "../lib/commands";
 import { endWhenReady, onDownloadFile, onDownloadProgress, onJavaProgress, onLaunchStatus, onSyncRemoved } from "../lib/events";
+import { onPageFrames } from "../lib/pageFrames";
 import { DEFAULT_RAM_MB, clampRamMb } from "../lib/ram";
 import {
   dismissLauncherFileNotice,
@@ -40,7 +41,9 @@ const LanguageSetupScreen = LanguageSetupScreenPart.Component;
 const LoginScreen = LoginScreenPart.Component;
 const Sidebar = SidebarPart.Component;
 
-// The signed-in views' code, fetched while the stored player is looked up.
+// The signed-in views' code, fetched as soon as the launcher is drawn (the
+// first frame is on screen by then), so that neither the language choice nor
+// the sign-in waits for it and the views are here when their turn comes.
 function preloadMainViews() {
   void SidebarPart.preload().catch(() => undefined);
   preloadViews();
@@ -55,12 +58,52 @@ interface OfferedUpdate {
   size: number | null;
 }
 
-const fade = (duration: number) => ({
-  initial: { opacity: 0 },
-  animate: { opacity: 1 },
-  exit: { opacity: 0 },
-  transition: { duration },
-});
+// Calls `then` once the page has drawn a frame with what was just mounted.
+function afterDrawnFrame(then: () => void) {
+  let id = requestAnimationFrame(() => {
+    id = requestAnimationFrame(then);
+  });
+  return () => cancelAnimationFrame(id);
+}
+
+interface ScreenLayerProps {
+  screenKey: string;
+  duration: number;
+  children: ReactNode;
+}
+
+// The latest screen of the main area drawn at least once, and how a screen
+// says it has been. A context, as a leaving screen keeps the inputs it last
+// had.
+const DrawnScreen = createContext<{ key: string; onDrawn(key: string): void }>({ key: "", onDrawn: () => undefined });
+
+// One screen of the main area. A leaving screen stays, above the one that
+// comes and taking no input, until the page has drawn the new one once; then
+// it fades out while the new one fades in beneath it. The fades run on the
+// page's own frames. So the area never shows the bare backdrop between two
+// screens, however slowly frames come on a busy machine.
+function ScreenLayer({ screenKey, duration, children }: ScreenLayerProps) {
+  const [present, safeToRemove] = usePresence();
+  const drawn = useContext(DrawnScreen);
+  const { onDrawn } = drawn;
+  useEffect(() => afterDrawnFrame(() => onDrawn(screenKey)), [screenKey, onDrawn]);
+  const leaving = !present && drawn.key !== screenKey;
+  return (
+    <motion.div
+      initial={{ opacity: 0 }}
+      animate={{ opacity: leaving ? 0 : 1 }}
+      transition={{ duration }}
+      onUpdate={onPageFrames}
+      onAnimationComplete={() => {
+        if (leaving) safeToRemove?.();
+      }}
+      className="absolute inset-0"
+      style={{ zIndex: present ? 1 : 2, pointerEvents: present ? undefined : "none" }}
+    >
+      {children}
+    </motion.div>
+  );
+}
 
 export function LauncherApp() {
   const i18n = useI18n();
@@ -84,6 +127,9 @@ export function LauncherApp() {
   const [noticeDismissed, setNoticeDismissed] = useState(false);
   const [linkCopied, setLinkCopied] = useState(false);
   const [packRequest, setPackRequest] = useState<PackRequest | null>(null);
+  // The latest screen of the main area drawn at least once (the boot splash
+  // comes drawn with the entry document).
+  const [drawnScreen, setDrawnScreen] = useState("boot");
 
   // The launch state outlives the signed-in views, and writes its lines in
   // the language current at the moment.
@@ -131,6 +177,8 @@ export function LauncherApp() {
     [requestPacks],
   );
 
+  useEffect(preloadMainViews, []);
+
   useEffect(() => {
     let live = true;
     takeLoadSettings().then(
@@ -153,7 +201,6 @@ export function LauncherApp() {
   useEffect(() => {
     if (needsLanguageSetup !== false || startedUp.current) return;
     startedUp.current = true;
-    preloadMainViews();
     authGetStoredUser().then(signedIn, () => undefined);
     checkForUpdate().then(
       (answer) => {
@@ -306,6 +353,8 @@ export function LauncherApp() {
     launch,
   };
 
+  const drawnContext = useMemo(() => ({ key: drawnScreen, onDrawn: setDrawnScreen }), [drawnScreen]);
+
   const showNotice = launcherInstallState?.running_from_update_dir === true && updateInfo === null && !noticeDismissed;
 
   let screen: { key: string; node: ReactNode; duration: number };
@@ -350,12 +399,13 @@ export function LauncherApp() {
       </AnimatePresence>
       <TitleBar />
       <main className="relative min-h-0 flex-1">
-        <AnimatePresence mode="wait" initial={false}>
-          <motion.div key={screen.key} {...fade(screen.duration)} className="absolute inset-0">
-            {/* A screen comes whole: the sidebar and every view together. */}
-            <Suspense fallback={null}>{screen.node}</Suspense>
-          </motion.div>
-        </AnimatePresence>
+        <DrawnScreen.Provider value={drawnContext}>
+          <AnimatePresence initial={false}>
+            <ScreenLayer key={screen.key} screenKey={screen.key} duration={screen.duration}>
+              {screen.node}
+            </ScreenLayer>
+          </AnimatePresence>
+        </DrawnScreen.Provider>
       </main>
     </div>
   );

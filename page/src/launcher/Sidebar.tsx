@@ -9,8 +9,9 @@ import type { User } from "../lib/types";
 import { NotificationBell } from "./notifications/NotificationBell";
 import { VIEW_ENTRIES, type ViewId } from "./views";
 
-export const SIDEBAR_COLLAPSED_PX = 56;
-export const SIDEBAR_EXPANDED_PX = 200;
+import { SIDEBAR_COLLAPSED_PX, SIDEBAR_EXPANDED_PX } from "./sidebarSize";
+
+export { SIDEBAR_COLLAPSED_PX, SIDEBAR_EXPANDED_PX };
 
 export interface SidebarProps {
   currentPage: ViewId;

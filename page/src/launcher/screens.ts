@@ -1,11 +1,19 @@
 // The screens that follow the boot splash, each its own file of the built
 // page. The entry script started fetching the first-run and sign-in screens
 // (./startup); they are taken up here at once, so that either is drawn without
-// a wait when the boot splash has gone.
-import { lazyPart } from "../lib/lazyPart";
+// a wait when the boot splash has gone. Until its code is here a screen goes
+// on showing the boot splash, and the sidebar an empty column of its own.
+import { createElement } from "react";
 
-export const LanguageSetupScreenPart = lazyPart(() => import("./LanguageSetupScreen").then((m) => m.LanguageSetupScreen));
-export const LoginScreenPart = lazyPart(() => import("./LoginScreen").then((m) => m.LoginScreen));
-export const SidebarPart = lazyPart(() => import("./Sidebar").then((m) => m.Sidebar));
+import { lazyPart } from "../lib/lazyPart";
+import { BootSplash } from "./BootSplash";
+import { SidebarLoading } from "./LoadingStates";
+
+export const LanguageSetupScreenPart = lazyPart(
+  () => import("./LanguageSetupScreen").then((m) => m.LanguageSetupScreen),
+  createElement(BootSplash),
+);
+export const LoginScreenPart = lazyPart(() => import("./LoginScreen").then((m) => m.LoginScreen), createElement(BootSplash));
+export const SidebarPart = lazyPart(() => import("./Sidebar").then((m) => m.Sidebar), createElement(SidebarLoading));
 
 for (const part of [LanguageSetupScreenPart, LoginScreenPart]) void part.preload().catch(() => undefined);

@@ -8,12 +8,14 @@ import type { TextKey } from "../i18n";
 import { lazyPart, type LazyPart } from "../lib/lazyPart";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import type { LaunchController } from "./home/launchController";
+import { ViewLoading } from "./LoadingStates";
 
 // Each view's code is its own file of the built page, fetched when the view
-// is first drawn or when `preloadViews` asks for all of them.
+// is first drawn or when `preloadViews` asks for all of them; until it is
+// here the view shows its loading state.
 const viewParts: LazyPart<never>[] = [];
 function lazyView<P extends object>(load: () => Promise<ComponentType<P>>) {
-  const part = lazyPart(load);
+  const part = lazyPart(load, <ViewLoading />);
   viewParts.push(part as unknown as LazyPart<never>);
   return part.Component;
 }

@@ -1,17 +1,18 @@
-import { createElement, use, type ComponentType } from "react";
+import { createElement, Suspense, use, type ComponentType, type ReactNode } from "react";
 
 // A component whose code is fetched the first time it is drawn, or earlier
 // through `preload`, so that a screen about to be shown is already here when
 // its turn comes. Once fetched it draws at once: it does not suspend again,
 // which would hold its content back behind the nearest Suspense boundary (and
 // React reveals such content only some time after the fallback). A failed
-// fetch is tried again at the next use.
+// fetch is tried again at the next use. Until its code is here it draws its
+// own loading state, so that what it belongs to is never left blank.
 export interface LazyPart<P extends object> {
   Component: ComponentType<P>;
   preload(): Promise<ComponentType<P>>;
 }
 
-export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>): LazyPart<P> {
+export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>, loading: ReactNode): LazyPart<P> {
   let loaded: ComponentType<P> | undefined;
   let pending: Promise<ComponentType<P>> | undefined;
   const preload = () => {
@@ -25,8 +26,11 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
     );
     return pending;
   };
-  function Component(props: P) {
+  function Part(props: P) {
     return createElement(loaded ?? use(preload()), props);
+  }
+  function Component(props: P) {
+    return createElement(Suspense, { fallback: loading }, createElement(Part, props));
   }
   return { Component, preload };
 }

@@ -39,10 +39,13 @@ export function RarityBadge({ rarity, compact = false }: { rarity: string; compa
   );
 }
 
+// The label is never cut: in a narrow tile it goes on to a second line.
 export function StatTile({ label, value }: { label: string; value: string | number }) {
   return (
-    <div className="steel-slot min-w-0 px-3 py-2">
-      <div className="panel-caption truncate">{label}</div>
+    <div className="steel-slot min-w-0 px-3 py-2" data-testid="stat-tile">
+      <div className="panel-caption break-words leading-snug" data-testid="stat-tile-label">
+        {label}
+      </div>
       <div className="mt-0.5 truncate font-mono text-base font-semibold text-white">{value}</div>
     </div>
   );

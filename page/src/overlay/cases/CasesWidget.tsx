@@ -266,12 +266,13 @@ function CaseDetail({ context, item, packId, onChooseServer, openingCaseId, case
           <h3 className="mt-1 truncate text-2xl font-bold text-white" data-testid="case-name">
             {pickLocalized(locale, item.name_ru, item.name_uk)}
           </h3>
-          <div className="mt-2 grid grid-cols-3 gap-2">
-            <StatTile label={t("overlay.cases_balance")} value={context.balance} />
-            <StatTile label={t("overlay.cases_rewards")} value={item.rewards.length} />
-            <StatTile label={t("overlay.cases_recent")} value={context.recent_openings.length} />
-          </div>
         </div>
+      </div>
+      {/* Across the whole column, so that the longer labels have room. */}
+      <div className="mt-3 grid grid-cols-3 gap-2">
+        <StatTile label={t("overlay.cases_balance")} value={context.balance} />
+        <StatTile label={t("overlay.cases_rewards")} value={item.rewards.length} />
+        <StatTile label={t("overlay.cases_recent")} value={context.recent_openings.length} />
       </div>
       <div className="mt-3 grid gap-2" style={{ gridTemplateColumns: "minmax(0, 1fr) 160px" }}>
         <div className="relative min-w-0">
