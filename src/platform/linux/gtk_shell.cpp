@@ -21,6 +21,7 @@
 #include "platform/linux/page_channel.hpp"
 #include "platform/linux/shell_permissions.hpp"
 #include "platform/linux/x11_window_focus.hpp"
+#include "platform/linux/x11_window_stacking.hpp"
 
 namespace vm::platform::linux_shell {
 namespace {
@@ -171,6 +172,23 @@ class GtkShellImpl final : public GtkShell {
   }
   Status focus(std::string_view label) override {
     return with_window(label, [](ShellWindow& w) { gtk_window_present(w.window); });
+  }
+  Status focus_for_input(std::string_view label, std::uint32_t input_time) override {
+    return with_window(label, [input_time](ShellWindow& w) {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+      if (input_time == 0 || !gdk || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+        return gtk_window_present(w.window);
+      }
+      // GTK's own request would carry its last user time, which may be older
+      // than another program's focus change since: the X server ignores that.
+      x11::note_user_time(gdk, input_time);
+      if (!x11::request_focus_for_input(gdk, input_time)) gtk_window_present_with_time(w.window, input_time);
+    });
+  }
+  Status raise_above(std::string_view label, std::uint64_t foreign_window) override {
+    return with_window(label, [foreign_window](ShellWindow& w) {
+      x11::raise_above(gtk_widget_get_window(GTK_WIDGET(w.window)), static_cast<unsigned long>(foreign_window));
+    });
   }
   Status minimize(std::string_view label) override {
     return with_window(label, [](ShellWindow& w) { gtk_window_iconify(w.window); });
