@@ -23,8 +23,23 @@ inline std::optional<Rect> server_rect(Window xid) {
   });
 }
 
+inline std::string describe(const std::optional<Rect>& r) {
+  return r ? fmt::format("{},{} {}x{}", r->x, r->y, r->width, r->height) : std::string("not viewable");
+}
+
 inline bool same_rect(const std::optional<Rect>& a, const Rect& b) {
   return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
+}
+
+// Polls the server until the window is at `want`: a manager moving its frame
+// tells the window by events GTK may fold away, so no signal can be awaited.
+inline bool wait_server_rect(Window xid, const Rect& want, std::chrono::seconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!same_rect(server_rect(xid), want)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 // The configuration of a window like the overlay: borderless, transparent,
@@ -57,8 +72,8 @@ inline void expect_window_follows_placements(const std::string& label, const std
   for (const Rect& want : places) {
     ASSERT_TRUE(H->shell->set_position(label, want.x, want.y).ok());
     ASSERT_TRUE(H->shell->set_size(label, want.width, want.height).ok());
-    EXPECT_TRUE(wait_window_signal(label, "configure-event", [&] { return same_rect(server_rect(xid), want); }))
-        << label << " never became " << want.x << "," << want.y << " " << want.width << "x" << want.height;
+    EXPECT_TRUE(wait_server_rect(xid, want))
+        << label << " never became " << describe(want) << ": " << describe(server_rect(xid));
     auto now = server_rect(xid);
     if (now) {
       EXPECT_EQ(now->width, want.width) << label;
@@ -84,9 +99,12 @@ inline void expect_overlay_windows_follow_placements(const std::vector<Rect>& pl
     ASSERT_TRUE(H->shell->set_position(label, hidden_place.x, hidden_place.y).ok());
     ASSERT_TRUE(H->shell->set_size(label, hidden_place.width, hidden_place.height).ok());
     ASSERT_TRUE(H->shell->show(label).ok());
+    // Mapped where it was put, the window may see no configure event at all.
+    ASSERT_TRUE(wait_window_signal(label, "map-event",
+                                   [&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_of(label))); }));
     const Window xid = xid_of(label);
-    EXPECT_TRUE(wait_window_signal(label, "configure-event", [&] { return same_rect(server_rect(xid), hidden_place); }))
-        << label << " came back elsewhere";
+    EXPECT_TRUE(wait_server_rect(xid, hidden_place))
+        << label << " came back elsewhere: " << describe(server_rect(xid));
     ASSERT_TRUE(H->shell->close(label).ok());
   }
 }
