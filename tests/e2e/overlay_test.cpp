@@ -223,20 +223,27 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
   }
 
   // The game's client area is resized to `want` (and moved to its place too
-  // when `placed`), as a player would. Answers the game's window as it is then.
+  // when `placed`), as a player would; asked again until it holds, since the
+  // game may still be placing its own window. Answers the game's window then.
   std::optional<XWindowFacts> change_game(XDisplay& x, pid_t game, const XWindowFacts& want, bool placed) {
-    auto now = x.find(game, kGameTitle);
-    if (!now) return now;
-    const std::string id = std::to_string(now->id);
-    if (placed) {
-      EXPECT_TRUE(run_tool({"xdotool", "windowmove", id, std::to_string(want.x), std::to_string(want.y)}));
-    }
-    EXPECT_TRUE(run_tool({"xdotool", "windowsize", id, std::to_string(want.width), std::to_string(want.height)}));
-    return wait_for(fmt::format("the game at {}x{}", want.width, want.height), [&] { return x.find(game, kGameTitle); },
-                    [&](const auto& f) {
-                      return f && f->viewable && f->width == want.width && f->height == want.height &&
-                             (!placed || (f->x == want.x && f->y == want.y));
-                    });
+    auto holds = [&](const std::optional<XWindowFacts>& f) {
+      return f && f->viewable && f->width == want.width && f->height == want.height &&
+             (!placed || (f->x == want.x && f->y == want.y));
+    };
+    std::optional<XWindowFacts> seen;
+    const bool done = eventually([&] {
+      seen = x.find(game, kGameTitle);
+      if (!seen || holds(seen)) return holds(seen);
+      const std::string id = std::to_string(seen->id);
+      if (placed) {
+        EXPECT_TRUE(run_tool({"xdotool", "windowmove", id, std::to_string(want.x), std::to_string(want.y)}));
+      }
+      EXPECT_TRUE(run_tool({"xdotool", "windowsize", id, std::to_string(want.width), std::to_string(want.height)}));
+      seen = x.find(game, kGameTitle);
+      return holds(seen);
+    });
+    EXPECT_TRUE(done) << "the game never became " << want.width << "x" << want.height << "; last seen: " << describe(seen);
+    return seen;
   }
 
   // The badge in the corner of the game in front, then the overlay over the
