@@ -99,7 +99,10 @@ Status register_overlay_hotkey(AppHandle& app, const std::string& text) {
 }
 
 void on_overlay_hotkey(AppHandle& app, const platform::Shortcut&, platform::HotkeyState state) {
-  if (state == platform::HotkeyState::Pressed) toggle_overlay_visibility(app);
+  // The overlay's focus request carries the press's own time.
+  if (state == platform::HotkeyState::Pressed) {
+    toggle_overlay_visibility(app, app.hotkeys ? app.hotkeys->current_event_time() : 0);
+  }
 }
 
 std::string get_overlay_hotkey(AppHandle& app) { return load_overlay_hotkey(app); }

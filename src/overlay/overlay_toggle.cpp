@@ -14,11 +14,12 @@ namespace {
 // Window queries that fail count as false.
 bool query(const Result<bool>& answer) { return answer.ok() && *answer; }
 
-void show_overlay_on_top(AppHandle& app) {
+void show_overlay_on_top(AppHandle& app, platform::ForeignWindowId game) {
   (void)app.shell->set_click_through(kOverlayLabel, false);
   (void)app.shell->set_focusable(kOverlayLabel, true);
   (void)app.shell->set_always_on_top(kOverlayLabel, true);
   (void)app.shell->show(kOverlayLabel);
+  raise_over_game(app, kOverlayLabel, game);
   push_overlay_visibility(app, true);
 }
 
@@ -48,7 +49,7 @@ void schedule_pass(AppHandle& app, std::shared_ptr<FollowerState> state) {
 
 }  // namespace
 
-void toggle_overlay_visibility(AppHandle& app) {
+void toggle_overlay_visibility(AppHandle& app, std::uint32_t input_time) {
   auto pid = overlay_game_pid();
   if (!pid || !app.shell) return;
   if (overlay_visible()) {
@@ -63,8 +64,14 @@ void toggle_overlay_visibility(AppHandle& app) {
   if (auto rect = game_client_rect(app, *pid)) place_window(app, kOverlayLabel, *rect);
   set_overlay_visible(true);
   hide_overlay_indicator(app);
-  show_overlay_on_top(app);
-  (void)app.shell->focus(kOverlayLabel);
+  show_overlay_on_top(app, game->id);
+  // GDK's own last user time (a click in the launcher) may be older than the
+  // game's focus change, and the X server ignores a request older than that.
+  if (input_time != 0) {
+    (void)app.shell->focus_for_input(kOverlayLabel, input_time);
+  } else {
+    (void)app.shell->focus(kOverlayLabel);
+  }
 }
 
 Json close_overlay(AppHandle& app) {
@@ -118,14 +125,21 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
   if (wanted && (focused || in_front)) {
     if (have_indicator) hide_indicator_if_visible(app);
     if (have_overlay) {
+      bool placed = false;
       if (in_front) {
         auto rect = client_rect_of(app, game->id);
         if (rect && rect != state.last_overlay_placement) {
           place_window(app, kOverlayLabel, *rect);
           state.last_overlay_placement = rect;
+          placed = true;
         }
       }
-      if (!shown) show_overlay_on_top(app);
+      const platform::ForeignWindowId game_id = in_front ? game->id : 0;
+      if (!shown) {
+        show_overlay_on_top(app, game_id);
+      } else if (placed) {
+        raise_over_game(app, kOverlayLabel, game_id);
+      }
     }
     return true;
   }
@@ -138,11 +152,13 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
   if (!wanted && in_front) {
     const bool enabled = overlay_indicator_enabled(app);
     if (have_indicator && enabled) {
+      bool placed = false;
       if (auto rect = client_rect_of(app, game->id)) {
         OverlayRect badge = indicator_badge_rect(*rect);
         if (badge != state.last_indicator_placement) {
           place_window(app, kIndicatorLabel, badge);
           state.last_indicator_placement = badge;
+          placed = true;
         }
       }
       if (!query(app.shell->is_visible(kIndicatorLabel))) {
@@ -150,6 +166,9 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
         (void)app.shell->set_focusable(kIndicatorLabel, false);
         (void)app.shell->set_always_on_top(kIndicatorLabel, true);
         (void)app.shell->show(kIndicatorLabel);
+        raise_over_game(app, kIndicatorLabel, game->id);
+      } else if (placed) {
+        raise_over_game(app, kIndicatorLabel, game->id);
       }
     } else if (have_indicator) {
       hide_indicator_if_visible(app);

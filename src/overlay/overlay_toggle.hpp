@@ -18,7 +18,9 @@ namespace vm::overlay {
 inline constexpr std::chrono::milliseconds OVERLAY_FOLLOW_INTERVAL{300};
 
 // Opens the overlay over the game in front, or closes it when it is open.
-void toggle_overlay_visibility(AppHandle& app);
+// `input_time`: the time of the input event that asked for it (the hotkey
+// press), which the overlay's focus request carries; 0 when there is none.
+void toggle_overlay_visibility(AppHandle& app, std::uint32_t input_time = 0);
 
 // Command bodies.
 Json close_overlay(AppHandle& app);

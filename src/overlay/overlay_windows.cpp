@@ -105,6 +105,12 @@ void place_window(AppHandle& app, const char* label, const OverlayRect& rect) {
   (void)app.shell->set_size(label, static_cast<int>(rect.width), static_cast<int>(rect.height));
 }
 
+void raise_over_game(AppHandle& app, const char* label, platform::ForeignWindowId game) {
+  if (!app.shell) return;
+  if (game == 0) game = last_game_window().load();
+  if (game != 0) (void)app.shell->raise_above(label, game);
+}
+
 std::string overlay_visibility_script(bool visible) {
   const char* word = visible ? "true" : "false";
   return fmt::format(

@@ -49,6 +49,11 @@ std::optional<OverlayRect> client_rect_of(AppHandle& app, platform::ForeignWindo
 
 // Moves, then sizes the window (physical pixels).
 void place_window(AppHandle& app, const char* label, const OverlayRect& rect);
+// Raises the shown window above the game's window (`game`; 0: the one the
+// overlay was last opened over) and keeps it there: done after each show and
+// each placement, since the game can be raised above it meanwhile (a
+// fullscreen game in front is).
+void raise_over_game(AppHandle& app, const char* label, platform::ForeignWindowId game);
 
 // The script that tells the overlay page whether it is shown.
 std::string overlay_visibility_script(bool visible);

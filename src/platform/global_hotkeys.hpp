@@ -51,6 +51,9 @@ class GlobalHotkeys {
   virtual Status register_shortcut(const Shortcut& shortcut, Handler handler) = 0;
   // Releases it and removes it from the table; fails when it is not there.
   virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
+  // Inside a handler: the time of the key event it handles, in the windowing
+  // system's own clock (0 when unknown, and outside a handler).
+  virtual std::uint32_t current_event_time() const { return 0; }
 };
 
 }  // namespace vm::platform

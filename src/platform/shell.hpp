@@ -95,6 +95,22 @@ class Shell : public EventSink {
   virtual Status set_focusable(std::string_view label, bool on) = 0;
   virtual Status set_click_through(std::string_view label, bool on) = 0;
 
+  // Gives the window the keyboard focus for the input event at `input_time`
+  // (the windowing system's own clock): a request that carries the time of an
+  // older input may be refused once another window took the focus since.
+  virtual Status focus_for_input(std::string_view label, std::uint32_t input_time) {
+    (void)input_time;
+    return focus(label);
+  }
+  // Raises the window above `foreign_window`, a window of another program,
+  // and tells the window manager it belongs over that one, so it stays above
+  // it while both are shown, also when that one is fullscreen.
+  virtual Status raise_above(std::string_view label, std::uint64_t foreign_window) {
+    (void)label;
+    (void)foreign_window;
+    return {};
+  }
+
   virtual Status eval_script(std::string_view label, const std::string& script) = 0;
   // EventSink: sends the event to every window; failures are ignored.
   void emit(std::string_view event, const Json& payload) override = 0;

@@ -25,6 +25,12 @@
 #include "e2e/x11_windows.hpp"
 #include "support/private_display.hpp"
 
+// Xlib last: its macros would clash with the code above.
+#include <X11/Xlib.h>
+#undef Bool
+#undef None
+#undef Status
+
 namespace vm::e2e {
 namespace {
 
@@ -59,6 +65,83 @@ XWindowFacts badge_for(const XWindowFacts& game) {
 bool same_place(const std::optional<XWindowFacts>& a, const XWindowFacts& b) {
   return a && a->viewable && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
 }
+
+// The demo game's background colour: where the screen shows it, nothing lies
+// over the game.
+bool shows_mostly_the_game(const std::vector<unsigned char>& rgb) {
+  std::size_t game = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (std::abs(rgb[i] - 0xb8) < 12 && std::abs(rgb[i + 1] - 0xe0) < 12 && std::abs(rgb[i + 2] - 0xc2) < 12) ++game;
+  }
+  return rgb.empty() || game * 3 * 2 > rgb.size();
+}
+
+// A square of `side` pixels at the middle of a window.
+XWindowFacts middle_of(const XWindowFacts& window, int side) {
+  XWindowFacts square = window;
+  square.x = window.x + window.width / 2 - side / 2;
+  square.y = window.y + window.height / 2 - side / 2;
+  square.width = square.height = side;
+  return square;
+}
+
+// A connection of its own for what XDisplay does not ask: stacking and the
+// manager's window states. (XDisplay's handler ignores X errors for the
+// whole process.)
+class XConnection {
+ public:
+  XConnection() : d_(XOpenDisplay(nullptr)) {}
+  ~XConnection() {
+    if (d_) XCloseDisplay(d_);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  // True when the top-level window holding `upper` (a manager's frame or the
+  // window itself) lies above the one holding `lower` in the root's stacking order.
+  bool stacked_above(unsigned long upper, unsigned long lower) {
+    const Window root = DefaultRootWindow(d_), top_upper = top_level(upper), top_lower = top_level(lower);
+    Window r = 0, p = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d_, root, &r, &p, &children, &count)) return false;
+    int at_upper = -1, at_lower = -1;  // bottom first
+    for (unsigned int i = 0; i < count; ++i) {
+      if (children[i] == top_upper) at_upper = static_cast<int>(i);
+      if (children[i] == top_lower) at_lower = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return at_upper >= 0 && at_lower >= 0 && at_upper > at_lower;
+  }
+
+  // Asks the window manager to put the client in or out of fullscreen.
+  void request_fullscreen(unsigned long window, bool on) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d_, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = on ? 1 : 0;  // add, remove
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(d_, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1;  // the request comes from the application
+    XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XFlush(d_);
+  }
+
+ private:
+  Window top_level(Window w) {
+    for (int depth = 0; depth < 16; ++depth) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(d_, w, &root, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+    return 0;
+  }
+
+  Display* d_;
+};
 
 class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
  protected:
@@ -100,6 +183,93 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
     EXPECT_TRUE(run_tool({"import", "-window", "root", file.string()})) << file;
   }
   void press_hotkey() { ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"})); }
+  bool under_manager() const { return GetParam() == PrivateDisplay::Manager::Openbox; }
+
+  // Waits, in the overlay's own view, until the page draws its content and
+  // has handled what it drew; the driver is back on the launcher's view after.
+  bool wait_overlay_content_shown() {
+    WebDriverClient& d = session_->driver();
+    const std::string main_view = d.window_handle();
+    bool shown = false;
+    for (const auto& handle : d.window_handles()) {
+      d.switch_to_window(handle);
+      if (d.execute("return window.__VORN__ && window.__VORN__.label;") != Json("overlay")) continue;
+      shown = d.execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const check = () => document.querySelector('[data-testid=overlay-root][data-visible=true]')
+          ? requestAnimationFrame(() => setTimeout(() => done(true), 0))
+          : requestAnimationFrame(check);
+        check();
+      )JS") == Json(true);
+      break;
+    }
+    d.switch_to_window(main_view);
+    return shown;
+  }
+
+  // Signs in, starts the demo game and waits for its window: the game's
+  // process id (0 when no game started).
+  pid_t launch_game(XDisplay& x, std::optional<XWindowFacts>& game_window) {
+    invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
+    invoke("download_java", {{"version", 17}});
+    invoke("download_pack", {{"packId", devservice::kDemoPackId}});
+    invoke("launch_game", {{"packId", devservice::kDemoPackId}, {"ramMb", 1024}});
+    const pid_t game = java_child_of(session_->launcher_pid());
+    if (game <= 0) return 0;
+    game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
+    game_window = wait_for("the game's window", [&] { return x.find(game, kGameTitle); },
+                           [](const auto& f) { return f && f->viewable; });
+    return game_window && game_window->viewable ? game : 0;
+  }
+
+  // The game's client area is resized to `want` (and moved to its place too
+  // when `placed`), as a player would; asked again until it holds, since the
+  // game may still be placing its own window. Answers the game's window then.
+  std::optional<XWindowFacts> change_game(XDisplay& x, pid_t game, const XWindowFacts& want, bool placed) {
+    auto holds = [&](const std::optional<XWindowFacts>& f) {
+      return f && f->viewable && f->width == want.width && f->height == want.height &&
+             (!placed || (f->x == want.x && f->y == want.y));
+    };
+    std::optional<XWindowFacts> seen;
+    const bool done = eventually([&] {
+      seen = x.find(game, kGameTitle);
+      if (!seen || holds(seen)) return holds(seen);
+      const std::string id = std::to_string(seen->id);
+      if (placed) {
+        EXPECT_TRUE(run_tool({"xdotool", "windowmove", id, std::to_string(want.x), std::to_string(want.y)}));
+      }
+      EXPECT_TRUE(run_tool({"xdotool", "windowsize", id, std::to_string(want.width), std::to_string(want.height)}));
+      seen = x.find(game, kGameTitle);
+      return holds(seen);
+    });
+    EXPECT_TRUE(done) << "the game never became " << want.width << "x" << want.height << "; last seen: " << describe(seen);
+    return seen;
+  }
+
+  // The badge in the corner of the game in front, then the overlay over the
+  // whole client area under the hotkey, and closed again.
+  void expect_badge_and_overlay_fit(XDisplay& x, pid_t game, const std::string& step) {
+    const pid_t launcher = session_->launcher_pid();
+    auto game_window = x.find(game, kGameTitle);
+    ASSERT_TRUE(game_window);
+    ASSERT_TRUE(x.focus(game_window->id)) << step << ": the game never took the focus";
+    // A manager may still be putting its frame around the game: its place is read again.
+    auto badge = wait_for(step + ": the badge in the game's corner", [&] { return x.find(launcher, kIndicatorTitle); },
+                          [&](const auto& f) {
+                            if (auto now = x.find(game, kGameTitle)) game_window = now;
+                            return same_place(f, badge_for(*game_window));
+                          });
+    ASSERT_TRUE(same_place(badge, badge_for(*game_window))) << step;
+    EXPECT_LE(badge->x + badge->width, game_window->x + game_window->width) << step << ": the badge passes the edge";
+    press_hotkey();
+    auto overlay = wait_for(step + ": the overlay over the client area", [&] { return x.find(launcher, kOverlayTitle); },
+                            [&](const auto& f) { return same_place(f, *game_window); });
+    ASSERT_TRUE(same_place(overlay, *game_window)) << step;
+    screenshot(step);
+    press_hotkey();
+    wait_for(step + ": the overlay to close", [&] { return x.find(launcher, kOverlayTitle); },
+             [](const auto& f) { return f && !f->viewable; });
+  }
 
   std::unique_ptr<PrivateDisplay> display_;
   DevService service_;
@@ -201,6 +371,150 @@ TEST_P(OverlayTest, FollowsTheGameUnderTheHotkeyAndLetsClicksThroughTheBadge) {
              return o ? o : x.find(launcher, kIndicatorTitle);
            },
            [](const auto& f) { return !f.has_value(); });
+}
+
+// The overlay and the badge take the game's size each time it changes, both
+// ways: after a larger size, a smaller one; in and out of fullscreen.
+TEST_P(OverlayTest, OverlayAndBadgeTakeTheGamesSizeBothWays) {
+  XDisplay x;
+  std::optional<XWindowFacts> game_window;
+  const pid_t game = launch_game(x, game_window);
+  ASSERT_GT(game, 0);
+  const XWindowFacts start = *game_window;
+  expect_badge_and_overlay_fit(x, game, "4-size-start");
+
+  XWindowFacts want = start;
+  want.width = 1200;
+  want.height = 900;
+  ASSERT_TRUE(change_game(x, game, want, false));
+  expect_badge_and_overlay_fit(x, game, "5-size-1200x900");
+
+  want.width = 640;
+  want.height = 480;
+  auto small = change_game(x, game, want, false);
+  ASSERT_TRUE(small);
+  // The rule's badge for 640 x 480: 34 pixels, 9 from the top and right edges.
+  EXPECT_EQ(badge_for(*small).width, 34);
+  EXPECT_EQ(badge_for(*small).x, small->x + 640 - 9 - 34);
+  expect_badge_and_overlay_fit(x, game, "6-size-640x480");
+
+  // Fullscreen and back.
+  XWindowFacts screen;
+  screen.width = x.screen_width();
+  screen.height = x.screen_height();
+  if (under_manager()) {
+    XConnection c;
+    c.request_fullscreen(small->id, true);
+    ASSERT_TRUE(wait_for("the game in fullscreen", [&] { return x.find(game, kGameTitle); },
+                         [&](const auto& f) { return f && f->x == 0 && f->y == 0 && f->width == screen.width &&
+                                                     f->height == screen.height; }));
+  } else {
+    ASSERT_TRUE(change_game(x, game, screen, true));
+  }
+  expect_badge_and_overlay_fit(x, game, "7-fullscreen");
+  if (under_manager()) {
+    XConnection c;
+    c.request_fullscreen(small->id, false);
+    ASSERT_TRUE(wait_for("the game out of fullscreen", [&] { return x.find(game, kGameTitle); },
+                         [&](const auto& f) { return f && f->viewable && f->width == 640 && f->height == 480; }));
+  } else {
+    ASSERT_TRUE(change_game(x, game, *small, true));
+  }
+  expect_badge_and_overlay_fit(x, game, "8-left-fullscreen");
+}
+
+// A fullscreen game in front never covers the overlay or the badge: not when
+// the hotkey opens the overlay, nor when the player comes back from the
+// launcher and the overlay is shown again.
+TEST_P(OverlayTest, AFullscreenGameKeepsTheOverlayAndTheBadgeAboveIt) {
+  XDisplay x;
+  const pid_t launcher = session_->launcher_pid();
+  std::optional<XWindowFacts> game_window;
+  const pid_t game = launch_game(x, game_window);
+  ASSERT_GT(game, 0);
+  XWindowFacts screen;
+  screen.width = x.screen_width();
+  screen.height = x.screen_height();
+  ASSERT_TRUE(x.focus(game_window->id));
+  XConnection c;
+  if (under_manager()) {
+    c.request_fullscreen(game_window->id, true);
+    game_window = wait_for("the game in fullscreen", [&] { return x.find(game, kGameTitle); },
+                           [&](const auto& f) { return same_place(f, screen); });
+  } else {
+    game_window = change_game(x, game, screen, true);
+  }
+  ASSERT_TRUE(same_place(game_window, screen));
+  const unsigned long game_id = game_window->id;
+  ASSERT_TRUE(x.focus(game_id));
+
+  auto badge = wait_for("the badge over the fullscreen game", [&] { return x.find(launcher, kIndicatorTitle); },
+                        [&](const auto& f) { return same_place(f, badge_for(screen)); });
+  ASSERT_TRUE(same_place(badge, badge_for(screen)));
+  EXPECT_TRUE(eventually([&] { return c.stacked_above(badge->id, game_id); })) << "the badge under the game";
+  EXPECT_TRUE(eventually([&] { return !shows_mostly_the_game(x.grab_rgb(*badge)); })) << "the badge is not seen";
+
+  auto overlay_seen = [&](const std::string& what) {
+    auto overlay = wait_for(what, [&] { return x.find(launcher, kOverlayTitle); },
+                            [&](const auto& f) { return same_place(f, screen); });
+    ASSERT_TRUE(same_place(overlay, screen));
+    EXPECT_TRUE(eventually([&] { return c.stacked_above(overlay->id, game_id); })) << what << ": under the game";
+    EXPECT_TRUE(eventually([&] { return !shows_mostly_the_game(x.grab_rgb(middle_of(screen, 20))); }))
+        << what << ": the screen shows the game";
+  };
+  press_hotkey();
+  overlay_seen("the overlay over the fullscreen game");
+  screenshot("9-fullscreen-overlay");
+
+  // To the launcher and back to the game: the overlay is shown again, on top.
+  auto main_window = x.find(launcher, kMainTitle);
+  ASSERT_TRUE(main_window);
+  ASSERT_TRUE(x.focus(main_window->id));
+  wait_for("the overlay to hide while the game is behind", [&] { return x.find(launcher, kOverlayTitle); },
+           [](const auto& f) { return f && !f->viewable; });
+  ASSERT_TRUE(x.focus(game_id));
+  overlay_seen("the overlay back over the fullscreen game");
+  screenshot("10-fullscreen-overlay-again");
+
+  // The next press closes what the player sees.
+  press_hotkey();
+  wait_for("the overlay to close", [&] { return x.find(launcher, kOverlayTitle); },
+           [](const auto& f) { return f && !f->viewable; });
+  wait_for("the badge back over the fullscreen game", [&] { return x.find(launcher, kIndicatorTitle); },
+           [&](const auto& f) { return same_place(f, badge_for(screen)); });
+  EXPECT_TRUE(eventually([&] { return c.stacked_above(badge->id, game_id); })) << "the badge under the game";
+}
+
+// A click in the launcher before the game comes to the front does not keep
+// the overlay from the keyboard: the hotkey gives it the focus, and Escape
+// closes it.
+TEST_P(OverlayTest, TheOverlayTakesTheKeyboardAfterAClickInTheLauncher) {
+  XDisplay x;
+  const pid_t launcher = session_->launcher_pid();
+  std::optional<XWindowFacts> game_window;
+  const pid_t game = launch_game(x, game_window);
+  ASSERT_GT(game, 0);
+  auto main_window = x.find_viewable(launcher, kMainTitle);
+  ASSERT_TRUE(main_window);
+  // An empty spot of the launcher's page, away from its buttons and the game.
+  const int click_x = main_window->x + main_window->width - 30, click_y = main_window->y + main_window->height - 30;
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(click_x), std::to_string(click_y), "click", "1"}));
+  ASSERT_TRUE(x.focus(game_window->id));
+
+  press_hotkey();
+  auto overlay = wait_for("the overlay over the game", [&] { return x.find(launcher, kOverlayTitle); },
+                          [&](const auto& f) {
+                            if (auto now = x.find(game, kGameTitle)) game_window = now;
+                            return same_place(f, *game_window);
+                          });
+  ASSERT_TRUE(same_place(overlay, *game_window));
+  EXPECT_TRUE(eventually([&] { return x.focused() == overlay->id; })) << "the overlay never took the focus";
+  // The player presses Escape once the overlay shows its content.
+  ASSERT_TRUE(wait_overlay_content_shown());
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}));
+  wait_for("Escape to close the overlay", [&] { return x.find(launcher, kOverlayTitle); },
+           [](const auto& f) { return f && !f->viewable; });
+  EXPECT_TRUE(eventually([&] { return x.focused() == game_window->id; })) << "the game to have the focus again";
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, OverlayTest,

@@ -22,6 +22,7 @@
 #include "platform/linux/page_channel.hpp"
 #include "platform/linux/shell_permissions.hpp"
 #include "platform/linux/x11_window_focus.hpp"
+#include "platform/linux/x11_window_stacking.hpp"
 
 namespace vm::platform::linux_shell {
 namespace {
@@ -101,6 +102,7 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // owned reference
   std::string url;  // its page, loaded again when its web process ends
+  bool fixed_size = false;  // not resizable by the user
 };
 
 class GtkShellImpl final : public GtkShell {
@@ -173,6 +175,23 @@ class GtkShellImpl final : public GtkShell {
   Status focus(std::string_view label) override {
     return with_window(label, [](ShellWindow& w) { gtk_window_present(w.window); });
   }
+  Status focus_for_input(std::string_view label, std::uint32_t input_time) override {
+    return with_window(label, [input_time](ShellWindow& w) {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+      if (input_time == 0 || !gdk || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+        return gtk_window_present(w.window);
+      }
+      // GTK's own request would carry its last user time, which may be older
+      // than another program's focus change since: the X server ignores that.
+      x11::note_user_time(gdk, input_time);
+      if (!x11::request_focus_for_input(gdk, input_time)) gtk_window_present_with_time(w.window, input_time);
+    });
+  }
+  Status raise_above(std::string_view label, std::uint64_t foreign_window) override {
+    return with_window(label, [foreign_window](ShellWindow& w) {
+      x11::raise_above(gtk_widget_get_window(GTK_WIDGET(w.window)), static_cast<unsigned long>(foreign_window));
+    });
+  }
   Status minimize(std::string_view label) override {
     return with_window(label, [](ShellWindow& w) { gtk_window_iconify(w.window); });
   }
@@ -207,9 +226,8 @@ class GtkShellImpl final : public GtkShell {
     return with_window(label, [width, height](ShellWindow& w) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       const int logical_width = std::max(1, width / scale), logical_height = std::max(1, height / scale);
-      if (!gtk_window_get_resizable(w.window)) {
-        // A window the user may not resize keeps the size its content asks for.
-        gtk_widget_set_size_request(GTK_WIDGET(w.view), logical_width, logical_height);
+      if (w.fixed_size) {
+        hold_size(w.window, logical_width, logical_height);
         gtk_window_set_default_size(w.window, logical_width, logical_height);
       }
       gtk_window_resize(w.window, logical_width, logical_height);
@@ -428,7 +446,12 @@ class GtkShellImpl final : public GtkShell {
       gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
     }
     gtk_window_set_decorated(w->window, config.decorations);
-    gtk_window_set_resizable(w->window, config.resizable);
+    // A window the user may not resize is held at its size by its size hints
+    // alone, which it takes anew with every size it is given. One that GTK
+    // keeps from resizing takes the largest size its page ever asked for, so
+    // it would never shrink again.
+    w->fixed_size = !config.resizable;
+    if (w->fixed_size) hold_size(w->window, std::max(1, config.width), std::max(1, config.height));
     gtk_window_set_keep_above(w->window, config.always_on_top);
     gtk_window_set_accept_focus(w->window, config.focusable);
     gtk_window_set_focus_on_map(w->window, config.focusable && config.focused);
@@ -554,6 +577,14 @@ class GtkShellImpl final : public GtkShell {
                                                 content, "settings", settings_, "is-controlled-by-automation",
                                                 automation, nullptr));
     return WEBKIT_WEB_VIEW(view);
+  }
+
+  // Minimum and maximum size both `width` x `height` (logical pixels).
+  static void hold_size(GtkWindow* window, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
 
   static void apply_click_through(ShellWindow& w, bool on) {

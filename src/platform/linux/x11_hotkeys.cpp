@@ -152,6 +152,8 @@ class X11Hotkeys final : public GlobalHotkeys {
 
   Display* display() const { return d_; }
 
+  std::uint32_t current_event_time() const override { return event_time_; }
+
  private:
   struct Entry {
     Shortcut shortcut;
@@ -185,7 +187,11 @@ class X11Hotkeys final : public GlobalHotkeys {
       }
     }
     // Called without the table lock: the handler may change the table.
-    if (handler) handler(shortcut, what);
+    if (handler) {
+      event_time_ = static_cast<std::uint32_t>(key.time);
+      handler(shortcut, what);
+      event_time_ = 0;
+    }
   }
 
   unsigned keycode_of(const std::string& key) {
@@ -276,6 +282,7 @@ class X11Hotkeys final : public GlobalHotkeys {
   std::mutex mu_;
   std::vector<Entry> entries_;
   unsigned num_lock_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
+  std::uint32_t event_time_ = 0;  // of the key event whose handler runs (main thread)
 };
 
 }  // namespace

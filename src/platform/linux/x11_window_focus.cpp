@@ -39,4 +39,34 @@ std::optional<bool> window_holds_focus(GdkWindow* window) {
   return inside && !failed;
 }
 
+bool request_focus_for_input(GdkWindow* window, std::uint32_t time) {
+  if (!window || !GDK_IS_X11_WINDOW(window)) return false;
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* d = GDK_DISPLAY_XDISPLAY(display);
+  const Window xid = GDK_WINDOW_XID(window);
+  gdk_x11_display_error_trap_push(display);
+  if (gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(window),
+                                          gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"))) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a direct action of the user
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(d, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(window))), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XRaiseWindow(d, xid);
+    XSetInputFocus(d, xid, RevertToParent, static_cast<Time>(time));
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return true;
+}
+
+void note_user_time(GdkWindow* window, std::uint32_t time) {
+  if (!window || !GDK_IS_X11_WINDOW(window) || time == 0) return;
+  gdk_x11_window_set_user_time(window, time);
+}
+
 }  // namespace vm::platform::x11

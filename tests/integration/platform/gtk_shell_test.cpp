@@ -1,6 +1,7 @@
 // The GTK/WebKit shell for real, under the test session's X display: pages
 // served from an in-test asset table, the page channel with its key and
 // permission checks, events, windows and a screenshot of the real window.
+#include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
 
 namespace vm::platform::linux_shell::testing_shell {
@@ -375,6 +376,12 @@ TEST(GtkShellWindows, PopupAndClickThroughFromTheStart) {
   EXPECT_EQ(H->eval("overlay-indicator", "typeof window.inlineRan")["value"], "undefined");
   EXPECT_EQ(H->eval("overlay-indicator", "window.hashedRan")["value"], true);
   ASSERT_TRUE(H->shell->close("overlay-indicator").ok());
+}
+
+// The overlay and its badge follow the game's size both ways.
+TEST(GtkShellWindows, OverlayWindowsShrinkAfterGrowing) {
+  expect_overlay_windows_follow_placements({{100, 80, 1200, 900}, {40, 30, 640, 480}, {0, 0, 1920, 1080},
+                                            {300, 200, 700, 500}, {10, 10, 34, 34}, {20, 20, 47, 47}});
 }
 
 TEST(GtkShellWindows, PrimaryMonitorAndScripts) {

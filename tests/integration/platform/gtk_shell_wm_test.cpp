@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
 
 extern char** environ;
@@ -174,6 +175,13 @@ TEST(GtkShellUnderWindowManager, KeepAboveFollowsTheSetting) {
   EXPECT_TRUE(wait_window_signal("main", "property-notify-event", above));
   ASSERT_TRUE(H->shell->set_always_on_top("main", false).ok());
   EXPECT_TRUE(wait_window_signal("main", "property-notify-event", [&] { return !above(); }));
+}
+
+// The manager lets the overlay and its badge take every size they are given,
+// smaller ones too, though the user may not resize them.
+TEST(GtkShellUnderWindowManager, OverlayWindowsShrinkAfterGrowing) {
+  expect_overlay_windows_follow_placements({{100, 80, 1000, 700}, {40, 30, 640, 480}, {0, 0, 1280, 800},
+                                            {300, 200, 700, 500}, {10, 10, 34, 34}, {20, 20, 47, 47}});
 }
 
 TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) {

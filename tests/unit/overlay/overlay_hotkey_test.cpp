@@ -38,6 +38,8 @@ class RecordingHotkeys : public platform::GlobalHotkeys {
     return {};
   }
   std::vector<std::string> take_log() { return std::exchange(log, {}); }
+  std::uint32_t current_event_time() const override { return event_time; }
+  std::uint32_t event_time = 0;  // of the press being handled
 };
 
 class OverlayHotkeyTest : public ::testing::Test {
@@ -161,8 +163,11 @@ TEST_F(OverlayHotkeyTest, APressTogglesTheOverlayAndAReleaseDoesNothing) {
   ASSERT_TRUE(hotkeys.table.count("Shift+Tab"));
   auto handler = hotkeys.table.at("Shift+Tab");
   const Shortcut shift_tab = *platform::parse_shortcut("Shift+Tab");
+  hotkeys.event_time = 5150u;
   handler(shift_tab, HotkeyState::Pressed);
   EXPECT_TRUE(overlay_visible());
+  // The overlay's focus request carries the press's own time.
+  EXPECT_THAT(shell.take_calls(), ::testing::Contains("focus overlay at 5150"));
   handler(shift_tab, HotkeyState::Released);
   EXPECT_TRUE(overlay_visible());
   handler(shift_tab, HotkeyState::Pressed);

@@ -19,6 +19,13 @@ class OverlayShell : public platform::Shell {
   std::set<std::string> failing;  // operations that fail ("is_visible", "create_window", ...)
   std::map<std::string, platform::WindowConfig> configs;
 
+  // Raises above another program's window, kept apart from the other calls:
+  // "overlay 77".
+  std::vector<std::string> take_raises() {
+    std::lock_guard lock(mu_);
+    return std::exchange(raises_, {});
+  }
+
   void set_focused(const std::string& label, bool on) {
     std::lock_guard lock(mu_);
     if (on) focused_.insert(label);
@@ -68,6 +75,18 @@ class OverlayShell : public platform::Shell {
     VM_TRY(op("focus", label));
     std::lock_guard lock(mu_);
     focused_.insert(std::string(label));
+    return {};
+  }
+  Status focus_for_input(std::string_view label, std::uint32_t input_time) override {
+    VM_TRY(record(fmt::format("focus {} at {}", label, input_time), "focus", label));
+    std::lock_guard lock(mu_);
+    focused_.insert(std::string(label));
+    return {};
+  }
+  Status raise_above(std::string_view label, std::uint64_t foreign_window) override {
+    std::lock_guard lock(mu_);
+    raises_.push_back(fmt::format("{} {}", label, foreign_window));
+    if (!windows_.count(std::string(label))) return fail("window {} not found", label);
     return {};
   }
   Status minimize(std::string_view label) override { return op("minimize", label); }
@@ -132,7 +151,7 @@ class OverlayShell : public platform::Shell {
 
   mutable std::mutex mu_;
   std::set<std::string> windows_, visible_, focused_;
-  std::vector<std::string> calls_;
+  std::vector<std::string> calls_, raises_;
 };
 
 }  // namespace vm::test

@@ -93,6 +93,39 @@ TEST_F(OverlayTest, ToggleOpensOverTheGameInOrderAndClosesWhereverTheFocusIs) {
   EXPECT_EQ(fg.activations(), (std::vector<platform::ForeignWindowId>{kGameWindow}));
 }
 
+TEST_F(OverlayTest, ToggleRaisesTheOverlayAboveTheGameAndFocusesItWithThePressTime) {
+  start_game();
+  toggle_overlay_visibility(app.handle(), 123456u);
+  Calls opening = kOpening;
+  opening.back() = "focus overlay at 123456";
+  EXPECT_EQ(shell.take_calls(), opening);
+  EXPECT_EQ(shell.take_raises(), (Calls{"overlay 77"}));
+  toggle_overlay_visibility(app.handle(), 123999u);  // closing raises nothing
+  EXPECT_THAT(shell.take_raises(), ::testing::IsEmpty());
+}
+
+TEST_F(OverlayTest, FollowerRaisesItsWindowsAboveTheGameAfterEachShowAndPlacement) {
+  start_game();
+  pass();  // the badge shows
+  EXPECT_EQ(shell.take_raises(), (Calls{"overlay-indicator 77"}));
+  pass();
+  EXPECT_THAT(shell.take_raises(), ::testing::IsEmpty());
+  fg.set_rect(kGameWindow, platform::ScreenRect{0, 0, 1920, 1080});  // fullscreen: raised above it again
+  pass();
+  EXPECT_EQ(shell.take_raises(), (Calls{"overlay-indicator 77"}));
+
+  // The overlay wanted while it is hidden: shown and raised, and raised
+  // again each time the game changes place or size; a still game costs nothing.
+  set_overlay_visible(true);
+  pass();
+  EXPECT_EQ(shell.take_raises(), (Calls{"overlay 77"}));
+  pass();
+  EXPECT_THAT(shell.take_raises(), ::testing::IsEmpty());
+  fg.set_rect(kGameWindow, platform::ScreenRect{100, 80, 640, 480});
+  pass();
+  EXPECT_EQ(shell.take_raises(), (Calls{"overlay 77"}));
+}
+
 TEST_F(OverlayTest, ToggleCreatesAMissingOverlayAndKeepsItsPlaceWithoutARectangle) {
   set_overlay_game_pid(kGamePid);
   fg.set_rect(kGameWindow, std::nullopt);  // vanished between the two queries
