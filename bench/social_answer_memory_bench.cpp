@@ -4,8 +4,8 @@
 // such answers read at once (the page's polls overlap). The fake service runs
 // in this process; each scenario runs in a fresh child process of its own
 // (the launcher side only), which warms up with one small call, notes its
-// resident memory, reads the answer, writes it again as the page's reply
-// would be, and reports its peak minus the memory it started from.
+// resident memory, reads the answer, writes the page's reply from it as the
+// shell does, and reports its peak minus the memory it started from.
 // Usage: social_answer_memory_bench [runs]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +25,7 @@
 #include "core/json.hpp"
 #include "devservice/auth_state.hpp"
 #include "devservice/dev_service.hpp"
+#include "platform/linux/page_channel.hpp"
 #include "service/api_routes.hpp"
 #include "service/token_vault.hpp"
 #include "social/friends.hpp"
@@ -135,8 +136,8 @@ int run_client(const std::string& primary, const std::string& mirror, const std:
   for (int i = 0; i < parallel; ++i) {
     threads.emplace_back([&app] {
       auto answer = social::get_friends_online(app);
-      // The reply the page gets is the answer's compact text.
-      std::string reply = answer ? dump_compact(*answer) : answer.error();
+      // The reply the page gets, written as the shell writes it.
+      std::string reply = answer ? platform::linux_shell::reply_envelope(true, std::move(*answer)) : answer.error();
       if (reply.empty()) std::fprintf(stderr, "empty reply\n");
     });
   }

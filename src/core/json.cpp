@@ -32,7 +32,8 @@ std::string strip_exception_prefix(std::string message) {
 // with very many keys costs no quadratic search.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
  public:
-  StrictBuilder(Json& root, RepeatedKeys repeated) : root_(root), repeated_(repeated) {}
+  StrictBuilder(Json& root, RepeatedKeys repeated, const JsonItemSink* each = nullptr)
+      : root_(root), repeated_(repeated), each_(each) {}
 
   bool null() override { return value(Json(nullptr)); }
   bool boolean(bool v) override { return value(Json(v)); }
@@ -124,8 +125,25 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
 
   bool value(Json v) {
     if (skipping_ > 0) return true;
+    if (open_.empty() && each_) return not_a_list();
     if (Json* at = slot()) *at = std::move(v);
-    return true;
+    return open_.size() == 1 ? hand_over_item() : true;
+  }
+
+  // With an item sink, the root must be an array.
+  bool not_a_list() {
+    error_ = "not a sequence";
+    return false;
+  }
+
+  // An item of the root array is complete: the sink takes it, the root lets go.
+  bool hand_over_item() {
+    if (!each_) return true;
+    auto& items = root_.get_ref<Json::array_t&>();
+    const bool go_on = (*each_)(items.back(), error_);
+    items.pop_back();
+    if (!go_on && error_.empty()) error_ = "item refused";
+    return go_on;
   }
 
   bool open(Json::value_t type) {
@@ -133,6 +151,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
       error_ = "recursion limit exceeded";
       return false;
     }
+    if (open_.empty() && each_ && type != Json::value_t::array) return not_a_list();
     if (skipping_ > 0) {
       ++skipping_;
       return true;
@@ -154,11 +173,12 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
       return true;
     }
     open_.pop_back();
-    return true;
+    return open_.size() == 1 ? hand_over_item() : true;
   }
 
   Json& root_;
   RepeatedKeys repeated_;
+  const JsonItemSink* each_;
   std::vector<Open> open_;
   Json* target_ = nullptr;
   int depth_ = 0;
@@ -194,11 +214,9 @@ std::string float_text(double d) {
   return s;
 }
 
-}  // namespace
-
-Result<Json> parse_json_strict(std::string_view text, RepeatedKeys repeated) {
-  Json root;
-  StrictBuilder sax(root, repeated);
+// Runs the strict builder over the whole text; the root is built in `root`.
+Status run_strict_parse(std::string_view text, RepeatedKeys repeated, Json& root, const JsonItemSink* each) {
+  StrictBuilder sax(root, repeated, each);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
@@ -225,13 +243,55 @@ Result<Json> parse_json_strict(std::string_view text, RepeatedKeys repeated) {
     }
     return fail("trailing characters at line {} column {}", line, column);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text, RepeatedKeys repeated) {
+  Json root;
+  if (auto parsed = run_strict_parse(text, repeated, root, nullptr); !parsed) return std::move(parsed).take_error();
   return root;
+}
+
+Status parse_json_strict_items(std::string_view text, RepeatedKeys repeated, const JsonItemSink& each) {
+  Json root;
+  return run_strict_parse(text, repeated, root, &each);
 }
 
 std::string dump_compact(const Json& value) {
   // Text from outside (file names, process output) may hold invalid UTF-8;
   // replacing it keeps the dump from throwing.
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_compact_releasing(std::string& out, Json&& value) {
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ',';
+      out += dump_compact(items[i]);
+      items[i] = Json();
+    }
+    out += ']';
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    out += '{';
+    bool first = true;
+    for (auto& [key, member] : members) {
+      if (!first) out += ',';
+      first = false;
+      out += dump_compact(Json(key));
+      out += ':';
+      out += dump_compact(member);
+      member = Json();
+    }
+    out += '}';
+  } else {
+    out += dump_compact(value);
+  }
+  value = Json();
 }
 
 Json sorted(const Json& value) {

@@ -10,9 +10,9 @@ Result<Json> get_friends_online(AppHandle& app) {
   auto answer = call_service(app, {"fetch friends", "Network error: ", std::move(request)});
   if (!answer) return std::move(answer).take_error();
   if (!is_success_status(answer->status)) return fail("Failed to fetch friends ({})", answer->status);
-  auto friends = decode_body<std::vector<FriendStatus>>(*answer);
+  auto friends = decode_body_list_written<FriendStatus>(*answer);
   if (!friends) return fail("Failed to parse friends: {}", friends.error());
-  return write_record(*friends);
+  return std::move(friends).value();
 }
 
 }  // namespace vm::social

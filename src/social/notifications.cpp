@@ -10,9 +10,9 @@ Result<Json> get_notifications(AppHandle& app, bool unread_only) {
   auto answer = call_service(app, {"fetch notifications", "Network error: ", std::move(request)});
   if (!answer) return std::move(answer).take_error();
   if (!is_success_status(answer->status)) return fail("Failed to fetch notifications ({})", answer->status);
-  auto items = decode_body<std::vector<NotificationItem>>(*answer);
+  auto items = decode_body_list_written<NotificationItem>(*answer);
   if (!items) return fail("Failed to parse notifications: {}", items.error());
-  return write_record(*items);
+  return std::move(items).value();
 }
 
 Result<Json> get_unread_count(AppHandle& app) {

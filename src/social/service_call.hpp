@@ -44,4 +44,23 @@ Result<T> decode_body(service::HttpResponse& response) {
   return std::move(decoded).value();
 }
 
+// A body that is a list of T, each item decoded by the strict record rules
+// and written again at once: neither the whole parsed list nor the records
+// are held beside the list written again. Fails as decode_body does.
+template <typename T>
+Result<Json> decode_body_list_written(service::HttpResponse& response) {
+  if (response.body_error) return fail_text(*response.body_error);
+  Json written = Json::array();
+  auto& items = written.get_ref<Json::array_t&>();
+  auto read = parse_json_strict_items(response.body, RepeatedKeys::Mark, [&items](Json& item, std::string& error) {
+    T record{};
+    if (!rec::read_value(item, record, error)) return false;
+    items.push_back(write_record(record));
+    return true;
+  });
+  std::string().swap(response.body);
+  if (!read) return fail_text(kBodyDecodeFailure);
+  return written;
+}
+
 }  // namespace vm::social

@@ -65,16 +65,16 @@ class ReplySlot {
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() { answer(false, Json("the call ended without an answer")); }
 
-  void answer(bool ok, const Json& value) {
+  void answer(bool ok, Json value) {
     if (answered_.exchange(true)) return;
     // Only the first answer gets here, so the references are taken once.
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     JSCContext* context = std::exchange(context_, nullptr);
-    std::string envelope = reply_envelope(ok, value);
+    std::string envelope = reply_envelope(ok, std::move(value));
     if (std::this_thread::get_id() == main_) {
       send(reply, context, envelope);
     } else {
-      post_main([reply, context, envelope] { send(reply, context, envelope); });
+      post_main([reply, context, envelope = std::move(envelope)] { send(reply, context, envelope); });
     }
   }
 
@@ -692,7 +692,7 @@ class GtkShellImpl final : public GtkShell {
 
   void handle_message(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
     auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value), main_thread_);
-    Reply answer = [slot](bool ok, Json v) { slot->answer(ok, v); };
+    Reply answer = [slot](bool ok, Json v) { slot->answer(ok, std::move(v)); };
 
     if (!jsc_value_is_string(value)) return answer(false, Json("invalid message: not a text"));
     gchar* raw = jsc_value_to_string(value);

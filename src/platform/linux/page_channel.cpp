@@ -150,11 +150,13 @@ Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_
   return out;
 }
 
-std::string reply_envelope(bool ok, const Json& value) {
-  Json envelope = Json::object();
-  envelope["ok"] = ok;
-  envelope[ok ? "value" : "error"] = value;
-  return dump_compact(envelope);
+std::string reply_envelope(bool ok, Json&& value) {
+  // The text a {"ok":…,"value"/"error":…} object dumps to, without copying
+  // the value into one.
+  std::string envelope = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  append_compact_releasing(envelope, std::move(value));
+  envelope += '}';
+  return envelope;
 }
 
 std::string emit_script(std::string_view event, const Json& payload) {

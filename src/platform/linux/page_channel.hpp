@@ -28,8 +28,9 @@ struct ChannelMessage {
 Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_view invoke_key);
 
 // The answer the channel script unpacks: {"ok":true,"value":v} resolves the
-// page's promise with v; {"ok":false,"error":e} rejects it with e.
-std::string reply_envelope(bool ok, const Json& value);
+// page's promise with v; {"ok":false,"error":e} rejects it with e. The value
+// is written straight into the envelope's text and let go of as it is.
+std::string reply_envelope(bool ok, Json&& value);
 
 // Delivers an event to the window's listeners.
 std::string emit_script(std::string_view event, const Json& payload);

@@ -234,6 +234,8 @@ TEST(ChannelScript, BakesInKeyAndLabelAsLiterals) {
 TEST(ChannelAnswers, EnvelopesAndEventScripts) {
   EXPECT_EQ(reply_envelope(true, Json({{"a", 1}})), R"({"ok":true,"value":{"a":1}})");
   EXPECT_EQ(reply_envelope(true, nullptr), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(true, Json::parse(R"([{"b":[]},"x\u0001",{}])")),
+            R"({"ok":true,"value":[{"b":[]},"x\u0001",{}]})");
   EXPECT_EQ(reply_envelope(false, Json("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
   EXPECT_EQ(emit_script("download-progress", Json({{"done", 3}})),
             R"(window.__VORN__&&window.__VORN__.__emit("download-progress",{"done":3});)");

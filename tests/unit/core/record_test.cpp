@@ -267,6 +267,49 @@ TEST(Json, DumpCompactKeepsUtf8) {
   EXPECT_EQ(dump_compact(Json("bad\xff")), "\"bad\xef\xbf\xbd\"");
 }
 
+TEST(StrictParse, ItemsOfAListAreHandedOverOneByOne) {
+  struct Case {
+    std::string text;
+    std::string items;  // the items handed over, each as compact text, then "|" and the error
+  };
+  const std::vector<Case> cases = {
+      {R"([1,{"a":[2,{"b":3}]},[],"x",null])", R"(1 {"a":[2,{"b":3}]} [] "x" null |)"},
+      {"[]", "|"},
+      {R"({"a":1})", "|not a sequence"},
+      {"7", "|not a sequence"},
+      {R"([1,{"a":1,"a":2},2])", "1 |duplicate field `a`"},
+      {R"([1,"stop",2])", R"(1 "stop" |stopped)"},
+      {std::string("[1,2]\0[", 7), "1 2 |trailing characters at line 1 column 6"},
+      {"[1,[[[[",
+       "1 |parse error at line 1, column 8: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    std::string seen;
+    auto read = parse_json_strict_items(c.text, RepeatedKeys::Refuse, [&seen](Json& item, std::string& error) {
+      seen += dump_compact(item) + " ";
+      if (item == "stop") error = "stopped";
+      return item != "stop";
+    });
+    EXPECT_EQ(seen + "|" + (read ? "" : read.error()), c.items) << c.text;
+  }
+}
+
+TEST(Json, WritingAValueAwayGivesItsCompactTextAndLetsGoOfIt) {
+  const std::vector<Json> values = {
+      Json::array(), Json::object(), nullptr, Json("bad\xff"), Json(1.5),
+      Json::parse(R"([{"user":{"uuid":"u1","skin_url":null},"on":true},[],[1,[2,{"k\"ey":"v"}]],"x",3])"),
+      Json::parse(R"({"a\nb":{"c":[1,2]},"d":null,"é":"ü"})"),
+  };
+  for (const auto& value : values) {
+    std::string out = "<";
+    Json consumed = value;
+    append_compact_releasing(out, std::move(consumed));
+    EXPECT_EQ(out, "<" + dump_compact(value));
+    EXPECT_TRUE(consumed.is_null());
+  }
+}
+
 TEST(Json, DescribeJson) {
   EXPECT_EQ(describe_json(Json("a\"b")), "string \"a\\\"b\"");
   EXPECT_EQ(describe_json(Json(5)), "integer `5`");
