@@ -203,7 +203,8 @@ TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   EXPECT_TRUE(x.focus(main_window->id)) << "the main window does not take the focus";
   page.press("the record button", settings_button(kRecord));
   page.wait_until("recording", shown_hotkey_is(kRecording));
-  keys("ctrl+KP_1");
+  // Num Lock off: the key types End, and is still the keypad's 1.
+  keys("ctrl+KP_End");
   page.wait_until("the recorded hotkey", shown_hotkey_is("Ctrl + Numpad1"));
   page.press("the hotkey's apply button", settings_button(kApplyHotkey));
   page.wait_until("the hotkey saved", settings_button(kHotkeySaved, true));
@@ -219,10 +220,17 @@ TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   ASSERT_TRUE(session_->driver().execute_async(kCollectLogScript).get<bool>());
   XWindowFacts game = start_game(x);
   ASSERT_NE(game.id, 0u);
+  // The game takes keys once its toolkit has caught up with the focus
+  // (without a manager that comes a moment after the X focus).
+  ASSERT_TRUE(eventually([&] {
+    if (game_logged("demo-game: key X")) return true;
+    keys("x");
+    return false;
+  })) << "the game takes no keys; its output: " << Json(game_log()).dump();
   // The main row's 1 reaches the game, and the overlay stays closed.
   keys("ctrl+1");
   ASSERT_TRUE(eventually([&] { return game_logged("demo-game: key 1 ctrl"); }))
-      << "Ctrl+1 did not reach the game";
+      << "Ctrl+1 did not reach the game; its output: " << Json(game_log()).dump();
   EXPECT_FALSE(x.find_viewable(launcher, kOverlayTitle)) << "Ctrl+1 opened the overlay";
 
   // The keypad's 1 with Num Lock off, then on.
