@@ -236,6 +236,16 @@ TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   // The keypad's 1 with Num Lock off, then on.
   keys("ctrl+KP_End");
   wait_open(x, "the overlay opened by Ctrl and the keypad's 1, Num Lock off");
+  // For the screenshot: the page has drawn its cyan frame over the game.
+  (void)eventually([&] {
+    auto shown = x.find_viewable(launcher, kOverlayTitle);
+    if (!shown) return false;
+    auto pixels = x.grab_rgb(*shown);
+    for (std::size_t at = 0; at + 2 < pixels.size(); at += 3) {
+      if (pixels[at] < 0x60 && pixels[at + 1] > 0x90 && pixels[at + 2] > 0x90) return true;
+    }
+    return false;
+  });
   screenshot("keypad-hotkey-open");
   keys("Num_Lock");
   keys("ctrl+KP_1");
