@@ -142,6 +142,28 @@ class OverlayKeysTest : public ::testing::TestWithParam<PrivateDisplay::Manager>
   void wait_closed(XDisplay& x, const std::string& what) {
     wait_for(what, [&] { return overlay(x); }, [](const auto& f) { return f && !f->viewable; });
   }
+  // The hotkey opens the overlay only over the game in front: once the
+  // overlay is gone, the focus goes back to the game (from the manager, or
+  // without one from the launcher), which takes a moment. The game's toolkit
+  // then moves the focus within its window on its own time; once it takes a
+  // key again that is done, and it will not take the focus back from the
+  // overlay opened next.
+  void wait_game_in_front(XDisplay& x, const XWindowFacts& game) {
+    ASSERT_TRUE(eventually([&] { return x.focused() == game.id; })) << "the game does not get the focus back";
+    const auto taken = [&] {
+      auto log = game_log();
+      return std::count(log.begin(), log.end(), std::string("demo-game: key X"));
+    };
+    const auto before = taken();
+    // (Without a manager the toolkit may miss the focus it was given: it is
+    // asked for again, as a player would click into the game.)
+    ASSERT_TRUE(eventually([&] {
+      if (taken() > before) return true;
+      x.request_focus(game.id);
+      keys("x");
+      return false;
+    })) << "the game takes no keys; its output: " << Json(game_log()).dump();
+  }
 
   std::unique_ptr<PrivateDisplay> display_;
   DevService service_;
@@ -156,8 +178,10 @@ class OverlayKeysTest : public ::testing::TestWithParam<PrivateDisplay::Manager>
 TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay) {
   XDisplay x;
   invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
+  ASSERT_TRUE(session_->driver().execute_async(kCollectLogScript).get<bool>());
   XWindowFacts game = start_game(x);
   ASSERT_NE(game.id, 0u);
+  wait_game_in_front(x, game);
 
   keys("shift+Tab");
   wait_open(x, "the overlay opened by the hotkey");
@@ -166,6 +190,7 @@ TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay
     SCOPED_TRACE(fmt::format("cycle {}", cycle));
     keys("shift+Tab");
     wait_closed(x, "the overlay closed by the hotkey");
+    wait_game_in_front(x, game);
     keys("shift+Tab");
     wait_open(x, "the overlay opened again by the hotkey");
     if (cycle == 1) screenshot("reopened");
@@ -173,6 +198,7 @@ TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay
     keys("Escape");
     wait_closed(x, "the overlay closed by the first Escape");
     if (HasFatalFailure() || HasFailure()) return;
+    wait_game_in_front(x, game);
     keys("shift+Tab");
     wait_open(x, "the overlay opened for the next cycle");
   }
@@ -220,13 +246,7 @@ TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   ASSERT_TRUE(session_->driver().execute_async(kCollectLogScript).get<bool>());
   XWindowFacts game = start_game(x);
   ASSERT_NE(game.id, 0u);
-  // The game takes keys once its toolkit has caught up with the focus
-  // (without a manager that comes a moment after the X focus).
-  ASSERT_TRUE(eventually([&] {
-    if (game_logged("demo-game: key X")) return true;
-    keys("x");
-    return false;
-  })) << "the game takes no keys; its output: " << Json(game_log()).dump();
+  wait_game_in_front(x, game);
   // The main row's 1 reaches the game, and the overlay stays closed.
   keys("ctrl+1");
   ASSERT_TRUE(eventually([&] { return game_logged("demo-game: key 1 ctrl"); }))
