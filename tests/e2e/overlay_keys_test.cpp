@@ -157,9 +157,11 @@ class OverlayKeysTest : public ::testing::TestWithParam<PrivateDisplay::Manager>
     const auto before = taken();
     // (Without a manager the toolkit may miss the focus it was given: it is
     // asked for again, as a player would click into the game.)
+    int presses = 0;
     ASSERT_TRUE(eventually([&] {
       if (taken() > before) return true;
-      x.request_focus(game.id);
+      // Not at every press: each new focus starts the toolkit's work over.
+      if (++presses % 10 == 0) x.request_focus(game.id);
       keys("x");
       return false;
     })) << "the game takes no keys; its output: " << Json(game_log()).dump();
