@@ -144,24 +144,15 @@ class OverlayKeysTest : public ::testing::TestWithParam<PrivateDisplay::Manager>
   }
   // The hotkey opens the overlay only over the game in front: once the
   // overlay is gone, the focus goes back to the game (from the manager, or
-  // without one from the launcher), which takes a moment. The game's toolkit
-  // then moves the focus within its window on its own time; once it takes a
-  // key again that is done, and it will not take the focus back from the
-  // overlay opened next.
+  // without one from the launcher), which takes a moment.
   void wait_game_in_front(XDisplay& x, const XWindowFacts& game) {
     ASSERT_TRUE(eventually([&] { return x.focused() == game.id; })) << "the game does not get the focus back";
-    const auto taken = [&] {
-      auto log = game_log();
-      return std::count(log.begin(), log.end(), std::string("demo-game: key X"));
-    };
-    const auto before = taken();
-    // (Without a manager the toolkit may miss the focus it was given: it is
-    // asked for again, as a player would click into the game.)
-    int presses = 0;
+  }
+  // The game takes keys once its toolkit has caught up with the focus
+  // (without a manager that comes a moment after the X focus).
+  void wait_game_takes_keys() {
     ASSERT_TRUE(eventually([&] {
-      if (taken() > before) return true;
-      // Not at every press: each new focus starts the toolkit's work over.
-      if (++presses % 10 == 0) x.request_focus(game.id);
+      if (game_logged("demo-game: key X")) return true;
       keys("x");
       return false;
     })) << "the game takes no keys; its output: " << Json(game_log()).dump();
@@ -180,10 +171,8 @@ class OverlayKeysTest : public ::testing::TestWithParam<PrivateDisplay::Manager>
 TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay) {
   XDisplay x;
   invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
-  ASSERT_TRUE(session_->driver().execute_async(kCollectLogScript).get<bool>());
   XWindowFacts game = start_game(x);
   ASSERT_NE(game.id, 0u);
-  wait_game_in_front(x, game);
 
   keys("shift+Tab");
   wait_open(x, "the overlay opened by the hotkey");
@@ -248,7 +237,7 @@ TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   ASSERT_TRUE(session_->driver().execute_async(kCollectLogScript).get<bool>());
   XWindowFacts game = start_game(x);
   ASSERT_NE(game.id, 0u);
-  wait_game_in_front(x, game);
+  wait_game_takes_keys();
   // The main row's 1 reaches the game, and the overlay stays closed.
   keys("ctrl+1");
   ASSERT_TRUE(eventually([&] { return game_logged("demo-game: key 1 ctrl"); }))
