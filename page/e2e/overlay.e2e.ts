@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 
 import { usePageHarness, type OpenOptions, type PageApp } from "./support/harness.ts";
 import { keepShot, pauseClock, settleMotion } from "./support/launcher.ts";
-import { CONTEXT, LOADED_MACHINE_TIMEOUT_MS, friend, overlayScripts, signal } from "./support/overlay.ts";
+import { CONTEXT, LOADED_MACHINE_TIMEOUT_MS, friend, overlayScripts, signal, visibilityScript } from "./support/overlay.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
 const harness = usePageHarness();
@@ -137,6 +137,20 @@ describe("visibility", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     await page.keyboard.press("Escape");
     await clock.runFor(220);
     await app.bridge.waitForCall("close_overlay");
+    expect(await app.problems()).toEqual([]);
+  });
+
+  it("an Escape that comes in the same moment as the show signal closes it", async () => {
+    const app = await openOverlay();
+    const { page, clock } = app;
+    await pauseClock(app);
+    // Both in one task: the key is handled before any render the page schedules.
+    await page.evaluate(
+      `${visibilityScript(true)} window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape" }));`,
+    );
+    await clock.runFor(220);
+    await app.bridge.waitForCall("close_overlay");
+    expect(await visibleAttr(app)).toBe("false");
     expect(await app.problems()).toEqual([]);
   });
 

@@ -205,6 +205,33 @@ describe("the settings view", { timeout: 90_000 }, () => {
     expect(await button(app, uk["settings.apply_hotkey"]).isDisabled()).toBe(true);
   });
 
+  it("records the keypad's keys by their own names, apart from the main-row keys of the same characters", async () => {
+    const app = await openSettings();
+    const { page, bridge } = app;
+    const shown = page.getByTestId("settings-hotkey");
+    const presses = [
+      // (Playwright's keypad 1 types End, as with Num Lock off.)
+      ["Control+Numpad1", "Ctrl + Numpad1", "Ctrl+Numpad1"],
+      ["Control+Digit1", "Ctrl + 1", "Ctrl+1"],
+      ["Control+NumpadAdd", "Ctrl + NumpadAdd", "Ctrl+NumpadAdd"],
+      ["Control+Equal", "Ctrl + =", "Ctrl+="],
+      ["Alt+NumpadEnter", "Alt + NumpadEnter", "Alt+NumpadEnter"],
+      ["Alt+Enter", "Alt + Enter", "Alt+Enter"],
+      ["Control+NumpadSubtract", "Ctrl + NumpadSubtract", "Ctrl+NumpadSubtract"],
+      ["Control+NumpadMultiply", "Ctrl + NumpadMultiply", "Ctrl+NumpadMultiply"],
+      ["Control+NumpadDivide", "Ctrl + NumpadDivide", "Ctrl+NumpadDivide"],
+      ["Control+NumpadDecimal", "Ctrl + NumpadDecimal", "Ctrl+NumpadDecimal"],
+    ] as const;
+    for (const [index, [press, text, shortcut]] of presses.entries()) {
+      await button(app, uk["settings.record_hotkey"]).click();
+      await page.keyboard.press(press);
+      expect(await shown.textContent(), press).toBe(text);
+      await button(app, uk["settings.apply_hotkey"]).click();
+      expect((await bridge.waitForCall("set_overlay_hotkey", index + 1)).args, press).toEqual({ shortcut });
+      await page.getByText(uk["settings.overlay_hotkey_current"]).waitFor();
+    }
+  });
+
   it("switches the indicator at once and turns it back when the backend refuses", async () => {
     const app = await openSettings({ set_overlay_indicator_enabled: { hold: true } });
     const toggle = app.page.getByRole("switch", { name: uk["settings.toggle_overlay_indicator"] });

@@ -44,6 +44,16 @@ constexpr std::array<std::string_view, 26> kNamedKeys = {
     "Comma",     "Period",     "Slash",       "Backslash",    "Backquote",
 };
 
+// Keys of their own place that carry a character of another key: the keypad
+// and the keys an ISO or Japanese keyboard adds. They keep the browser's code
+// as their name ("Numpad1" is not "1", "NumpadAdd" not "Plus").
+constexpr std::array<std::string_view, 21> kOwnPlaceKeys = {
+    "Numpad0",       "Numpad1",        "Numpad2",        "Numpad3",      "Numpad4",     "Numpad5",
+    "Numpad6",       "Numpad7",        "Numpad8",        "Numpad9",      "NumpadAdd",   "NumpadSubtract",
+    "NumpadMultiply", "NumpadDivide",  "NumpadDecimal",  "NumpadEnter",  "NumpadEqual", "NumpadComma",
+    "IntlBackslash", "IntlRo",         "IntlYen",
+};
+
 std::optional<std::string> canonical_key(std::string_view name) {
   std::string l = lower(name);
   // "KeyO" / "Digit1" as the browser's codes spell them.
@@ -60,6 +70,9 @@ std::optional<std::string> canonical_key(std::string_view name) {
     if (a.spelling == l) return std::string(a.canonical);
   }
   for (std::string_view k : kNamedKeys) {
+    if (lower(k) == l) return std::string(k);
+  }
+  for (std::string_view k : kOwnPlaceKeys) {
     if (lower(k) == l) return std::string(k);
   }
   return std::nullopt;

@@ -22,15 +22,18 @@ enum ShortcutModifier : std::uint8_t {
 
 struct Shortcut {
   std::uint8_t modifiers = 0;  // ShortcutModifier bits
-  std::string key;             // canonical key name: "O", "1", "Tab", "Space", "F5", "ArrowUp", "Minus", ...
+  std::string key;             // canonical key name: "O", "1", "Tab", "Space", "F5", "ArrowUp", "Minus", "Numpad1", ...
   bool operator==(const Shortcut&) const = default;
 };
 
 // Parses modifier names and one key name joined by "+". Names are matched
 // without regard to case; "Control", "CommandOrControl" and "CmdOrCtrl" mean
 // Ctrl, "Option" means Alt, "Meta", "Super", "Cmd" and "Command" mean Super;
-// "KeyO" and "Digit1" are other spellings of "O" and "1". Two texts that give
-// equal values name the same key combination.
+// "KeyO" and "Digit1" are other spellings of "O" and "1". The keypad and the
+// extra ISO keys keep their codes as names ("Numpad1", "NumpadAdd",
+// "NumpadEnter", "IntlBackslash"): they are other keys than "1", "Plus",
+// "Enter" and "Backslash". Two texts that give equal values name the same key
+// combination.
 Result<Shortcut> parse_shortcut(std::string_view text);
 
 // The canonical text: modifiers in the order Ctrl, Alt, Shift, Super, then the key.

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { isWindowVisible } from "../lib/bridge";
 
@@ -20,9 +21,12 @@ export function useOverlayVisibility(): [boolean, (visible: boolean) => void] {
 
   useEffect(() => {
     let removed = false;
+    // Applied before the signal's script returns, with the effects of the
+    // new state (the Escape listener among them): the key the player presses
+    // right after the overlay opened may be handled before a scheduled render.
     const onSignal = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail;
-      if (typeof detail === "boolean") setVisible(detail);
+      if (typeof detail === "boolean") flushSync(() => setVisible(detail));
     };
     window.addEventListener(OVERLAY_VISIBILITY_EVENT, onSignal);
     if (typeof window.__VORN_OVERLAY_VISIBLE__ === "boolean") setVisible(window.__VORN_OVERLAY_VISIBLE__);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,6 +96,14 @@ class ReplySlot {
 
 class GtkShellImpl;
 
+// A key press as the web view saw it; a copy handed back is the same press.
+struct KeyPressMark {
+  guint32 time;
+  guint16 keycode;
+  guint state;
+  bool operator==(const KeyPressMark&) const = default;
+};
+
 struct ShellWindow {
   GtkShellImpl* shell = nullptr;
   std::string label;
@@ -103,6 +112,9 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;  // owned reference
   std::string url;  // its page, loaded again when its web process ends
   bool fixed_size = false;  // not resizable by the user
+  // The last presses the view passed to its page: one the page did not use
+  // comes back through the view once more (see on_key_snoop).
+  std::deque<KeyPressMark> page_presses;
 };
 
 class GtkShellImpl final : public GtkShell {
@@ -123,9 +135,15 @@ class GtkShellImpl final : public GtkShell {
         },
         main_thread_);
     build_context();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    key_snooper_ = gtk_key_snooper_install(&GtkShellImpl::on_key_snoop, this);
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
   ~GtkShellImpl() override {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_key_snooper_remove(key_snooper_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     running_->store(kStopped);
     while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
     if (settings_) g_object_unref(settings_);
@@ -500,6 +518,7 @@ class GtkShellImpl final : public GtkShell {
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 
+    g_signal_connect(w->view, "key-press-event", G_CALLBACK(&GtkShellImpl::on_view_key_press), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_terminated), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
@@ -596,6 +615,51 @@ class GtkShellImpl final : public GtkShell {
       gdk_window_input_shape_combine_region(gdk, on ? empty : nullptr, 0, 0);
     }
     cairo_region_destroy(empty);
+  }
+
+  // --- key presses handed back by the page ---
+  // The web view shows a press to its page and, when the page did not use
+  // it, hands it back to GTK a moment later; the view passes the next press
+  // that reaches it on to its parent instead of the page, taking it for that
+  // one. GTK drops a key event whose window is hidden by then, so a press
+  // handed back after a hide (the hotkey's modifier reaches the open overlay
+  // just before the hotkey hides it) would cost the first key press after the
+  // window is shown again. Such a press is given to the view directly, which
+  // then lets it go as GTK would have.
+  static constexpr std::size_t kPagePressesKept = 16;
+
+  static KeyPressMark mark_of(const GdkEventKey& event) {
+    return KeyPressMark{event.time, event.hardware_keycode, event.state};
+  }
+
+  // Runs before the view's own handling: a press seen before is one coming
+  // back, any other one goes to the page.
+  static gboolean on_view_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto& presses = static_cast<ShellWindow*>(data)->page_presses;
+    const KeyPressMark mark = mark_of(*event);
+    if (auto seen = std::find(presses.begin(), presses.end(), mark); seen != presses.end()) {
+      presses.erase(seen);
+    } else {
+      presses.push_back(mark);
+      if (presses.size() > kPagePressesKept) presses.pop_front();
+    }
+    return FALSE;
+  }
+
+  // Sees every key event before GTK delivers it.
+  static gint on_key_snoop(GtkWidget* grab_widget, GdkEventKey* event, gpointer data) {
+    if (event->type != GDK_KEY_PRESS || !event->window || gdk_window_is_viewable(event->window)) return FALSE;
+    auto* self = static_cast<GtkShellImpl*>(data);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(grab_widget);
+    for (auto& [label, w] : self->windows_) {
+      if (GTK_WIDGET(w->window) != toplevel) continue;
+      const auto& presses = w->page_presses;
+      if (std::find(presses.begin(), presses.end(), mark_of(*event)) == presses.end()) return FALSE;
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(w->view, "key-press-event", event, &handled);
+      return TRUE;
+    }
+    return FALSE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -821,6 +885,7 @@ class GtkShellImpl final : public GtkShell {
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   bool automation_ = false;
+  guint key_snooper_ = 0;
 
   std::mutex handler_mu_;
   InvokeHandler handler_;

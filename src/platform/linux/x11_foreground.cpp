@@ -81,6 +81,9 @@ class X11Foreground final : public ForegroundWindows {
     } else {
       XSetInputFocus(d_, w, RevertToParent, CurrentTime);
     }
+    // Sent now: left in the buffer, it would go out with this connection's
+    // next request, after a window opened meanwhile took the focus.
+    XFlush(d_);
     return !trap.failed();
   }
 

@@ -59,6 +59,19 @@ constexpr std::array kKeyPlaces = {
     KeyPlace{"End", "END", XK_End},     KeyPlace{"PageUp", "PGUP", XK_Prior}, KeyPlace{"PageDown", "PGDN", XK_Next},
     KeyPlace{"ArrowUp", "UP", XK_Up},   KeyPlace{"ArrowDown", "DOWN", XK_Down},
     KeyPlace{"ArrowLeft", "LEFT", XK_Left}, KeyPlace{"ArrowRight", "RGHT", XK_Right},
+    // The keypad: one keycode whether Num Lock gives the digit or the other symbol.
+    KeyPlace{"Numpad0", "KP0", XK_KP_0}, KeyPlace{"Numpad1", "KP1", XK_KP_1}, KeyPlace{"Numpad2", "KP2", XK_KP_2},
+    KeyPlace{"Numpad3", "KP3", XK_KP_3}, KeyPlace{"Numpad4", "KP4", XK_KP_4}, KeyPlace{"Numpad5", "KP5", XK_KP_5},
+    KeyPlace{"Numpad6", "KP6", XK_KP_6}, KeyPlace{"Numpad7", "KP7", XK_KP_7}, KeyPlace{"Numpad8", "KP8", XK_KP_8},
+    KeyPlace{"Numpad9", "KP9", XK_KP_9}, KeyPlace{"NumpadAdd", "KPAD", XK_KP_Add},
+    KeyPlace{"NumpadSubtract", "KPSU", XK_KP_Subtract}, KeyPlace{"NumpadMultiply", "KPMU", XK_KP_Multiply},
+    KeyPlace{"NumpadDivide", "KPDV", XK_KP_Divide}, KeyPlace{"NumpadDecimal", "KPDL", XK_KP_Decimal},
+    KeyPlace{"NumpadEnter", "KPEN", XK_KP_Enter}, KeyPlace{"NumpadEqual", "KPEQ", XK_KP_Equal},
+    KeyPlace{"NumpadComma", "I129", XK_KP_Separator},
+    // Keys a US keyboard lacks: their symbols belong to other keys there, so
+    // only their XKB names find them.
+    KeyPlace{"IntlBackslash", "LSGT", NoSymbol}, KeyPlace{"IntlRo", "AB11", NoSymbol},
+    KeyPlace{"IntlYen", "AE13", NoSymbol},
 };
 
 std::optional<KeyPlace> place_of(std::string_view key) {
@@ -208,7 +221,7 @@ class X11Hotkeys final : public GlobalHotkeys {
       XkbFreeKeyboard(xkb, 0, True);
       if (found) return found;
     }
-    return XKeysymToKeycode(d_, place->us_keysym);
+    return place->us_keysym == NoSymbol ? 0 : XKeysymToKeycode(d_, place->us_keysym);
   }
 
   unsigned mask_of(std::uint8_t modifiers) const {

@@ -23,6 +23,7 @@
 #include "support/private_display.hpp"
 
 // Xlib last: its macros (None, Status, Bool) clash with the code above.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -300,6 +301,72 @@ TEST_F(X11DesktopTest, UnderARussianLayoutTheSamePhysicalKeyIsGrabbed) {
   ASSERT_TRUE(run_tool({"xdotool", "key", "--clearmodifiers", "shift+" + std::to_string(o_place)}));
   EXPECT_TRUE(pump_until([&] { return log.releases == 1; }));
   EXPECT_EQ(log.presses, 1);
+}
+
+// The key whose own (first-level) symbol is `keysym`: on a PC keyboard the
+// key beside left Shift types "<" unshifted, the comma key only shifted.
+KeyCode key_typing_unshifted(Display* d, KeySym keysym) {
+  int min = 0, max = 0;
+  XDisplayKeycodes(d, &min, &max);
+  for (int code = min; code <= max; ++code) {
+    if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0) == keysym) return static_cast<KeyCode>(code);
+  }
+  return 0;
+}
+
+// A keypad or ISO key and the main-row key typing its character are two
+// shortcuts: both can be held at once and each press reaches its own.
+TEST_F(X11DesktopTest, KeypadAndIsoKeysAreGrabbedAsThemselves) {
+  PrivateDisplay display;
+  XConnection x;
+  ASSERT_NE(x.d, nullptr);
+  const KeyCode iso_key = key_typing_unshifted(x.d, XK_less);
+  ASSERT_NE(iso_key, 0) << "the keyboard has no key beside left Shift";
+  const KeyCode backslash_key = key_typing_unshifted(x.d, XK_backslash);
+  ASSERT_NE(backslash_key, 0);
+  struct Case {
+    const char* own;             // the shortcut of the keypad or ISO key
+    std::vector<std::string> own_presses;  // xdotool key arguments reaching it
+    const char* other;           // the main-row shortcut of the same character
+    std::string other_press;
+  };
+  const Case cases[] = {
+      // The keypad's 1 with Num Lock on (xdotool switches it on for KP_1)
+      // and off: one key either way.
+      {"Ctrl+Numpad1", {"ctrl+KP_1", "Num_Lock", "ctrl+KP_End"}, "Ctrl+1", "ctrl+1"},
+      {"Ctrl+NumpadAdd", {"ctrl+KP_Add"}, "Ctrl+Plus", "ctrl+equal"},
+      {"Ctrl+NumpadSubtract", {"ctrl+KP_Subtract"}, "Ctrl+-", "ctrl+minus"},
+      {"Ctrl+NumpadEnter", {"ctrl+KP_Enter"}, "Ctrl+Enter", "ctrl+Return"},
+      {"Ctrl+NumpadDecimal", {"ctrl+KP_Decimal"}, "Ctrl+.", "ctrl+period"},
+      {"Alt+NumpadDivide", {"alt+KP_Divide"}, "Alt+/", "alt+slash"},
+      {"Ctrl+IntlBackslash", {"ctrl+" + std::to_string(iso_key)}, "Ctrl+\\",
+       "ctrl+" + std::to_string(backslash_key)},
+  };
+  auto hotkeys = open_global_hotkeys();
+  ASSERT_TRUE(hotkeys);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own);
+    PressLog own, other;
+    auto took_own = hotkeys->register_shortcut(shortcut(c.own), own.handler());
+    ASSERT_TRUE(took_own) << took_own.error();
+    auto took_other = hotkeys->register_shortcut(shortcut(c.other), other.handler());
+    ASSERT_TRUE(took_other) << took_other.error();
+
+    int own_presses = 0;
+    for (const std::string& press : c.own_presses) {
+      ASSERT_TRUE(run_tool({"xdotool", "key", press}));
+      if (press.find('+') != std::string::npos) ++own_presses;
+    }
+    ASSERT_TRUE(run_tool({"xdotool", "key", c.other_press}));
+    // Both releases seen: every press before them has been handled too.
+    EXPECT_TRUE(pump_until([&] { return own.releases == own_presses && other.releases == 1; }))
+        << own.releases << " releases of the own key, " << other.releases << " of the other";
+    EXPECT_EQ(own.presses, own_presses);
+    EXPECT_EQ(other.presses, 1);
+
+    ASSERT_TRUE(hotkeys->unregister_shortcut(shortcut(c.own)));
+    ASSERT_TRUE(hotkeys->unregister_shortcut(shortcut(c.other)));
+  }
 }
 
 TEST_F(X11DesktopTest, AHeldShortcutIsOnePress) {

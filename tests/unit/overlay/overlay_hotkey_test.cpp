@@ -115,6 +115,28 @@ TEST_F(OverlayHotkeyTest, TheSameKeysKeepTheirGrabAndOnlyTheTextIsStored) {
   EXPECT_TRUE(hotkeys.table.count("Shift+Tab"));
 }
 
+// The keypad and the ISO keys are other keys than the main-row keys typing
+// the same characters: moving between them takes the new key's grab.
+TEST_F(OverlayHotkeyTest, AKeypadKeyAfterItsMainRowTwinIsANewShortcut) {
+  const std::pair<const char*, const char*> moves[] = {
+      {"Ctrl+1", "Ctrl+Numpad1"},
+      {"Ctrl+Plus", "Ctrl+NumpadAdd"},
+      {"Alt+Enter", "Alt+NumpadEnter"},
+      {"Ctrl+\\", "Ctrl+IntlBackslash"},
+  };
+  for (auto [main_row, own] : moves) {
+    ASSERT_TRUE(set_overlay_hotkey(app.handle(), main_row)) << main_row;
+    hotkeys.take_log();
+    auto answer = set_overlay_hotkey(app.handle(), own);
+    ASSERT_TRUE(answer) << own << ": " << answer.error();
+    const std::string taken = platform::shortcut_text(*platform::parse_shortcut(own));
+    const std::string released = platform::shortcut_text(*platform::parse_shortcut(main_row));
+    EXPECT_EQ(hotkeys.take_log(), (std::vector<std::string>{"register " + taken, "unregister " + released}));
+    EXPECT_EQ(stored(), Json(own));
+    EXPECT_EQ(get_overlay_hotkey(app.handle()), own);
+  }
+}
+
 TEST_F(OverlayHotkeyTest, AStoreThatCannotSaveGivesTheNewShortcutBack) {
   ASSERT_TRUE(open_settings_store(app.handle()));
   fs::remove_all(app.data_dir());

@@ -37,6 +37,47 @@ TEST(ParseShortcut, NamesMapToOneCombination) {
   }
 }
 
+// The keypad and the extra ISO keys are keys of their own, named by their
+// codes; the main-row keys whose characters they type keep their names.
+TEST(ParseShortcut, KeypadAndIsoKeysKeepTheirOwnNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Ctrl+Numpad1", "Ctrl+Numpad1"},
+      {"Ctrl+Numpad0", "Ctrl+Numpad0"},
+      {"Alt+Numpad9", "Alt+Numpad9"},
+      {"Ctrl+NumpadAdd", "Ctrl+NumpadAdd"},
+      {"Ctrl+NumpadSubtract", "Ctrl+NumpadSubtract"},
+      {"Ctrl+NumpadMultiply", "Ctrl+NumpadMultiply"},
+      {"Ctrl+NumpadDivide", "Ctrl+NumpadDivide"},
+      {"Ctrl+NumpadDecimal", "Ctrl+NumpadDecimal"},
+      {"Ctrl+NumpadEnter", "Ctrl+NumpadEnter"},
+      {"Ctrl+NumpadEqual", "Ctrl+NumpadEqual"},
+      {"Ctrl+NumpadComma", "Ctrl+NumpadComma"},
+      {"Ctrl+IntlBackslash", "Ctrl+IntlBackslash"},
+      {"Ctrl+IntlRo", "Ctrl+IntlRo"},
+      {"Ctrl+IntlYen", "Ctrl+IntlYen"},
+      {"ctrl+numpad1", "Ctrl+Numpad1"},
+      {"CommandOrControl+NUMPADENTER", "Ctrl+NumpadEnter"},
+      // The keys they must not be taken for.
+      {"Ctrl+1", "Ctrl+1"},
+      {"Ctrl+Plus", "Ctrl+Equal"},
+      {"Ctrl+Enter", "Ctrl+Enter"},
+      {"Ctrl+\\", "Ctrl+Backslash"},
+      {"Ctrl+-", "Ctrl+Minus"},
+  };
+  for (auto [text, canonical] : cases) {
+    auto parsed = parse_shortcut(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+    EXPECT_EQ(shortcut_text(*parsed), canonical) << text;
+  }
+  const std::pair<const char*, const char*> different[] = {
+      {"Ctrl+Numpad1", "Ctrl+1"},          {"Ctrl+NumpadAdd", "Ctrl+Plus"},
+      {"Ctrl+NumpadEnter", "Ctrl+Enter"},  {"Ctrl+IntlBackslash", "Ctrl+\\"},
+      {"Ctrl+NumpadSubtract", "Ctrl+-"},   {"Ctrl+NumpadDecimal", "Ctrl+."},
+      {"Ctrl+NumpadDivide", "Ctrl+/"},     {"Ctrl+NumpadEqual", "Ctrl+="},
+  };
+  for (auto [a, b] : different) EXPECT_FALSE(*parse_shortcut(a) == *parse_shortcut(b)) << a << " vs " << b;
+}
+
 TEST(ParseShortcut, EqualCombinationsCompareEqual) {
   EXPECT_EQ(*parse_shortcut("Shift+Tab"), *parse_shortcut("shift+TAB"));
   EXPECT_EQ(*parse_shortcut("Ctrl+Shift+O"), *parse_shortcut("Shift+CommandOrControl+KeyO"));
@@ -57,6 +98,9 @@ TEST(ParseShortcut, RefusesWhatNamesNoSingleKey) {
       {"Ctrl+F25", "unknown key name"},
       {"Ctrl+F0", "unknown key name"},
       {"Ctrl+KeyAB", "unknown key name"},
+      {"Ctrl+Numpad10", "unknown key name"},
+      {"Ctrl+NumpadA", "unknown key name"},
+      {"Ctrl+Numpad", "unknown key name"},
   };
   for (auto [text, error] : cases) {
     auto parsed = parse_shortcut(text);

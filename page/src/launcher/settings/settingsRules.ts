@@ -47,26 +47,22 @@ const MODIFIER_KEYS = new Set(["Control", "Alt", "Shift", "Meta", "OS", "AltGrap
 const MODIFIER_CODE = /^(Control|Alt|Shift|Meta|OS)(Left|Right)?$/;
 const LONE_F_KEY = /^F([1-9]|1[0-2])$/;
 
-// Physical keys whose name is the character they carry on a US layout.
+// Physical keys whose name is the character they carry on a US layout. The
+// keypad and the extra ISO keys are not among them: their codes are their
+// names ("Numpad1", "NumpadAdd", "IntlBackslash"), since the character would
+// name another key.
 const CODE_CHARACTERS: Record<string, string> = {
   Minus: "-",
   Equal: "=",
   BracketLeft: "[",
   BracketRight: "]",
   Backslash: "\\",
-  IntlBackslash: "\\",
   Semicolon: ";",
   Quote: "'",
   Comma: ",",
   Period: ".",
   Slash: "/",
   Backquote: "`",
-  NumpadAdd: "+",
-  NumpadSubtract: "-",
-  NumpadMultiply: "*",
-  NumpadDivide: "/",
-  NumpadDecimal: ".",
-  NumpadEnter: "Enter",
   Space: " ",
 };
 
@@ -80,12 +76,13 @@ export function keyTextName(key: string): string {
 }
 
 // The key's name from the physical key (event.code), so the keyboard layout
-// does not change it: under a Cyrillic layout KeyO is still "O". A key the
-// browser gives no code for falls back to its key text.
+// does not change it: under a Cyrillic layout KeyO is still "O", and the
+// keypad's 1 stays "Numpad1" whether Num Lock is on or off. A key the browser
+// gives no code for falls back to its key text.
 export function hotkeyKeyName(code: string, key: string): string {
   const letter = /^Key([A-Z])$/.exec(code);
   if (letter) return letter[1];
-  const digit = /^(?:Digit|Numpad)([0-9])$/.exec(code);
+  const digit = /^Digit([0-9])$/.exec(code);
   if (digit) return digit[1];
   if (code in CODE_CHARACTERS) return keyTextName(CODE_CHARACTERS[code]);
   if (code === "" || code === "Unidentified") return keyTextName(key);

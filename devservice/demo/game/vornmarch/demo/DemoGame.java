@@ -6,6 +6,8 @@ import java.awt.Frame;
 import java.awt.Graphics;
 import java.awt.GraphicsEnvironment;
 import java.awt.Insets;
+import java.awt.event.KeyAdapter;
+import java.awt.event.KeyEvent;
 import java.awt.event.MouseAdapter;
 import java.awt.event.MouseEvent;
 import java.awt.event.WindowAdapter;
@@ -15,8 +17,8 @@ import java.util.concurrent.CountDownLatch;
 
 // The demo pack's game: shows what the launcher handed it (every argument and
 // the launch properties), writes to both output streams, opens its window
-// (when there is a display) and prints a line for every click it receives,
-// then runs until it is stopped or its window is closed.
+// (when there is a display) and prints a line for every click and key press
+// it receives, then runs until it is stopped or its window is closed.
 public final class DemoGame {
     public static void main(String[] args) throws InterruptedException {
         System.out.println("demo-game: started with " + args.length + " arguments");
@@ -75,6 +77,21 @@ public final class DemoGame {
             @Override
             public void mousePressed(MouseEvent e) {
                 System.out.println("demo-game: click at " + e.getX() + "," + e.getY());
+                System.out.flush();
+            }
+        });
+        // A key that reaches the game was taken by no one else on the way.
+        frame.addKeyListener(new KeyAdapter() {
+            @Override
+            public void keyPressed(KeyEvent e) {
+                int code = e.getKeyCode();
+                if (code == KeyEvent.VK_SHIFT || code == KeyEvent.VK_CONTROL || code == KeyEvent.VK_ALT
+                        || code == KeyEvent.VK_META) {
+                    return;  // a modifier alone
+                }
+                System.out.println("demo-game: key " + KeyEvent.getKeyText(e.getKeyCode())
+                        + (e.isControlDown() ? " ctrl" : "") + (e.isAltDown() ? " alt" : "")
+                        + (e.isShiftDown() ? " shift" : ""));
                 System.out.flush();
             }
         });
