@@ -144,6 +144,21 @@ void LauncherSession::reattach() {
     // WebKit ended it already: the driver may know it no more.
   }
   attach();
+  // The session can be taken while the window's page is still being loaded
+  // again, and a script sent then fails ("unknown error") when the load
+  // replaces the document: asked until the page has loaded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    try {
+      if (client_->execute("return location.protocol === 'vorn:' && document.readyState === 'complete';") == true) return;
+    } catch (const std::runtime_error& refused) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error(std::string("the page did not load again: ") + refused.what() + "\n" + log());
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the page did not load again\n" + log());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // The launcher's inspector server listens a little after its start, and
