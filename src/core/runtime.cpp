@@ -80,9 +80,10 @@ void Runtime::spawn_locked(Task task) {
   // Each idle worker takes one queued task; when there are more tasks than
   // idle workers, grow so that a task waiting on tasks it spawned still
   // gets them run. When no thread can be made, the task waits for a worker.
-  if (queue_.size() > idle_ && workers_.size() < max_workers_) {
+  if (queue_.size() > idle_ && live_workers_ < max_workers_) {
     try {
       workers_.emplace_back([this] { worker_loop(); });
+      ++live_workers_;
       return;
     } catch (const std::system_error&) {
     }
@@ -141,7 +142,10 @@ void Runtime::worker_loop() {
     ++idle_;
     cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (queue_.empty()) return;  // stopping and drained
+    if (queue_.empty()) {  // stopping and drained
+      --live_workers_;
+      return;
+    }
     Task task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();

@@ -98,6 +98,9 @@ class Runtime final : public Timers {
   std::condition_variable cv_;
   std::deque<Task> queue_;
   std::vector<std::thread> workers_;
+  // Workers still in their loop: at shutdown one may have left it (and not
+  // yet been joined) while a task of another kind still spawns work.
+  std::size_t live_workers_ = 0;
   std::size_t idle_ = 0;
   std::size_t max_workers_;
   bool stopping_ = false;
