@@ -418,11 +418,9 @@ TEST_P(OverlayTest, OverlayAndBadgeTakeTheGamesSizeBothWays) {
     ASSERT_TRUE(wait_for("the game out of fullscreen", [&] { return x.find(game, kGameTitle); },
                          [&](const auto& f) { return f && f->viewable && f->width == 640 && f->height == 480; }));
   } else {
-    // Without a manager the way back is a move and a resize of the game at
-    // once, and the badge can then keep its old place at its new size (the
-    // move lost to the popup's later resize): a known fault, still open, so
-    // that step is checked under a manager only.
-    return;
+    // The game takes its smaller size where it is: the badge moves and
+    // shrinks at once, while the overlay's showing has it hidden.
+    ASSERT_TRUE(change_game(x, game, *small, false));
   }
   expect_badge_and_overlay_fit(x, game, "8-left-fullscreen");
 }

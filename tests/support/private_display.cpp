@@ -54,23 +54,28 @@ PrivateDisplay::PrivateDisplay(Manager manager, const std::string& screen) {
     had_display_ = true;
     previous_display_ = d;
   }
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  // -noreset: without it the server starts over each time its last client
-  // leaves, refusing connections meanwhile and dropping what a tool such as
-  // xset just set.
-  server_ = spawn(
-      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
-  close(fds[1]);
+  // A server can end at its start when compiling its keymap fails, which
+  // happens now and then while many servers start at once: tried again.
   std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c = 0;
-  while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (server_ <= 0 || number.empty()) {
-    stop();
-    throw std::runtime_error("Xvfb did not start");
+  for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    // -noreset: without it the server starts over each time its last client
+    // leaves, refusing connections meanwhile and dropping what a tool such as
+    // xset just set.
+    server_ = spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (server_ <= 0 || number.empty()) {
+      number.clear();
+      stop();
+    }
   }
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + number;
   setenv("DISPLAY", name_.c_str(), 1);
   if (manager == Manager::Bare) return;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -112,6 +113,9 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;  // owned reference
   std::string url;  // its page, loaded again when its web process ends
   bool fixed_size = false;  // not resizable by the user
+  // Where it was put while hidden (logical pixels), applied once more when
+  // it is shown (see set_position).
+  std::optional<std::pair<int, int>> place_on_show;
   // The last presses the view passed to its page: one the page did not use
   // comes back through the view once more (see on_key_snoop).
   std::deque<KeyPressMark> page_presses;
@@ -177,7 +181,12 @@ class GtkShellImpl final : public GtkShell {
     return on_main<bool>([&] { return find(label) != nullptr; }, false);
   }
   Status show(std::string_view label) override {
-    return with_window(label, [](ShellWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+    return with_window(label, [](ShellWindow& w) {
+      gtk_widget_show(GTK_WIDGET(w.window));
+      if (auto place = std::exchange(w.place_on_show, std::nullopt); place && gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+        gtk_window_move(w.window, place->first, place->second);
+      }
+    });
   }
   Status hide(std::string_view label) override {
     return with_window(label, [](ShellWindow& w) {
@@ -238,6 +247,12 @@ class GtkShellImpl final : public GtkShell {
     return with_window(label, [x, y](ShellWindow& w) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       gtk_window_move(w.window, x / scale, y / scale);
+      // GTK moves a shown window at once but keeps its last own request as
+      // the window's place; a hidden window put back at that place is then
+      // taken as not moved, and is shown where it was moved to meanwhile.
+      // Moved again once shown, it goes where it was put.
+      w.place_on_show.reset();
+      if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) w.place_on_show = std::pair{x / scale, y / scale};
     });
   }
   Status set_size(std::string_view label, int width, int height) override {

@@ -84,7 +84,8 @@ inline void expect_window_follows_placements(const std::string& label, const std
 
 // A window like the overlay and one like its badge (a popup), each shown and
 // placed at every rectangle in turn; then placed while hidden, each comes
-// back at its last place and size.
+// back at its last place and size, also where that is the place it was last
+// shown at before a move.
 inline void expect_overlay_windows_follow_placements(const std::vector<Rect>& places) {
   for (bool popup : {false, true}) {
     const std::string label = popup ? "placed-popup" : "placed-window";
@@ -105,6 +106,20 @@ inline void expect_overlay_windows_follow_placements(const std::vector<Rect>& pl
     const Window xid = xid_of(label);
     EXPECT_TRUE(wait_server_rect(xid, hidden_place))
         << label << " came back elsewhere: " << describe(server_rect(xid));
+    // Moved while shown, then put back while hidden at the place it was last
+    // shown at: it comes back there, not where it was moved to.
+    const Rect moved{70, 90, 500, 400};
+    ASSERT_TRUE(H->shell->set_position(label, moved.x, moved.y).ok());
+    EXPECT_TRUE(wait_server_rect(xid, moved)) << label << " never moved: " << describe(server_rect(xid));
+    ASSERT_TRUE(H->shell->hide(label).ok());
+    ASSERT_TRUE(H->shell->set_position(label, hidden_place.x, hidden_place.y).ok());
+    ASSERT_TRUE(H->shell->set_size(label, 300, 200).ok());
+    ASSERT_TRUE(H->shell->show(label).ok());
+    ASSERT_TRUE(wait_window_signal(label, "map-event",
+                                   [&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window_of(label))); }));
+    const Rect put_back{hidden_place.x, hidden_place.y, 300, 200};
+    EXPECT_TRUE(wait_server_rect(xid, put_back))
+        << label << " stayed where it was moved while shown: " << describe(server_rect(xid));
     ASSERT_TRUE(H->shell->close(label).ok());
   }
 }
