@@ -35,10 +35,9 @@
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
 #include "e2e/x11_windows.hpp"
+#include "real_app_bench.hpp"
 #include "support/cpu_burners.hpp"
 #include "support/private_display.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -46,35 +45,16 @@ using namespace std::chrono_literals;
 using vm::Json;
 using vm::e2e::LauncherSession;
 using vm::e2e::PageActions;
+using vm::bench::Compositor;
+using vm::bench::invoke;
+using vm::bench::load_average;
+using vm::bench::median;
 
 constexpr const char* kUsername = "reel-bench";
 constexpr const char* kPassword = "reel-bench-pass";
 // The cases panel inside the demo game's 800 x 600, as a player would place it.
 constexpr const char* kCasesPos = R"({"x":16,"y":12})";
 constexpr const char* kCasesSize = R"({"w":760,"h":540})";
-
-class Compositor {
- public:
-  Compositor() {
-    char arg0[] = "xcompmgr";
-    char* argv[] = {arg0, nullptr};
-    if (posix_spawnp(&pid_, arg0, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~Compositor() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-Json invoke(LauncherSession& session, const std::string& command, Json args = Json::object()) {
-  Json answer = vm::e2e::invoke_over_channel(session.driver(), command, std::move(args));
-  if (!answer.value("ok", false)) throw std::runtime_error(command + ": " + answer.dump());
-  return answer.value("value", Json());
-}
 
 // Counts, on every frame the page draws, whether the strip moved since the
 // last one; answers {frames, ms} once the reel has come to rest.
@@ -98,18 +78,6 @@ constexpr const char* kCountSpin = R"JS(
   };
   requestAnimationFrame(look);
 )JS";
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return fmt::format("{} {} {}", one, five, fifteen);
-}
 
 }  // namespace
 

@@ -41,11 +41,64 @@ describe("visibility", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     const app = await openOverlay();
     const { page, bridge } = app;
     expect(await visibleAttr(app)).toBe("false");
+    // What a showing draws is first laid out unseen, then dropped.
+    const root = page.getByTestId("overlay-root");
+    if ((await root.getAttribute("data-preparing")) === "true") {
+      expect(await root.evaluate((el) => getComputedStyle(el).opacity)).toBe("0");
+    }
+    await page.waitForFunction(
+      () => !document.querySelector("[data-testid=overlay-root][data-preparing], [data-testid=overlay-backdrop]"),
+      null,
+      { polling: 20 },
+    );
     expect(await page.getByTestId("overlay-root").evaluate((el) => getComputedStyle(el).pointerEvents)).toBe("none");
     expect(await page.getByTestId("overlay-backdrop").count()).toBe(0);
     expect(await page.evaluate(() => (window as { __VORN_OVERLAY_VISIBLE__?: unknown }).__VORN_OVERLAY_VISIBLE__)).toBeUndefined();
     expect((await bridge.calls()).map((call) => call.command)).toEqual(["plugin:window|is_visible"]);
     expect(await page.evaluate(() => document.body.style.background)).toBe("transparent");
+  });
+
+  it("lays out what a showing draws unseen while hidden, with no calls; the first showing draws it afresh", async () => {
+    const app = await openOverlay({
+      beforeLoad: async (page) => {
+        // Notes the first state of the root while the page prepares, and marks the backdrop drawn then.
+        await page.addInitScript(() => {
+          const seen: unknown[] = [];
+          (window as { __preparedSeen?: unknown[] }).__preparedSeen = seen;
+          new MutationObserver(() => {
+            const root = document.querySelector<HTMLElement>("[data-testid=overlay-root][data-preparing=true]");
+            if (!root) return;
+            const backdrop = root.querySelector<HTMLElement>("[data-testid=overlay-backdrop]");
+            if (backdrop && !backdrop.dataset.prepared) backdrop.dataset.prepared = "true";
+            if (seen.length > 0) return;
+            seen.push({
+              opacity: getComputedStyle(root).opacity,
+              inert: root.inert,
+              visible: root.dataset.visible,
+              drawn: ["overlay-backdrop", "overlay-frame", "overlay-friends-list", "overlay-dock"].map(
+                (id) => root.querySelector(`[data-testid=${id}]`) !== null,
+              ),
+            });
+          }).observe(document, { subtree: true, childList: true, attributes: true });
+        });
+      },
+    });
+    const { page, bridge } = app;
+    await page.waitForFunction(
+      () => !document.querySelector("[data-testid=overlay-root][data-preparing], [data-testid=overlay-backdrop]"),
+      null,
+      { polling: 20 },
+    );
+    expect(await page.evaluate(() => (window as { __preparedSeen?: unknown[] }).__preparedSeen)).toEqual([
+      { opacity: "0", inert: true, visible: "false", drawn: [true, true, true, true] },
+    ]);
+    expect((await bridge.calls()).map((call) => call.command)).toEqual(["plugin:window|is_visible"]);
+
+    await shown(app);
+    const backdrop = page.getByTestId("overlay-backdrop");
+    expect(await backdrop.count()).toBe(1);
+    expect(await backdrop.getAttribute("data-prepared")).toBeNull();
+    expect(await page.getByTestId("overlay-root").evaluate((el) => getComputedStyle(el).opacity)).toBe("1");
   });
 
   it("a signal sent before the page listened still shows it, and it polls at once", async () => {

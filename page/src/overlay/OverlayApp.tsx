@@ -74,6 +74,10 @@ export function OverlayApp() {
   usePolling(visible, OVERLAY_POLL_MS, pollFriends);
   usePolling(visible, OVERLAY_POLL_MS, pollCases);
 
+  // What a showing draws; before the first one, drawn unseen once.
+  const preparing = usePreparation(visible);
+  const drawn = visible || preparing;
+
   useEffect(() => {
     if (!visible) return;
     const onKey = (event: KeyboardEvent) => {
@@ -119,10 +123,18 @@ export function OverlayApp() {
     <div
       data-testid="overlay-root"
       data-visible={visible ? "true" : "false"}
-      className={clsx("fixed inset-0 overflow-hidden", visible ? "pointer-events-auto" : "pointer-events-none")}
+      data-preparing={preparing && !visible ? "true" : undefined}
+      className={clsx(
+        "fixed inset-0 overflow-hidden",
+        visible ? "pointer-events-auto" : "pointer-events-none",
+        // Unseen, should the window be mapped before the showing's signal.
+        preparing && !visible && "opacity-0",
+      )}
+      aria-hidden={preparing && !visible ? true : undefined}
+      inert={preparing && !visible}
     >
       <AnimatePresence key={`backdrop-${showing.count}`}>
-        {visible && (
+        {drawn && (
           <motion.div
             key="backdrop"
             data-testid="overlay-backdrop"
@@ -135,10 +147,10 @@ export function OverlayApp() {
           />
         )}
       </AnimatePresence>
-      {visible && <OverlayFrame />}
+      {drawn && <OverlayFrame />}
       <AnimatePresence key={`layers-${showing.count}`}>
-        {visible && open.friends && <FriendsWidget key="friends" friends={friends} onClose={() => toggleWidget("friends")} />}
-        {visible && open.cases && (
+        {drawn && open.friends && <FriendsWidget key="friends" friends={friends} onClose={() => toggleWidget("friends")} />}
+        {drawn && open.cases && (
           <CasesWidget
             key="cases"
             context={cases}
@@ -150,7 +162,7 @@ export function OverlayApp() {
             onClose={() => toggleWidget("cases")}
           />
         )}
-        {visible && (
+        {drawn && (
           <OverlayDock
             key="dock"
             friendsOpen={open.friends}
@@ -166,4 +178,38 @@ export function OverlayApp() {
       </AnimatePresence>
     </div>
   );
+}
+
+// The first showing would draw much that the page has never drawn before
+// (its panels, their styles, layout and text, their motions), and took
+// seconds where a later showing takes a fraction of one. So while the window
+// is still hidden (it is created when the game starts), what a showing draws
+// is drawn once, unseen (the root transparent, taking no input) and laid out,
+// then let go as a hide lets go, its exits left to run; the first showing then
+// comes about as quickly as a later one, with its fade. A hidden overlay makes
+// no calls: the panels are drawn with what they show before any answer.
+export function usePreparation(visible: boolean): boolean {
+  const [preparing, setPreparing] = useState(true);
+  useEffect(() => {
+    if (!preparing) return;
+    if (visible) {
+      setPreparing(false);
+      return;
+    }
+    let current = true;
+    const layOut = () => document.body.getBoundingClientRect();
+    layOut();
+    // Laid out again once any font the layout asked for has come.
+    const fonts: Promise<unknown> = typeof document.fonts === "undefined" ? Promise.resolve() : document.fonts.ready;
+    const done = () => {
+      if (!current) return;
+      layOut();
+      setPreparing(false);
+    };
+    fonts.then(done, done);
+    return () => {
+      current = false;
+    };
+  }, [preparing, visible]);
+  return preparing;
 }
