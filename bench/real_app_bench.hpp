@@ -2,10 +2,6 @@
 // What the benchmarks of the real launcher over the demo game share: a
 // compositing manager on the bench's display, commands over the page channel,
 // medians and the load average.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -15,30 +11,11 @@
 #include <fmt/format.h>
 
 #include "e2e/launcher_session.hpp"
-
-extern char** environ;
+#include "support/compositor.hpp"
 
 namespace vm::bench {
 
-// xcompmgr on $DISPLAY while the object lives.
-class Compositor {
- public:
-  Compositor() {
-    char arg0[] = "xcompmgr";
-    char* argv[] = {arg0, nullptr};
-    if (posix_spawnp(&pid_, arg0, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~Compositor() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Compositor(const Compositor&) = delete;
-  Compositor& operator=(const Compositor&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
+using test::Compositor;
 
 inline Json invoke(e2e::LauncherSession& session, const std::string& command, Json args = Json::object()) {
   Json answer = e2e::invoke_over_channel(session.driver(), command, std::move(args));

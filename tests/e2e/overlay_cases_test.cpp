@@ -5,9 +5,7 @@
 // polls stop. The display runs xcompmgr, so the screenshot shows the
 // translucent overlay over the game.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,9 +23,8 @@
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
 #include "e2e/x11_windows.hpp"
+#include "support/compositor.hpp"
 #include "support/private_display.hpp"
-
-extern char** environ;
 
 namespace vm::e2e {
 namespace {
@@ -35,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using devservice::DevService;
+using test::Compositor;
 using test::PrivateDisplay;
 using test::run_tool;
 
@@ -47,25 +45,6 @@ constexpr auto kPollTimeout = 75s;
 // (798 x 575) and clear of the dock along its bottom edge.
 constexpr const char* kStoredCasesPos = R"({"x":16,"y":12})";
 constexpr const char* kStoredCasesSize = R"({"w":760,"h":460})";
-
-// A compositing manager on the test's display, ended with the test.
-class Compositor {
- public:
-  Compositor() {
-    char arg0[] = "xcompmgr";
-    char* argv[] = {arg0, nullptr};
-    if (posix_spawnp(&pid_, arg0, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~Compositor() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class OverlayCasesTest : public ::testing::Test {
  protected:

@@ -5,11 +5,8 @@
 // accelerated compositing that WEBKIT_DISABLE_DMABUF_RENDERER selects (also
 // WebKit's fallback where the DMA-BUF renderer cannot run). Pixels only;
 // nothing about how long anything takes is asserted.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,9 +24,8 @@
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
 #include "e2e/x11_windows.hpp"
+#include "support/compositor.hpp"
 #include "support/private_display.hpp"
-
-extern char** environ;
 
 namespace vm::e2e {
 namespace {
@@ -37,38 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using devservice::DevService;
+using test::Compositor;
 using test::PrivateDisplay;
 using test::run_tool;
 
 constexpr const char* kUsername = "overlay-drawing-tester";
 constexpr const char* kPassword = "overlay-drawing-pass";
-
-// A program started with `argv` (found on PATH), its output thrown away;
-// ended (and reaped) with the object.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 enum class Renderer { Default, NoCompositing };
 
@@ -92,7 +62,7 @@ class OverlayDrawing : public ::testing::Test {
  protected:
   void start(Renderer renderer) {
     display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager::Bare, "1280x800x24");
-    compositor_ = std::make_unique<Child>(std::vector<std::string>{"xcompmgr"});
+    compositor_ = std::make_unique<Compositor>();
     ASSERT_TRUE(compositor_->running());
     ASSERT_TRUE(devservice::put_demo_pack(service_));
     service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-3201",
@@ -188,7 +158,7 @@ class OverlayDrawing : public ::testing::Test {
   }
 
   std::unique_ptr<PrivateDisplay> display_;
-  std::unique_ptr<Child> compositor_;
+  std::unique_ptr<Compositor> compositor_;
   DevService service_;
   std::unique_ptr<LauncherSession> session_;
   std::string main_view_;
