@@ -183,9 +183,8 @@ class GtkShellImpl final : public GtkShell {
   Status show(std::string_view label) override {
     return with_window(label, [](ShellWindow& w) {
       gtk_widget_show(GTK_WIDGET(w.window));
-      if (auto place = std::exchange(w.place_on_show, std::nullopt); place && gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
-        gtk_window_move(w.window, place->first, place->second);
-      }
+      auto place = std::exchange(w.place_on_show, std::nullopt);
+      if (place && gtk_widget_get_mapped(GTK_WIDGET(w.window))) gtk_window_move(w.window, place->first, place->second);
     });
   }
   Status hide(std::string_view label) override {
