@@ -12,7 +12,6 @@
 // CPU burners; prints every opening and the medians.
 // Usage: overlay_opening_bench [rounds each way] [seconds before the first press]
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -116,24 +114,16 @@ int main(int argc, char** argv) {
       std::vector<double> first_ms, first_settled_ms, later_ms, later_settled_ms, first_values, later_values;
     };
     auto run_round = [&](Series& series, int round) {
-      invoke(session, "launch_game", {{"packId", vm::devservice::kDemoPackId}, {"ramMb", 1024}});
-      pid_t game = -1;
-      const auto deadline = Clock::now() + 60s;
-      while ((game = vm::e2e::java_child_of(session.launcher_pid())) <= 0) {
-        if (Clock::now() > deadline) throw std::runtime_error("the game did not start");
-        std::this_thread::sleep_for(50ms);
-      }
-      const int game_fd = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
-      auto window = x.wait_viewable(game, vm::e2e::kGameTitle, 60s);
-      if (!window || !x.focus(window->id)) throw std::runtime_error("the game's window");
+      const vm::bench::DemoGame game = vm::bench::launch_demo_game(session, x);
+      const int game_fd = game.pidfd;
       std::this_thread::sleep_for(std::chrono::seconds(settle_s));
-      XWindowFacts spot = *window;
+      XWindowFacts spot = game.window;
       spot.x += kBackdropX;
       spot.y += kBackdropY;
       spot.width = spot.height = 1;
       const int field = green_at(x, spot);
       for (int i = 0; i < kOpeningsPerLaunch; ++i) {
-        if (!x.focus(window->id)) throw std::runtime_error("the game's focus");
+        if (!x.focus(game.window.id)) throw std::runtime_error("the game's focus");
         const Opening o = open_and_watch(x, spot, field);
         std::cout << fmt::format("  {} round {} opening {}: first change {:.0f} ms, settled {:.0f} ms, {} values\n",
                                  series.name, round, i + 1, o.first_ms, o.settled_ms, o.values);

@@ -11,7 +11,6 @@
 // Usage: reel_bench [spins each way]. VM_REEL_BENCH_CSS=text adds a style
 // sheet to the overlay's page before the spins, to see what a look costs.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -103,17 +101,9 @@ int main(int argc, char** argv) {
                                          Json(kCasesPos).dump(), Json(kCasesSize).dump()));
     invoke(session, "download_java", {{"version", 17}});
     invoke(session, "download_pack", {{"packId", vm::devservice::kDemoPackId}});
-    invoke(session, "launch_game", {{"packId", vm::devservice::kDemoPackId}, {"ramMb", 1024}});
     vm::e2e::XDisplay x;
-    pid_t game = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while ((game = vm::e2e::java_child_of(session.launcher_pid())) <= 0) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the game did not start");
-      std::this_thread::sleep_for(50ms);
-    }
-    const int game_fd = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
-    auto window = x.wait_viewable(game, vm::e2e::kGameTitle, 60s);
-    if (!window || !x.focus(window->id)) throw std::runtime_error("the game's window");
+    const vm::bench::DemoGame game = vm::bench::launch_demo_game(session, x);
+    const int game_fd = game.pidfd;
     if (!vm::test::run_tool({"xdotool", "key", "shift+Tab"})) throw std::runtime_error("hotkey");
     if (!x.wait_viewable(session.launcher_pid(), vm::e2e::kOverlayTitle, 30s)) throw std::runtime_error("no overlay");
 
