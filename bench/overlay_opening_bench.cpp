@@ -11,8 +11,6 @@
 // the way (its fade). Rounds run with the machine as it is, then with eight
 // CPU burners; prints every opening and the medians.
 // Usage: overlay_opening_bench [rounds each way] [seconds before the first press]
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -77,6 +77,7 @@ export function OverlayApp() {
   // What a showing draws; before the first one, drawn unseen once.
   const preparing = usePreparation(visible);
   const drawn = visible || preparing;
+  const unseen = preparing && !visible;
 
   useEffect(() => {
     if (!visible) return;
@@ -123,15 +124,15 @@ export function OverlayApp() {
     <div
       data-testid="overlay-root"
       data-visible={visible ? "true" : "false"}
-      data-preparing={preparing && !visible ? "true" : undefined}
+      data-preparing={unseen ? "true" : undefined}
       className={clsx(
         "fixed inset-0 overflow-hidden",
         visible ? "pointer-events-auto" : "pointer-events-none",
         // Unseen, should the window be mapped before the showing's signal.
-        preparing && !visible && "opacity-0",
+        unseen && "opacity-0",
       )}
-      aria-hidden={preparing && !visible ? true : undefined}
-      inert={preparing && !visible}
+      aria-hidden={unseen ? true : undefined}
+      inert={unseen}
     >
       <AnimatePresence key={`backdrop-${showing.count}`}>
         {drawn && (
@@ -188,7 +189,7 @@ export function OverlayApp() {
 // then let go as a hide lets go, its exits left to run; the first showing then
 // comes about as quickly as a later one, with its fade. A hidden overlay makes
 // no calls: the panels are drawn with what they show before any answer.
-export function usePreparation(visible: boolean): boolean {
+function usePreparation(visible: boolean): boolean {
   const [preparing, setPreparing] = useState(true);
   useEffect(() => {
     if (!preparing) return;
