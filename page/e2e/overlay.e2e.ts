@@ -395,6 +395,28 @@ describe("panel geometry", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     expect(await box(app, "overlay-panel-cases")).toEqual({ x: 0, y: 40, w: 798, h: 479 });
   });
 
+  // The game's window changes size while the overlay shows, or just before a
+  // showing whose panels mount while the page still has the old size.
+  it("the panels are fitted again into each new window size and nothing is stored for it", async () => {
+    const app = await openOverlay({ viewport: { width: 1920, height: 1080 } });
+    const { page } = app;
+    await shown(app);
+    await page.getByTestId("overlay-dock-cases").click();
+    await settleMotion(page);
+    const panels = async () => ({ friends: await box(app, "overlay-panel-friends"), cases: await box(app, "overlay-panel-cases") });
+    const large = { friends: { x: 28, y: 48, w: 410, h: 500 }, cases: { x: 430, y: 38, w: 830, h: 610 } };
+    expect(await panels()).toEqual(large);
+
+    // The page learns of a new size a moment after it is set.
+    const afterResize = { timeout: LOADED_MACHINE_TIMEOUT_MS / 2, interval: 50 };
+    await page.setViewportSize({ width: 640, height: 480 });
+    // Above the dock: 480 − 96 = 384.
+    await expect.poll(panels, afterResize).toEqual({ friends: { x: 28, y: 0, w: 410, h: 384 }, cases: { x: 0, y: 0, w: 640, h: 384 } });
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await expect.poll(panels, afterResize).toEqual(large);
+    expect(await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("vorn-overlay-")))).toEqual([]);
+  });
+
   it("drags by the title bar only, lands inside the window and stores the position", async () => {
     const app = await openOverlay();
     const { page } = app;

@@ -1,5 +1,5 @@
 import { motion } from "framer-motion";
-import { useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 
 import type { OverlayPanelId, PanelPosition, PanelSize } from "../lib/storage";
 import {
@@ -37,14 +37,26 @@ interface DragStart {
 // bottom edges and its corner, its geometry read from storage when it mounts
 // and stored when a drag or resize ends.
 export function OverlayWidget({ id, title, kicker, meta, defaultPos, defaultSize, minSize, children, onClose }: OverlayWidgetProps) {
-  const [geometry, setGeometry] = useState(() => {
+  const fitted = () => {
     const spec = { id, defaultPos, defaultSize, minSize };
     const win = currentWindowSize();
     const size = loadWidgetSize(spec, win);
     return { size, pos: loadWidgetPos(spec, size, win) };
-  });
+  };
+  const [geometry, setGeometry] = useState(fitted);
   const drag = useRef<DragStart | null>(null);
   const { size, pos } = geometry;
+
+  // The window takes the game's size, and a panel may mount before the page
+  // has seen the new size: what is stored (or the default) is fitted again
+  // into each new size, and nothing is stored for it.
+  const refit = useRef(fitted);
+  refit.current = fitted;
+  useEffect(() => {
+    const onResize = () => setGeometry(refit.current());
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
 
   const onTitlePointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;
