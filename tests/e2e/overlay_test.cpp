@@ -21,6 +21,7 @@
 #include "devservice/dev_service.hpp"
 #include "devservice/launch_demo_pack.hpp"
 #include "e2e/launcher_session.hpp"
+#include "e2e/page_actions.hpp"
 #include "e2e/window_waits.hpp"
 #include "e2e/x11_windows.hpp"
 #include "support/private_display.hpp"
@@ -207,6 +208,40 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
     return shown;
   }
 
+  // Waits, in the overlay's own view, until the page has the game's size,
+  // every open panel lies inside it, above the dock, and its motions have
+  // ended and been painted; the driver is back on the launcher's view after.
+  void expect_panels_inside(const std::string& step, const XWindowFacts& game_window) {
+    WebDriverClient& d = session_->driver();
+    const std::string main_view = d.window_handle();
+    bool found = false;
+    for (const auto& handle : d.window_handles()) {
+      d.switch_to_window(handle);
+      if (d.execute("return window.__VORN__ && window.__VORN__.label;") != Json("overlay")) continue;
+      found = true;
+      try {
+        PageActions(d).wait_until(step + ": the panels inside the overlay, above the dock", fmt::format(R"JS(
+          const dock = document.querySelector('[data-testid=overlay-dock]');
+          const panels = [...document.querySelectorAll('section[data-testid^=overlay-panel-]')];
+          if (!dock || panels.length === 0 || innerWidth !== {} || innerHeight !== {}) return false;
+          if (document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)) return false;
+          const top = dock.getBoundingClientRect().top;
+          return panels.every((panel) => {{
+            const r = panel.getBoundingClientRect();
+            return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= top;
+          }});
+        )JS", game_window.width, game_window.height));
+        d.execute_async("const done = arguments[arguments.length - 1];"
+                        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+      } catch (const std::exception& failure) {
+        ADD_FAILURE() << failure.what();
+      }
+      break;
+    }
+    d.switch_to_window(main_view);
+    EXPECT_TRUE(found) << step << ": the driver lists no view under the overlay label";
+  }
+
   // Signs in, starts the demo game and waits for its window: the game's
   // process id (0 when no game started).
   pid_t launch_game(XDisplay& x, std::optional<XWindowFacts>& game_window) {
@@ -265,6 +300,7 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
     auto overlay = wait_for(step + ": the overlay over the client area", [&] { return x.find(launcher, kOverlayTitle); },
                             [&](const auto& f) { return same_place(f, *game_window); });
     ASSERT_TRUE(same_place(overlay, *game_window)) << step;
+    expect_panels_inside(step, *game_window);
     screenshot(step);
     press_hotkey();
     wait_for(step + ": the overlay to close", [&] { return x.find(launcher, kOverlayTitle); },
