@@ -23,6 +23,22 @@ void show_overlay_on_top(AppHandle& app, platform::ForeignWindowId game) {
   push_overlay_visibility(app, true);
 }
 
+// The first showing of a window costs WebKit several tenths of a second of
+// drawing it has not done before. Where the screen lets a see-through window
+// show what lies behind it, the overlay that has never been shown is shown
+// once over the game, unseen: its page draws nothing while it is not wanted,
+// and input passes through it. The next pass hides it as any overlay that is
+// not wanted; the first hotkey press then opens it as quickly as later ones.
+void draw_overlay_unseen(AppHandle& app, platform::ForeignWindowId game) {
+  if (!query(app.shell->shows_through(kOverlayLabel))) return;
+  auto rect = client_rect_of(app, game);
+  if (!rect) return;
+  place_window(app, kOverlayLabel, *rect);
+  (void)app.shell->set_click_through(kOverlayLabel, true);
+  (void)app.shell->set_focusable(kOverlayLabel, false);
+  (void)app.shell->show(kOverlayLabel);
+}
+
 void hide_indicator_if_visible(AppHandle& app) {
   if (query(app.shell->is_visible(kIndicatorLabel))) {
     (void)app.shell->set_always_on_top(kIndicatorLabel, false);
@@ -121,6 +137,7 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
   const bool in_front = game.has_value();
   // Asked only when it decides anything: it is a round trip to the X server.
   const bool focused = wanted && !in_front && have_overlay && query(app.shell->is_focused(kOverlayLabel));
+  if (shown) state.overlay_drawn = true;
 
   if (wanted && (focused || in_front)) {
     if (have_indicator) hide_indicator_if_visible(app);
@@ -148,6 +165,9 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
     push_overlay_visibility(app, false);
     (void)app.shell->set_always_on_top(kOverlayLabel, false);
     (void)app.shell->hide(kOverlayLabel);
+  }
+  if (!wanted && in_front && have_overlay && !state.overlay_drawn) {
+    draw_overlay_unseen(app, game->id);
   }
   if (!wanted && in_front) {
     const bool enabled = overlay_indicator_enabled(app);

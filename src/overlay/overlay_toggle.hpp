@@ -35,6 +35,7 @@ struct FollowerState {
   std::uint64_t session = 0;
   std::optional<OverlayRect> last_overlay_placement;
   std::optional<OverlayRect> last_indicator_placement;
+  bool overlay_drawn = false;  // the overlay window has been shown once
 };
 
 // One pass after the sleep; false when the follower ends (another game's

@@ -111,6 +111,14 @@ class Shell : public EventSink {
     return {};
   }
 
+  // True when what the window leaves see-through shows what lies behind it
+  // (a compositing manager draws it with its alpha): a page that draws
+  // nothing leaves it unseen while shown. False for an opaque window.
+  virtual Result<bool> shows_through(std::string_view label) {
+    (void)label;
+    return false;
+  }
+
   virtual Status eval_script(std::string_view label, const std::string& script) = 0;
   // EventSink: sends the event to every window; failures are ignored.
   void emit(std::string_view event, const Json& payload) override = 0;

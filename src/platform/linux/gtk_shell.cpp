@@ -113,6 +113,7 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;  // owned reference
   std::string url;  // its page, loaded again when its web process ends
   bool fixed_size = false;  // not resizable by the user
+  bool transparent = false;  // its page draws over what lies behind it
   // Where it was put while hidden (logical pixels), applied once more when
   // it is shown (see set_position).
   std::optional<std::pair<int, int>> place_on_show;
@@ -290,6 +291,15 @@ class GtkShellImpl final : public GtkShell {
   }
   Status set_click_through(std::string_view label, bool on) override {
     return with_window(label, [on](ShellWindow& w) { apply_click_through(w, on); });
+  }
+
+  Result<bool> shows_through(std::string_view label) override {
+    return query_window<bool>(label, [](ShellWindow& w) -> bool {
+      GtkWidget* widget = GTK_WIDGET(w.window);
+      GdkScreen* screen = gtk_widget_get_screen(widget);
+      GdkVisual* alpha = gdk_screen_get_rgba_visual(screen);
+      return w.transparent && alpha && gtk_widget_get_visual(widget) == alpha && gdk_screen_is_composited(screen);
+    });
   }
 
   Status eval_script(std::string_view label, const std::string& script) override {
@@ -489,6 +499,7 @@ class GtkShellImpl final : public GtkShell {
     gtk_window_set_focus_on_map(w->window, config.focusable && config.focused);
     gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
     gtk_window_set_skip_pager_hint(w->window, config.skip_taskbar);
+    w->transparent = config.transparent;
     if (config.transparent) {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
         gtk_widget_set_visual(widget, visual);

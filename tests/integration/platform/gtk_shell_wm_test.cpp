@@ -14,6 +14,7 @@
 
 #include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
+#include "support/compositor.hpp"
 
 extern char** environ;
 
@@ -182,6 +183,45 @@ TEST(GtkShellUnderWindowManager, KeepAboveFollowsTheSetting) {
 TEST(GtkShellUnderWindowManager, OverlayWindowsShrinkAfterGrowing) {
   expect_overlay_windows_follow_placements({{100, 80, 1000, 700}, {40, 30, 640, 480}, {0, 0, 1280, 800},
                                             {300, 200, 700, 500}, {10, 10, 34, 34}, {20, 20, 47, 47}});
+}
+
+// Asked again until it gives `want` or 20 s pass: GTK learns of a compositing
+// manager that starts or ends from the server, a moment later.
+bool shows_through_becomes(const std::string& label, bool want) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    auto answer = H->shell->shows_through(label);
+    if (answer.ok() && *answer == want) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// A see-through window shows what lies behind it only while a compositing
+// manager draws the screen; an opaque one never does.
+TEST(GtkShellUnderWindowManager, ASeeThroughWindowShowsThroughOnlyUnderACompositingManager) {
+  WindowConfig config;
+  config.label = "clear";
+  config.width = 200;
+  config.height = 100;
+  config.visible = false;
+  config.decorations = false;
+  config.transparent = true;
+  ASSERT_TRUE(H->shell->create_window(config).ok());
+  config.label = "plain";
+  config.transparent = false;
+  ASSERT_TRUE(H->shell->create_window(config).ok());
+  EXPECT_EQ(H->shell->shows_through("clear").value(), false);
+  {
+    test::Compositor compositor;
+    ASSERT_TRUE(compositor.running());
+    EXPECT_TRUE(shows_through_becomes("clear", true));
+    EXPECT_EQ(H->shell->shows_through("plain").value(), false);
+  }
+  EXPECT_TRUE(shows_through_becomes("clear", false));
+  EXPECT_FALSE(H->shell->shows_through("gone").ok());
+  ASSERT_TRUE(H->shell->close("clear").ok());
+  ASSERT_TRUE(H->shell->close("plain").ok());
 }
 
 TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) {

@@ -18,6 +18,7 @@ class OverlayShell : public platform::Shell {
  public:
   std::set<std::string> failing;  // operations that fail ("is_visible", "create_window", ...)
   std::map<std::string, platform::WindowConfig> configs;
+  bool see_through = false;  // what every window answers to shows_through
 
   // Raises above another program's window, kept apart from the other calls:
   // "overlay 77".
@@ -97,6 +98,10 @@ class OverlayShell : public platform::Shell {
     VM_TRY(check("is_visible", label));
     std::lock_guard lock(mu_);
     return visible_.count(std::string(label)) > 0;
+  }
+  Result<bool> shows_through(std::string_view label) override {
+    VM_TRY(check("shows_through", label));
+    return see_through;
   }
   Result<bool> is_focused(std::string_view label) override {
     VM_TRY(check("is_focused", label));

@@ -168,6 +168,64 @@ TEST_F(OverlayTest, FollowerHidesTheOverlayWhileThePlayerIsElsewhereAndBringsItB
   EXPECT_EQ(pass(), (Calls{"set_position overlay 140 80", "set_size overlay 800 600"}));
 }
 
+// The calls of a pass that name the overlay window itself.
+Calls overlay_calls(const Calls& calls) {
+  Calls own;
+  for (const auto& call : calls) {
+    if (call.ends_with(" overlay") || call.find(" overlay ") != std::string::npos) own.push_back(call);
+  }
+  return own;
+}
+
+const Calls kDrawnUnseen = {"set_position overlay 100 80", "set_size overlay 800 600", "click_through overlay true",
+                            "focusable overlay false", "show overlay"};
+const Calls kHiddenAgain = {"signal overlay false", "on_top overlay false", "hide overlay"};
+
+TEST_F(OverlayTest, FollowerShowsANeverShownOverlayOnceUnseenWhereTheScreenShowsThroughIt) {
+  start_game();
+  shell.see_through = true;
+  other_in_front();
+  EXPECT_THAT(overlay_calls(pass()), ::testing::IsEmpty());
+  // Over the game, without a signal, the focus or the top: then hidden again.
+  game_in_front();
+  EXPECT_EQ(overlay_calls(pass()), kDrawnUnseen);
+  EXPECT_FALSE(overlay_visible());
+  EXPECT_EQ(overlay_calls(pass()), kHiddenAgain);
+  EXPECT_THAT(overlay_calls(pass()), ::testing::IsEmpty());
+  other_in_front();
+  pass();
+  game_in_front();
+  EXPECT_THAT(overlay_calls(pass()), ::testing::IsEmpty());
+}
+
+TEST_F(OverlayTest, FollowerNeverShowsTheOverlayUnseenWhereItWouldBeSeenOrAfterItWasShown) {
+  start_game();
+  EXPECT_THAT(overlay_calls(pass()), ::testing::IsEmpty()) << "an opaque screen";
+  shell.see_through = true;
+  shell.failing = {"shows_through"};
+  EXPECT_THAT(overlay_calls(pass()), ::testing::IsEmpty()) << "a screen that cannot tell";
+  shell.failing.clear();
+
+  // Opened by the player and closed again.
+  toggle_overlay_visibility(app.handle());
+  shell.set_focused(kOverlayLabel, true);
+  pass();
+  toggle_overlay_visibility(app.handle());
+  shell.take_calls();
+  EXPECT_THAT(overlay_calls(pass()), ::testing::IsEmpty());
+}
+
+TEST_F(OverlayTest, AHotkeyPressWhileTheOverlayIsShownUnseenOpensItForGood) {
+  start_game();
+  shell.see_through = true;
+  pass();
+  toggle_overlay_visibility(app.handle());
+  EXPECT_EQ(shell.take_calls(), kOpening);
+  shell.set_focused(kOverlayLabel, true);
+  EXPECT_THAT(overlay_calls(pass()), ::testing::Not(::testing::Contains("hide overlay")));
+  EXPECT_TRUE(shell.visible(kOverlayLabel));
+}
+
 TEST_F(OverlayTest, FollowerKeepsTheBadgeInTheGamesCornerWhileTheOverlayIsClosed) {
   start_game();
   EXPECT_EQ(pass(), (Calls{"set_position overlay-indicator 855 91", "set_size overlay-indicator 34 34",
