@@ -27,6 +27,8 @@
 #include "support/compositor.hpp"
 #include "support/private_display.hpp"
 
+#include <X11/Xlib.h>
+
 namespace vm::e2e {
 namespace {
 
@@ -57,6 +59,46 @@ Rgb pixel_at(const std::vector<unsigned char>& rgb, int width, int x, int y) {
   if (i + 2 >= rgb.size()) return {};
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
+
+// Every map and unmap of a top-level window on the display from its
+// creation on, read from the server's own notices, so none is missed however
+// briefly a window is shown.
+class TopLevelMaps {
+ public:
+  TopLevelMaps() : d_(XOpenDisplay(nullptr)) {
+    if (!d_) return;
+    XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+    XSync(d_, False);
+  }
+  ~TopLevelMaps() {
+    if (d_) XCloseDisplay(d_);
+  }
+  TopLevelMaps(const TopLevelMaps&) = delete;
+  TopLevelMaps& operator=(const TopLevelMaps&) = delete;
+
+  // "map" and "unmap", in order, of `window` so far.
+  std::vector<std::string> of(unsigned long window) {
+    if (!d_) return {"no display"};
+    XSync(d_, False);
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      // A client that withdraws its window also sends a notice of its own.
+      if (e.xany.send_event) continue;
+      if (e.type == MapNotify) seen_.emplace_back(e.xmap.window, "map");
+      if (e.type == UnmapNotify) seen_.emplace_back(e.xunmap.window, "unmap");
+    }
+    std::vector<std::string> own;
+    for (const auto& [id, what] : seen_) {
+      if (id == window) own.push_back(what);
+    }
+    return own;
+  }
+
+ private:
+  Display* d_;
+  std::vector<std::pair<unsigned long, std::string>> seen_;
+};
 
 class OverlayDrawing : public ::testing::Test {
  protected:
@@ -195,10 +237,24 @@ TEST_P(OverlayBackdrop, StaysSeeThroughOverTheGame) {
   if (HasFatalFailure()) return;
   XDisplay x;
   const pid_t launcher = session_->launcher_pid();
+  TopLevelMaps maps;
   auto game = launch_game(x);
   ASSERT_TRUE(game);
   const Rgb field = steady_pixel(x, *game, kBackdropX, kBackdropY);
   ASSERT_GT(field.g, 150) << "the demo game's light field";
+
+  // Before the first press the overlay is shown once over the game, unseen,
+  // and hidden again; the game keeps the focus and its look.
+  // (Its X window is made when it is first shown.)
+  const std::vector<std::string> shown_once{"map", "unmap"};
+  std::vector<std::string> seen;
+  EXPECT_TRUE(eventually([&] {
+    auto overlay = x.find(launcher, kOverlayTitle);
+    if (overlay) seen = maps.of(overlay->id);
+    return seen == shown_once;
+  })) << "the overlay's maps before the first press: " << fmt::format("{}", fmt::join(seen, ", "));
+  EXPECT_EQ(x.focused(), game->id);
+  EXPECT_EQ(steady_pixel(x, *game, kBackdropX, kBackdropY), field);
 
   ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
   auto overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
