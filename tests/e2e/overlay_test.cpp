@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -189,12 +190,8 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
   // Waits, in the overlay's own view, until the page draws its content and
   // has handled what it drew; the driver is back on the launcher's view after.
   bool wait_overlay_content_shown() {
-    WebDriverClient& d = session_->driver();
-    const std::string main_view = d.window_handle();
     bool shown = false;
-    for (const auto& handle : d.window_handles()) {
-      d.switch_to_window(handle);
-      if (d.execute("return window.__VORN__ && window.__VORN__.label;") != Json("overlay")) continue;
+    in_overlay_view([&](WebDriverClient& d) {
       shown = d.execute_async(R"JS(
         const done = arguments[arguments.length - 1];
         const check = () => document.querySelector('[data-testid=overlay-root][data-visible=true]')
@@ -202,16 +199,13 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
           : requestAnimationFrame(check);
         check();
       )JS") == Json(true);
-      break;
-    }
-    d.switch_to_window(main_view);
+    });
     return shown;
   }
 
-  // Waits, in the overlay's own view, until the page has the game's size,
-  // every open panel lies inside it, above the dock, and its motions have
-  // ended and been painted; the driver is back on the launcher's view after.
-  void expect_panels_inside(const std::string& step, const XWindowFacts& game_window) {
+  // Runs `act` with the driver on the overlay's own view, then puts it back
+  // on the launcher's view; false when the driver lists no overlay view.
+  bool in_overlay_view(const std::function<void(WebDriverClient&)>& act) {
     WebDriverClient& d = session_->driver();
     const std::string main_view = d.window_handle();
     bool found = false;
@@ -219,6 +213,18 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
       d.switch_to_window(handle);
       if (d.execute("return window.__VORN__ && window.__VORN__.label;") != Json("overlay")) continue;
       found = true;
+      act(d);
+      break;
+    }
+    d.switch_to_window(main_view);
+    return found;
+  }
+
+  // Waits, in the overlay's own view, until the page has the game's size,
+  // every open panel lies inside it, above the dock, and its motions have
+  // ended and been painted; the driver is back on the launcher's view after.
+  void expect_panels_inside(const std::string& step, const XWindowFacts& game_window) {
+    const bool found = in_overlay_view([&](WebDriverClient& d) {
       try {
         PageActions(d).wait_until(step + ": the panels inside the overlay, above the dock", fmt::format(R"JS(
           const dock = document.querySelector('[data-testid=overlay-dock]');
@@ -236,9 +242,7 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
       } catch (const std::exception& failure) {
         ADD_FAILURE() << failure.what();
       }
-      break;
-    }
-    d.switch_to_window(main_view);
+    });
     EXPECT_TRUE(found) << step << ": the driver lists no view under the overlay label";
   }
 

@@ -10,6 +10,7 @@ import {
   resizedSize,
   saveWidgetPos,
   saveWidgetSize,
+  type PanelGeometrySpec,
   type ResizeEdge,
 } from "./geometry";
 
@@ -33,30 +34,29 @@ interface DragStart {
   pos: PanelPosition;
 }
 
+// The stored (or default) geometry fitted into the window as it is now.
+function fittedGeometry(spec: PanelGeometrySpec): { size: PanelSize; pos: PanelPosition } {
+  const win = currentWindowSize();
+  const size = loadWidgetSize(spec, win);
+  return { size, pos: loadWidgetPos(spec, size, win) };
+}
+
 // A panel over the game: dragged by its title bar, resized by its right and
 // bottom edges and its corner, its geometry read from storage when it mounts
 // and stored when a drag or resize ends.
 export function OverlayWidget({ id, title, kicker, meta, defaultPos, defaultSize, minSize, children, onClose }: OverlayWidgetProps) {
-  const fitted = () => {
-    const spec = { id, defaultPos, defaultSize, minSize };
-    const win = currentWindowSize();
-    const size = loadWidgetSize(spec, win);
-    return { size, pos: loadWidgetPos(spec, size, win) };
-  };
-  const [geometry, setGeometry] = useState(fitted);
+  const [geometry, setGeometry] = useState(() => fittedGeometry({ id, defaultPos, defaultSize, minSize }));
   const drag = useRef<DragStart | null>(null);
   const { size, pos } = geometry;
 
   // The window takes the game's size, and a panel may mount before the page
   // has seen the new size: what is stored (or the default) is fitted again
   // into each new size, and nothing is stored for it.
-  const refit = useRef(fitted);
-  refit.current = fitted;
   useEffect(() => {
-    const onResize = () => setGeometry(refit.current());
+    const onResize = () => setGeometry(fittedGeometry({ id, defaultPos, defaultSize, minSize }));
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
-  }, []);
+  }, [id, defaultPos, defaultSize, minSize]);
 
   const onTitlePointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;

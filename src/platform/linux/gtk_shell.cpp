@@ -113,7 +113,6 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;  // owned reference
   std::string url;  // its page, loaded again when its web process ends
   bool fixed_size = false;  // not resizable by the user
-  bool transparent = false;  // its page draws over what lies behind it
   // Where it was put while hidden (logical pixels), applied once more when
   // it is shown (see set_position).
   std::optional<std::pair<int, int>> place_on_show;
@@ -298,7 +297,9 @@ class GtkShellImpl final : public GtkShell {
       GtkWidget* widget = GTK_WIDGET(w.window);
       GdkScreen* screen = gtk_widget_get_screen(widget);
       GdkVisual* alpha = gdk_screen_get_rgba_visual(screen);
-      return w.transparent && alpha && gtk_widget_get_visual(widget) == alpha && gdk_screen_is_composited(screen);
+      // Only a window made transparent paints its own background.
+      return gtk_widget_get_app_paintable(widget) && alpha && gtk_widget_get_visual(widget) == alpha &&
+             gdk_screen_is_composited(screen);
     });
   }
 
@@ -499,7 +500,6 @@ class GtkShellImpl final : public GtkShell {
     gtk_window_set_focus_on_map(w->window, config.focusable && config.focused);
     gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
     gtk_window_set_skip_pager_hint(w->window, config.skip_taskbar);
-    w->transparent = config.transparent;
     if (config.transparent) {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
         gtk_widget_set_visual(widget, visual);
