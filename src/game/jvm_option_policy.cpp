@@ -12,8 +12,17 @@
 namespace vm::game {
 namespace {
 
-enum class Why { RunsCommand, LoadsCode, ReadsOptions, ReadsSettings, WritesOutside, LauncherOwned, NotAnOption, NoValue,
-                 MainClassOption };
+enum class Why {
+  RunsCommand,
+  LoadsCode,
+  ReadsOptions,
+  ReadsSettings,
+  WritesOutside,
+  LauncherOwned,
+  NotAnOption,
+  NoValue,
+  MainClassOption,
+};
 
 const char* why_text(Why why) {
   switch (why) {
@@ -114,9 +123,13 @@ class Judge {
                       "jvmci.class.path.append", "org.lwjgl.librarypath", "jna.library.path", "jna.boot.library.path"}))
       return folders_inside(value) ? std::nullopt : std::optional(Why::LoadsCode);
     if (name == "java.class.path") return Why::LauncherOwned;
+    // A management port takes objects, and with them code, from the network.
+    if (one_of(name, {"com.sun.management.jmxremote.port", "com.sun.management.jmxremote.rmi.port"}))
+      return Why::LoadsCode;
     // Logging set-ups may write files anywhere and fetch more set-up.
-    if (one_of(name, {"log4j.configurationFile", "log4j2.configurationFile", "log4j.configuration",
-                      "java.util.logging.config.file", "logback.configurationFile"})) {
+    if (one_of(name,
+               {"log4j.configurationFile", "log4j2.configurationFile", "log4j.configuration",
+                "java.util.logging.config.file", "logback.configurationFile", "com.sun.management.config.file"})) {
       for (auto file : split(value, ','))
         if (!listed_file(file)) return Why::ReadsSettings;
       return std::nullopt;

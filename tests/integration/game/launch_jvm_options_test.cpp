@@ -105,7 +105,8 @@ TEST_F(LaunchJvmOptionsTest, RefusedOptionsStartNothing) {
 // the token's placeholder as written is judged again with the token in it.
 TEST_F(LaunchJvmOptionsTest, OptionsAreJudgedAgainWithTheGameToken) {
   const fs::path marker = outside / "marker";
-  env.service().script("POST", "/launcher/game-token", devservice::Reply::json(200, Json{{"game_token", marker.string()}}));
+  env.service().script("POST", "/launcher/game-token",
+                       devservice::Reply::json(200, Json{{"game_token", marker.string()}}));
   env.service().script("POST", "/launcher/launch-proof", devservice::Reply::json(200, Json{{"launch_proof", "proof"}}));
 
   auto started = launch_with(json_list({"-Xmx{ram}", "-Xlog:gc:file={access_token}"}), devservice::kDemoGameMainClass);
