@@ -31,7 +31,7 @@ const char* why_text(Why why) {
     case Why::ReadsOptions: return "it would make Java read options from a file";
     case Why::ReadsSettings: return "it would read settings from outside the pack's listed files";
     case Why::WritesOutside: return "it would write files outside the instance folder";
-    case Why::LauncherOwned: return "the launcher sets the class path and the main class itself";
+    case Why::LauncherOwned: return "the launcher chooses what Java runs";
     case Why::NotAnOption: return "it is no JVM option, so Java would take it for the main class";
     case Why::NoValue: return "its value is missing";
     case Why::MainClassOption: return "Java would take this main class for an option";
@@ -88,7 +88,7 @@ class Judge {
       jar = jar.substr(0, jar.find('='));  // Java splits the jar from its options at the first "="
       return listed_file(jar) ? std::nullopt : std::optional(Why::LoadsCode);
     }
-    if (one_of(arg, {"-cp", "-classpath", "-jar"})) return Why::LauncherOwned;
+    if (arg == "-jar") return Why::LauncherOwned;
     return std::nullopt;
   }
 
@@ -102,7 +102,11 @@ class Judge {
 
  private:
   std::optional<Why> judge_valued(std::string_view name, std::string_view value) const {
-    if (one_of(name, {"-cp", "-classpath", "--class-path", "-m", "--module", "--source"})) return Why::LauncherOwned;
+    // The launcher's own class path follows and wins; one of the pack's
+    // files only is no harm.
+    if (one_of(name, {"-cp", "-classpath", "--class-path"}))
+      return listed_files(value) ? std::nullopt : std::optional(Why::LoadsCode);
+    if (one_of(name, {"-m", "--module", "--source"})) return Why::LauncherOwned;
     if (one_of(name, {"-p", "--module-path", "--upgrade-module-path"}))
       return folders_inside(value) ? std::nullopt : std::optional(Why::LoadsCode);
     if (name == "--patch-module") {
@@ -122,7 +126,7 @@ class Judge {
     if (one_of(name, {"java.library.path", "sun.boot.library.path", "java.ext.dirs", "java.endorsed.dirs",
                       "jvmci.class.path.append", "org.lwjgl.librarypath", "jna.library.path", "jna.boot.library.path"}))
       return folders_inside(value) ? std::nullopt : std::optional(Why::LoadsCode);
-    if (name == "java.class.path") return Why::LauncherOwned;
+    if (name == "java.class.path") return listed_files(value) ? std::nullopt : std::optional(Why::LoadsCode);
     // A management port takes objects, and with them code, from the network.
     if (one_of(name, {"com.sun.management.jmxremote.port", "com.sun.management.jmxremote.rmi.port"}))
       return Why::LoadsCode;
@@ -225,6 +229,13 @@ class Judge {
   bool listed_file(std::string_view path) const {
     auto rel = inside(path);
     return rel && !rel->empty() && std::binary_search(listed_.begin(), listed_.end(), *rel);
+  }
+
+  // A class path of the pack's listed files only.
+  bool listed_files(std::string_view list) const {
+    for (auto entry : split(list, kClasspathSeparator[0]))
+      if (!listed_file(entry)) return false;
+    return true;
   }
 
   // A list of folders, each the instance folder or below it; an empty entry

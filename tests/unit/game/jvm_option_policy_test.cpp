@@ -63,6 +63,9 @@ TEST(JvmOptionPolicy, WhatPacksUseIsAllowed) {
        "--enable-native-access=ALL-UNNAMED",
        "--module-path={libraries_dir}", "-ea", "-server", "-verbose:gc"},
       {"{authlib_agent}", "-javaagent:{game_dir}/mods/listed-agent.jar", "-javaagent:mods/listed-agent.jar=a=b"},
+      // The launcher's class path comes later and wins; the pack's own files are no harm.
+      {"-cp", "{classpath}", "-classpath", "{game_dir}/versions/game.jar{classpath_separator}libraries/cpw/a.jar",
+       "-Djava.class.path={classpath}"},
       {},
   };
   for (const auto& list : lists) {
@@ -83,7 +86,7 @@ TEST(JvmOptionPolicy, RefusedOptionsAreNamedWithTheirReason) {
   const std::string options = "it would make Java read options from a file";
   const std::string settings = "it would read settings from outside the pack's listed files";
   const std::string writes = "it would write files outside the instance folder";
-  const std::string own = "the launcher sets the class path and the main class itself";
+  const std::string own = "the launcher chooses what Java runs";
   const std::string bare = "it is no JVM option, so Java would take it for the main class";
   const std::string missing = "its value is missing";
   const std::vector<Refused> cases = {
@@ -152,10 +155,10 @@ TEST(JvmOptionPolicy, RefusedOptionsAreNamedWithTheirReason) {
       {{"-Djdk.internal.lambda.dumpProxyClasses=/tmp"}, "-Djdk.internal.lambda.dumpProxyClasses=/tmp", writes},
       {{"-Xshare:dump"}, "-Xshare:dump", writes},
       {{"-XX:+DumpSharedSpaces"}, "-XX:+DumpSharedSpaces", writes},
-      {{"-cp", "/tmp/x.jar"}, "-cp /tmp/x.jar", own},
-      {{"-classpath", "{classpath}"}, "-classpath {classpath}", own},
-      {{"--class-path=/tmp/x.jar"}, "--class-path=/tmp/x.jar", own},
-      {{"-Djava.class.path=/tmp/x.jar"}, "-Djava.class.path=/tmp/x.jar", own},
+      {{"-cp", "/tmp/x.jar"}, "-cp /tmp/x.jar", code},
+      {{"-classpath", "{classpath}:{game_dir}"}, "-classpath {classpath}:{game_dir}", code},
+      {{"--class-path=/tmp/x.jar"}, "--class-path=/tmp/x.jar", code},
+      {{"-Djava.class.path=/tmp/x.jar"}, "-Djava.class.path=/tmp/x.jar", code},
       {{"-jar"}, "-jar", own},
       {{"--source", "17"}, "--source 17", own},
       {{"-m", "evil/evil.Main"}, "-m evil/evil.Main", own},
