@@ -98,7 +98,7 @@ std::vector<Placeholder> placeholder_values(const CommandLineInputs& in, const s
   return {
       {"username", in.player.name},
       {"uuid", in.player.uuid},
-      {"access_token", in.game_token},
+      {std::string(kGameTokenPlaceholder), in.game_token},
       {"game_dir", path_text(in.instance_dir)},
       {"assets_dir", path_text(in.instance_dir / "assets")},
       {"libraries_dir", path_text(in.instance_dir / "libraries")},

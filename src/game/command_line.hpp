@@ -74,6 +74,9 @@ struct CommandLineInputs {
   std::string classpath;          // joined
 };
 
+// The placeholder of the game token ("{access_token}").
+inline constexpr std::string_view kGameTokenPlaceholder = "access_token";
+
 // The eleven placeholders, in the order they are applied.
 std::vector<Placeholder> placeholder_values(const CommandLineInputs& in, const std::string& agent_arg);
 

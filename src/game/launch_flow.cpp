@@ -10,6 +10,7 @@
 #include "game/command_line.hpp"
 #include "game/java_manifest.hpp"
 #include "game/java_readiness.hpp"
+#include "game/jvm_option_policy.hpp"
 #include "game/launch_checks.hpp"
 #include "game/launch_proofs.hpp"
 #include "packs/install_layout.hpp"
@@ -33,7 +34,36 @@ struct PreparedLaunch {
   std::string agent_jar_path;
   std::string classpath;
   PlayerIdentity player;
+  std::vector<std::string> jvm_args;  // as the manifest writes them
+  JvmOptionScope option_scope;
 };
+
+// Everything the command line is made of except what the service grants.
+CommandLineInputs command_line_inputs(AppHandle& app, const LaunchRequest& request, const PreparedLaunch& launch) {
+  CommandLineInputs inputs;
+  inputs.instance_dir = launch.instance_dir;
+  inputs.memory_mb = launch.memory_mb;
+  inputs.agent_jar_path = launch.agent_jar_path;
+  inputs.active_api_base = service::active_api_base(service::api_of(app));
+  inputs.pack_id = request.pack_id;
+  inputs.player = launch.player;
+  inputs.classpath = launch.classpath;
+  return inputs;
+}
+
+// The pack's JVM options and main class, filled with what the launch knows
+// before it asks the service for anything: a refused option costs no token.
+// The game token is not known yet, so its placeholder stays as written.
+Status check_pack_options(AppHandle& app, const LaunchRequest& request, const PreparedLaunch& launch) {
+  const CommandLineInputs inputs = command_line_inputs(app, request, launch);
+  auto pairs = placeholder_values(inputs, agent_argument(inputs.agent_jar_path, agent_url(inputs.active_api_base)));
+  std::erase_if(pairs, [](const Placeholder& p) { return p.name == kGameTokenPlaceholder; });
+  std::vector<std::string> filled;
+  filled.reserve(launch.jvm_args.size());
+  for (const auto& arg : launch.jvm_args) filled.push_back(substitute_placeholders(arg, pairs));
+  VM_TRY(check_jvm_options(launch.jvm_args, filled, launch.option_scope));
+  return check_main_class(launch.manifest.main_class);
+}
 
 // Steps up to the player: nothing shared is changed yet.
 Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, const LaunchRequest& request) {
@@ -75,6 +105,11 @@ Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, co
   if (!classpath) return std::move(classpath).take_error();
   launch.classpath = join_classpath(*classpath);
   launch.player = player_name_and_uuid(app);
+
+  launch.jvm_args = parse_manifest_arg_list(launch.manifest.jvm_args);
+  launch.option_scope.instance_dir = launch.instance_dir;
+  for (const auto& file : launch.manifest.files) launch.option_scope.listed_paths.push_back(file.path);
+  VM_TRY(check_pack_options(app, request, launch));
   return launch;
 }
 
@@ -86,18 +121,13 @@ Status start_published(AppHandle& app, const LaunchDeps& deps, const LaunchReque
   auto proof = obtain_launch_proof(app, request.pack_id, *grant);
   if (!proof) return std::move(proof).take_error();
 
-  CommandLineInputs inputs;
-  inputs.instance_dir = launch.instance_dir;
-  inputs.memory_mb = launch.memory_mb;
-  inputs.agent_jar_path = launch.agent_jar_path;
-  inputs.active_api_base = service::active_api_base(service::api_of(app));
-  inputs.pack_id = request.pack_id;
-  inputs.player = launch.player;
+  CommandLineInputs inputs = command_line_inputs(app, request, launch);
   inputs.game_token = grant->game_token;
   inputs.launch_proof = *proof;
   inputs.launcher_version = grant->launcher_version;
-  inputs.classpath = launch.classpath;
   const CommandLineValues values = make_command_line_values(launch.manifest, inputs);
+  // Once more with the game token in place: it comes from the service too.
+  VM_TRY(check_jvm_options(launch.jvm_args, values.jvm_args, launch.option_scope));
 
   const fs::path java = java_executable_path(app, launch.java_major);
   struct stat info {};

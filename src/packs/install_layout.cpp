@@ -1,5 +1,7 @@
 #include "packs/install_layout.hpp"
 
+#include <algorithm>
+
 #include "core/settings_store.hpp"
 
 namespace vm::packs {
@@ -7,6 +9,9 @@ namespace {
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// U+0000 to U+001F and U+007F. A line feed in a path could merge two signed
+// lines into one listed file, and no real pack names a file with any of them.
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 // Splits at every separator; empty components are kept (a//b gives "a", "", "b").
 std::vector<std::string_view> split_components(std::string_view path) {
@@ -87,7 +92,7 @@ Result<fs::path> instance_dir(AppHandle& app, std::string_view pack_id) {
 Status check_manifest_path(std::string_view path) {
   if (is_absolute_form(path)) return fail("Absolute manifest path blocked: {}", path);
   auto unsafe = [&] { return fail("Unsafe manifest path blocked: {}", path); };
-  if (path.empty() || path.find('\0') != std::string_view::npos) return unsafe();
+  if (path.empty() || std::any_of(path.begin(), path.end(), is_control)) return unsafe();
   // A drive without a root (C:, C:file) is relative to that drive's own folder.
   if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return unsafe();
   // Empty components also catch a leading root and a trailing separator.

@@ -41,7 +41,7 @@ Result<fs::path> instance_dir(AppHandle& app, std::string_view pack_id);
 // Nothing when the path may be used; otherwise "Absolute manifest path
 // blocked: {}" or "Unsafe manifest path blocked: {}" with the text unchanged.
 // Refused besides absolute forms: a drive without a root, a leading root, an
-// empty text, a trailing separator, NUL, empty, "." or ".." components, and
+// empty text, a trailing separator, a control character, empty, "." or ".." components, and
 // the launcher's own files.
 Status check_manifest_path(std::string_view path);
 // The launcher's own files at the top of an instance folder (the records,

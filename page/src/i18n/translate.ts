@@ -53,6 +53,17 @@ export const ERROR_RULES: readonly ErrorRule[] = [
   { key: "error.no_game_process", matches: containsAny("no game process running") },
 ];
 
+// Failures that quote what the service sent (a refused JVM option of a pack)
+// are shown as they come: words inside the quoted text must not pick another
+// message.
+const SHOWN_AS_THEY_COME = ["refused jvm option from the pack: "];
+
+// The rule that picks the message for a failure text in lower case, if any.
+export function errorRuleFor(lower: string): ErrorRule | undefined {
+  if (SHOWN_AS_THEY_COME.some((phrase) => lower.startsWith(phrase))) return undefined;
+  return ERROR_RULES.find((candidate) => candidate.matches(lower));
+}
+
 // The failure's text: a rejection of a command is a text; a page exception
 // carries a message; anything else has none.
 export function failureText(error: unknown): string {
@@ -67,7 +78,7 @@ export function failureText(error: unknown): string {
 export function formatErrorWith(table: TextTable, error: unknown, fallbackKey: TextKey): string {
   const text = failureText(error);
   const lower = text.toLowerCase();
-  const rule = ERROR_RULES.find((candidate) => candidate.matches(lower));
+  const rule = errorRuleFor(lower);
   if (rule) return table[rule.key];
   if (text !== "") return text;
   // Looked up directly: a fallback key that is not in the table gives no text.

@@ -1,4 +1,4 @@
-import { ERROR_RULES } from "../i18n/translate";
+import { errorRuleFor } from "../i18n/translate";
 
 // A failure whose message would be the expired-session one: the backend may
 // have given the stored session up, so every signed-in action would repeat
@@ -7,7 +7,7 @@ import { ERROR_RULES } from "../i18n/translate";
 // before it returns to the sign-in screen.
 export function isSessionGone(text: string): boolean {
   const lower = text.toLowerCase();
-  return ERROR_RULES.find((rule) => rule.matches(lower))?.key === "error.session_expired";
+  return errorRuleFor(lower)?.key === "error.session_expired";
 }
 
 // The stored-session check's failures that say nobody is signed in: no stored

@@ -104,6 +104,14 @@ describe("formatErrorWith", () => {
     ["authlib not java", "authlib-injector.jar not found in pack files. Add it through admin panel.", "home.error_occurred", uk["error.authlib_missing"]],
     ["authlib missing", "authlib-injector.jar missing. Please run the download first.", "home.error_occurred", uk["error.authlib_missing"]],
     ["no game", "No game process running", "home.error_occurred", uk["error.no_game_process"]],
+    // A refused JVM option quotes the pack's text, whatever words it holds.
+    ...[
+      "Refused JVM option from the pack: -XX:OnOutOfMemoryError=id > $HOME/marker (it would make Java run a command)",
+      "Refused JVM option from the pack: -javaagent:/tmp/authlib-injector.jar (it would load code from outside the pack's listed files)",
+      "Refused JVM option from the pack: -Djava.library.path=/x/not found (it would load code from outside the pack's listed files)",
+      "Refused JVM option from the pack: -Xlog:gc:file=/tmp/http log (it would write files outside the instance folder)",
+    ].map((text, i): [string, unknown, TextKey, string] => [`refused jvm option ${i}`, text, "home.error_occurred", text]),
+    ["refused jvm option phrase later", "Login failed (401): refused jvm option from the pack: x", "login.error", uk["error.login_failed"]],
     ["capitals", "NETWORK ERROR: TIMEOUT", "login.error", uk["error.network"]],
     ["cyrillic capitals", "ВОЙДИТЕ В АККАУНТ", "login.error", uk["error.not_logged_in"]],
     ["unknown text", "Windows could not open the official download URL", "update.error", "Windows could not open the official download URL"],

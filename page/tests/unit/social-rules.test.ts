@@ -202,6 +202,7 @@ describe("session gone", () => {
     ["Failed to refresh token. Please re-login.", true],
     ["Network error: refresh token failed on all API routes: x", false],
     ["Failed to fetch unread count (401)", false],
+    ["Refused JVM option from the pack: -XX:OnError=echo refresh token (it would make Java run a command)", false],
     ["Not logged in", false],
     ["", false],
   ])("%j: %j", (text, gone) => {

@@ -10,13 +10,16 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
 #include "devservice/packs_routes.hpp"
 #include "packs/install_layout.hpp"
+#include "packs/pack_records.hpp"
 #include "packs/packs_commands.hpp"
+#include "packs/signatures.hpp"
 #include "support/packs_test_helpers.hpp"
 #include "support/service_env.hpp"
 
@@ -248,6 +251,47 @@ TEST_F(SyncTest, RefusedManifestsTouchNothing) {
     EXPECT_TRUE(fs::exists(inst() / "mods/unlisted.jar")) << c.name;
   }
   EXPECT_TRUE(events().payloads("sync:removed").empty());
+}
+
+// Two adjacent signed lines merged into one listed path that holds a line
+// feed: the signed text stays byte for byte the service's, so the signature
+// holds; the path check refuses it before anything is fetched or changed.
+TEST_F(SyncTest, PathMergingTwoSignedLinesIsRefused) {
+  write_test_file(inst() / "mods/unlisted.jar", "x");
+  Json manifest = devservice::pack_manifest_json(env.service(), basic_pack());
+  Json files = Json::array();
+  const Json* config = nullptr;
+  const Json* library = nullptr;
+  for (const auto& f : manifest["files"]) {
+    if (f["path"] == "config/x.cfg") config = &f;
+    if (f["path"] == "libraries/l/lib.jar") library = &f;
+  }
+  ASSERT_TRUE(config && library);
+  Json merged = *library;
+  merged["path"] = fmt::format("config/x.cfg:{}:{}:0\nlibraries/l/lib.jar", (*config)["sha256"].get<std::string>(),
+                               (*config)["size"].get<std::uint64_t>());
+  // The library's line ends in 1 (a managed path); the merged path is not
+  // managed, so verify_always gives that 1.
+  merged["verify_always"] = true;
+  for (const auto& f : manifest["files"]) {
+    if (&f == config) continue;
+    files.push_back(&f == library ? merged : f);
+  }
+  manifest["files"] = files;
+
+  auto parsed = read_pack_manifest(dump_compact(manifest));
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_TRUE(verify_pack_manifest_signature(*parsed, deps.key).ok()) << "the merge keeps the signed text";
+
+  env.service().script("GET", "/packs/pack-1", devservice::Reply::json(200, manifest), devservice::DevService::kAlways);
+  env.service().script("POST", "/launcher/packs/pack-1/admin-manifest", devservice::Reply::json(200, manifest),
+                       devservice::DevService::kAlways);
+  auto r = sync();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Unsafe manifest path blocked: " + merged["path"].get<std::string>());
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_TRUE(fs::exists(inst() / "mods/unlisted.jar"));
+  EXPECT_FALSE(fs::exists(inst() / "config"));
 }
 
 TEST_F(SyncTest, EveryFileFaultRetriesAndEndsWithItsText) {

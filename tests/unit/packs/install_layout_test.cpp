@@ -74,6 +74,28 @@ TEST(ManifestPath, TextRules) {
   }
 }
 
+// Every control character, alone or inside a name, in any component: a line
+// feed could turn two signed lines into one listed path.
+TEST(ManifestPath, ControlCharactersAreUnsafe) {
+  std::vector<char> controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls.push_back(static_cast<char>(0x7f));
+  ASSERT_EQ(controls.size(), 33u);
+  for (char c : controls) {
+    const std::string ch(1, c);
+    for (const std::string& path : {ch, "mods/a" + ch + ".jar", ch + "mods/a.jar", "mods/a.jar" + ch,
+                                    "config/x.cfg:aa:6:0" + ch + "libraries/l/lib.jar"}) {
+      auto r = check_manifest_path(path);
+      ASSERT_FALSE(r.ok()) << "control " << static_cast<int>(c);
+      EXPECT_EQ(r.error(), "Unsafe manifest path blocked: " + path) << static_cast<int>(c);
+      EXPECT_FALSE(resolve_manifest_path("/base", path).ok()) << static_cast<int>(c);
+    }
+  }
+  // The printable neighbours stay plain names.
+  for (const char* path : {"mods/a b.jar", "mods/a~.jar", "mods/\xc2\x80.jar", "mods/\xe2\x80\xa8.jar"})
+    EXPECT_TRUE(check_manifest_path(path).ok()) << path;
+}
+
 TEST(ManifestPath, ResolveJoinsComponentsOfEitherSeparator) {
   auto a = resolve_manifest_path("/base", "mods/sub\\x.jar");
   ASSERT_TRUE(a.ok());

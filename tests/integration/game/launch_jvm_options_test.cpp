@@ -1,0 +1,165 @@
+// The pack's JVM options against the real Java: the demo pack, signed by the
+// fake service as always, with options the service chose. Refused ones start
+// nothing and cost no game token; what packs use launches.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/commands.hpp"
+#include "devservice/java_routes.hpp"
+#include "devservice/launch_demo_pack.hpp"
+#include "game/game_commands.hpp"
+#include "game/game_process.hpp"
+#include "game/java_download.hpp"
+#include "java_fixture.hpp"
+#include "launch_fixture.hpp"
+#include "service/player_session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vm::game {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string json_list(const std::vector<std::string>& args) { return dump_compact(Json(args)); }
+
+class LaunchJvmOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::use_utf8_locale();
+    auto spec = devservice::demo_pack_spec();
+    ASSERT_TRUE(spec) << spec.error();
+    demo = *spec;
+    env.service().state<devservice::PacksState>().put_pack(demo);
+    auto major = devservice::demo_java_major();
+    ASSERT_TRUE(major.has_value()) << "this build made no demo Java runtime";
+
+    auto user = service::auth_login(env.app(), "player", "player-pass", std::nullopt);
+    ASSERT_TRUE(user) << user.error();
+    auto pack = env.sync(devservice::kDemoPackId);
+    ASSERT_TRUE(pack) << pack.error();
+    test::JavaDownloadParts java(env.env());
+    auto installed = download_java(env.app(), java.deps(), *major);
+    ASSERT_TRUE(installed) << installed.error();
+  }
+
+  Status launch_with(const std::string& jvm_args, const std::string& main_class) {
+    devservice::PackSpec pack = demo;
+    pack.jvm_args = jvm_args;
+    pack.main_class = main_class;
+    env.service().state<devservice::PacksState>().put_pack(pack);
+    return env.launch(devservice::kDemoPackId, env.deps());
+  }
+
+  void expect_nothing_started() {
+    EXPECT_TRUE(env.statuses().empty());
+    EXPECT_FALSE(game_process_pid().has_value());
+    EXPECT_FALSE(service::running_pack_id().has_value());
+  }
+
+  test::LaunchEnv env;
+  devservice::PackSpec demo;
+  test::TempDir outside;
+};
+
+TEST_F(LaunchJvmOptionsTest, RefusedOptionsStartNothing) {
+  const fs::path marker = outside / "marker";
+  const std::string command = "-XX:OnOutOfMemoryError=id > " + marker.string();
+  // What the options do when Java gets them: the command runs.
+  const auto run = test::run_java({"-Xshare:off", "-XX:MaxMetaspaceSize=2m", command, "-cp",
+                                   test::kJavaFixtures.string(), "PrintArgs"},
+                                  outside.path());
+  ASSERT_TRUE(fs::exists(marker)) << run.out << run.err;
+  fs::remove(marker);
+
+  struct Case {
+    std::vector<std::string> jvm_args;
+    std::string main_class;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"-Xshare:off", "-XX:MaxMetaspaceSize=2m", command}, devservice::kDemoGameMainClass,
+       "Refused JVM option from the pack: " + command + " (it would make Java run a command)"},
+      {{"-Xshare:off", "-XX:MaxMetaspaceSize=2m"}, command,
+       "Refused JVM option from the pack: " + command + " (Java would take this main class for an option)"},
+      {{"-Xmx{ram}", "-Xlog:gc:file=" + marker.string()}, devservice::kDemoGameMainClass,
+       "Refused JVM option from the pack: -Xlog:gc:file=" + marker.string() +
+           " (it would write files outside the instance folder)"},
+      {{"-javaagent:" + (outside / "agent.jar").string()}, devservice::kDemoGameMainClass,
+       "Refused JVM option from the pack: -javaagent:" + (outside / "agent.jar").string() +
+           " (it would load code from outside the pack's listed files)"},
+  };
+  for (const auto& c : cases) {
+    auto started = launch_with(json_list(c.jvm_args), c.main_class);
+    ASSERT_FALSE(started) << c.text;
+    EXPECT_EQ(started.error(), c.text);
+    EXPECT_FALSE(fs::exists(marker)) << c.text;
+    expect_nothing_started();
+  }
+  // Refused before the service was asked for a game token or a proof.
+  EXPECT_TRUE(env.launches().game_tokens().empty());
+  EXPECT_TRUE(env.launches().launch_proofs().empty());
+  for (const auto& beat : env.heartbeats()) EXPECT_FALSE(beat.contains("pack_id")) << dump_compact(beat);
+}
+
+// The game token is the service's word too: an option that is harmless with
+// the token's placeholder as written is judged again with the token in it.
+TEST_F(LaunchJvmOptionsTest, OptionsAreJudgedAgainWithTheGameToken) {
+  const fs::path marker = outside / "marker";
+  env.service().script("POST", "/launcher/game-token",
+                       devservice::Reply::json(200, Json{{"game_token", marker.string()}}));
+  env.service().script("POST", "/launcher/launch-proof", devservice::Reply::json(200, Json{{"launch_proof", "proof"}}));
+
+  auto started = launch_with(json_list({"-Xmx{ram}", "-Xlog:gc:file={access_token}"}), devservice::kDemoGameMainClass);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "Refused JVM option from the pack: -Xlog:gc:file={access_token} (it would write files outside the instance "
+            "folder)");
+  EXPECT_FALSE(fs::exists(marker));
+  expect_nothing_started();
+  // The running pack was published and is taken back.
+  auto beats = env.heartbeats();
+  ASSERT_GE(beats.size(), 2u);
+  EXPECT_EQ(beats[beats.size() - 2]["pack_id"], devservice::kDemoPackId);
+  EXPECT_FALSE(beats.back().contains("pack_id"));
+}
+
+TEST_F(LaunchJvmOptionsTest, WhatPacksUseLaunches) {
+  const std::vector<std::string> jvm_args = {
+      "-Xmx{ram}", "-Xms256m", "-Xss2m", "-XX:+UseG1GC", "-XX:+UnlockExperimentalVMOptions",
+      "-XX:G1NewSizePercent=20", "-XX:MaxGCPauseMillis=50", "-XX:+HeapDumpOnOutOfMemoryError",
+      "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump",
+      "-Xlog:gc:file={game_dir}/gc.log", "--add-opens", "java.base/java.lang=ALL-UNNAMED",
+      "--add-exports=java.base/sun.security.util=ALL-UNNAMED", "-Djava.library.path={natives_dir}",
+      "-Dvornmarch.demo.memory={ram}", "-Dvornmarch.demo.natives={natives_dir}", "{authlib_agent}"};
+  auto started = launch_with(json_list(jvm_args), devservice::kDemoGameMainClass);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(env.events().wait_for([](const std::vector<test::RecordedEvent>& events) {
+    for (const auto& e : events)
+      if (e.name == "game:log" && e.payload["line"] == "demo-game: running until stopped") return true;
+    return false;
+  })) << dump_compact(env.events().payloads("game:log"));
+
+  const auto instance = env.instance(devservice::kDemoPackId);
+  int agent_lines = 0;
+  bool natives = false;
+  for (const auto& l : env.events().payloads("game:log")) {
+    const std::string line = l["line"].get<std::string>();
+    agent_lines += line.starts_with("authlib-injector (demo): authentication server ");
+    natives |= line == "demo-game: vornmarch.demo.natives=" + (instance / "natives").string();
+  }
+  EXPECT_EQ(agent_lines, 2) << "the launcher's agent argument and the pack's copy of it";
+  EXPECT_TRUE(natives);
+  EXPECT_TRUE(fs::exists(instance / "gc.log"));
+
+  CallContext ctx{env.app(), "main"};
+  auto killed = kill_game(ctx, Args{});
+  ASSERT_TRUE(killed) << killed.error();
+  ASSERT_TRUE(env.events().wait_for([](const std::vector<test::RecordedEvent>& events) {
+    for (const auto& e : events)
+      if (e.name == "launch:status" && e.payload["status"] == "stopped") return true;
+    return false;
+  }));
+}
+
+}  // namespace
+}  // namespace vm::game
