@@ -105,6 +105,7 @@ Status download_java_file(AppHandle& app, packs::FileStreamer& http, const fs::p
 
   service::HttpRequest request;
   request.url = entry.download_url;
+  request.file_download = true;  // checked by size and hash on arrival
   packs::VerifiedFileSink sink(*target, temp, entry.size, entry.sha256);
   std::uint64_t mark = 0;
   packs::TransferChecks checks;

@@ -96,6 +96,7 @@ class Attempt {
 
     service::HttpRequest request;
     request.url = job_.file.download_url;
+    request.file_download = true;  // checked by size and hash on arrival
     if (job_.file.admin_optional || job_.file.requires_auth) {
       auto token = env_.load_access_token ? env_.load_access_token() : Result<std::string>(fail_text("no token store"));
       if (!token) return other(token.error());
