@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/clock.hpp"
+#include "core/private_files.hpp"
 #include "core/runtime.hpp"
 
 namespace vm {
@@ -196,15 +197,15 @@ Status SettingsStore::write_file_locked() {
   static std::atomic<unsigned> counter{0};
   fs::path dir = file_.parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail_text(fmt::format("{}: {}", dir.string(), ec.message()));
+    // The store's folder is the launcher's own: made, or mended, private.
+    if (std::error_code ec = create_private_folders(dir, dir))
+      return fail_text(fmt::format("{}: {}", dir.string(), ec.message()));
   }
   fs::path temp = file_;
   temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
 
   std::string text = data_.dump(2, ' ', false, Json::error_handler_t::replace);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail_text(os_error(temp, errno));
   Status written = write_all(fd, text, temp);
   if (written && ::fsync(fd) != 0) written = fail_text(os_error(temp, errno));

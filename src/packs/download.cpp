@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/private_files.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/part_file.hpp"
 
@@ -91,7 +92,7 @@ class Attempt {
   std::optional<AttemptFailure> run() {
     const auto& path = job_.file.path;
     std::error_code ec;
-    fs::create_directories(target_.parent_path(), ec);
+    ec = create_private_folders(target_.parent_path());
     if (ec) return other(fmt::format("Failed to create dirs: {}", ec.message()));
 
     service::HttpRequest request;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -12,6 +14,11 @@ namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -125,6 +132,24 @@ TEST(SettingsStore, PendingAutosaveAfterTheStoreIsGoneIsHarmless) {
   runtime.call_after(std::chrono::milliseconds(300), [&] { later.set_value(); });
   later.get_future().wait();
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST(SettingsStore, FileAndFolderAreTheUsersAloneAlsoWhenOlderOnesWereNot) {
+  test::TempDir dir;
+  auto file = dir / "data" / "settings.json";
+  auto fresh = SettingsStore::load(file);
+  ASSERT_TRUE(fresh->save());
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(dir / "data"), 0700u);
+
+  // Left readable by an earlier version: mended by the next save.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((dir / "data").c_str(), 0755), 0);
+  auto older = SettingsStore::load(file);
+  EXPECT_EQ(mode_of(file), 0644u) << "loading changes nothing";
+  ASSERT_TRUE(older->transact([](Json& o) { o["ram_mb"] = 2048; }));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(dir / "data"), 0700u);
 }
 
 TEST(OpenSettingsStore, OneSharedStorePerApplication) {
