@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -18,6 +20,15 @@ namespace fs = std::filesystem;
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -150,6 +161,30 @@ TEST(SettingsStore, FileAndFolderAreTheUsersAloneAlsoWhenOlderOnesWereNot) {
   ASSERT_TRUE(older->transact([](Json& o) { o["ram_mb"] = 2048; }));
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(dir / "data"), 0700u);
+}
+
+TEST(SettingsStore, LoadRemovesTemporariesOfSavesCutShort) {
+  test::TempDir dir;
+  const auto dead = std::to_string(ended_process());
+  const auto alive = std::to_string(::getpid());
+  for (const auto& name : {"settings.json.tmp-" + dead + "-0", "settings.json.tmp-" + dead + "-17"})
+    dir.write("data/" + name, "{\"ram_mb\":");
+  // Not the store's leftovers: a save that may be running, look-alikes,
+  // other files and a folder.
+  const std::vector<std::string> kept = {
+      "settings.json.tmp-" + alive + "-3", "settings.json.tmp-" + dead, "settings.json.tmp-" + dead + "-",
+      "settings.json.tmp-" + dead + "-1x", "settings.json.tmp-x-1", "settings.json.tmp--1", "settings.json.tmp-0-1",
+      "other.json.tmp-" + dead + "-1", "settings.json.corrupt-1700000000", "settings.json.tmp-" + dead + "-2.bak",
+      "settings.json",
+  };
+  for (const auto& name : kept) dir.write("data/" + name, "{}");
+  fs::create_directory(dir / "data" / ("settings.json.tmp-" + dead + "-9"));
+
+  auto store = SettingsStore::load(dir / "data" / "settings.json");
+  std::vector<std::string> expected = kept;
+  expected.push_back("settings.json.tmp-" + dead + "-9");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir / "data"), expected);
 }
 
 TEST(OpenSettingsStore, OneSharedStorePerApplication) {
