@@ -3,8 +3,6 @@
 // earlier version left readable to others is mended by the next write.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "core/commands.hpp"
 #include "devservice/launch_demo_pack.hpp"
 #include "game/game_commands.hpp"
@@ -13,32 +11,12 @@
 #include "java_fixture.hpp"
 #include "launch_fixture.hpp"
 #include "service/player_session.hpp"
+#include "support/file_modes.hpp"
 
 namespace vm::game {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// Every entry below `root` (and `root` itself) that others could read or
-// enter, with its mode.
-std::vector<std::string> open_to_others(const fs::path& root) {
-  std::vector<std::string> out;
-  auto check = [&](const fs::path& p) {
-    const unsigned mode = mode_of(p);
-    const bool folder = fs::is_directory(fs::symlink_status(p));
-    const bool ok = folder ? mode == 0700 : (mode == 0600 || mode == 0700);
-    if (!ok) out.push_back(fmt::format("{} {:o}", p.lexically_relative(root.parent_path()).string(), mode));
-  };
-  check(root);
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) check(it->path());
-  return out;
-}
 
 bool saw_status(const std::vector<test::RecordedEvent>& events, const char* status) {
   for (const auto& e : events)
@@ -75,9 +53,9 @@ TEST(LaunchFileModes, EverythingWrittenIsTheUsersAlone) {
   ASSERT_TRUE(kill_game(ctx, Args{}));
   ASSERT_TRUE(env.events().wait_for([](const auto& events) { return saw_status(events, "stopped"); }));
 
-  EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
-  EXPECT_EQ(mode_of(java_executable_path(env.app(), *major)), 0700u);
-  EXPECT_EQ(open_to_others(data), std::vector<std::string>{});
+  EXPECT_EQ(test::mode_of(data / "settings.json"), 0600u);
+  EXPECT_EQ(test::mode_of(java_executable_path(env.app(), *major)), 0700u);
+  EXPECT_EQ(test::open_to_others(data), std::vector<std::string>{});
 }
 
 }  // namespace

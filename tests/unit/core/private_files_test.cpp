@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "support/file_modes.hpp"
 #include "support/headless_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -11,11 +12,7 @@ namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using test::mode_of;
 
 TEST(PrivateFolders, NewFoldersArePrivateAndOnlyTheOwnOnesAreMended) {
   test::TempDir dir;

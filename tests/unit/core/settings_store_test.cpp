@@ -10,17 +10,14 @@
 
 #include "core/runtime.hpp"
 #include "support/headless_app.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using test::mode_of;
 
 // The id of a process that has ended (and been reaped).
 pid_t ended_process() {
