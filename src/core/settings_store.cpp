@@ -1,6 +1,8 @@
 #include "core/settings_store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "core/clock.hpp"
+#include "core/private_files.hpp"
 #include "core/runtime.hpp"
 
 namespace vm {
@@ -100,12 +103,55 @@ int move_aside(const fs::path& file, const std::string& why) {
   return 0;
 }
 
+// A run of one or more ASCII digits, read as a number (none when it
+// overflows).
+std::optional<unsigned long long> parse_digits(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+// The process id in the name of a save's temporary file, "{file name}.tmp-{pid}-{n}".
+std::optional<pid_t> save_temporary_owner(std::string_view name, std::string_view file_name) {
+  const std::string prefix = std::string(file_name) + ".tmp-";
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto pid = parse_digits(name.substr(0, dash));
+  if (!pid || !parse_digits(name.substr(dash + 1)) || *pid == 0 || *pid > 0x7fffffffull) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+// Removes the temporary files that saves cut short by a kill left beside
+// `file`. A file whose process still runs (another launcher saving at this
+// moment, or this one) is left alone.
+void remove_save_leftovers(const fs::path& file) {
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return;
+  const std::string file_name = file.filename().string();
+  while (dirent* entry = ::readdir(listing)) {
+    const auto owner = save_temporary_owner(entry->d_name, file_name);
+    if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore(fs::path file, Runtime* runtime) : file_(std::move(file)), runtime_(runtime) {}
 
 std::shared_ptr<SettingsStore> SettingsStore::load(fs::path file, Runtime* runtime) {
   std::shared_ptr<SettingsStore> store(new SettingsStore(std::move(file), runtime));
+  remove_save_leftovers(store->file_);
   FileRead read = read_file(store->file_);
   if (read.state == FileRead::State::Missing) return store;
   std::string why;
@@ -196,15 +242,15 @@ Status SettingsStore::write_file_locked() {
   static std::atomic<unsigned> counter{0};
   fs::path dir = file_.parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail_text(fmt::format("{}: {}", dir.string(), ec.message()));
+    // The store's folder is the launcher's own: made, or mended, private.
+    if (std::error_code ec = create_private_folders(dir, dir))
+      return fail_text(fmt::format("{}: {}", dir.string(), ec.message()));
   }
   fs::path temp = file_;
   temp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
 
   std::string text = data_.dump(2, ' ', false, Json::error_handler_t::replace);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fail_text(os_error(temp, errno));
   Status written = write_all(fd, text, temp);
   if (written && ::fsync(fd) != 0) written = fail_text(os_error(temp, errno));

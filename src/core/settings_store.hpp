@@ -5,11 +5,14 @@
 // Saves are atomic (temporary file in the same folder, fsync, rename). A file
 // that exists but cannot be read or parsed is moved aside to
 // "settings.json.corrupt-<unix seconds>" (one line on standard error) before a
-// new one is written; where it cannot be moved, saves are refused. `transact` rolls a change back in memory when its save
-// fails, so a later save never writes what the player was told failed -- except
-// for a change whose partner in the credential store has already been made:
-// memory never goes back to a state that contradicts the credential store, so
-// such a change stays and is written by the next successful save.
+// new one is written; where it cannot be moved, saves are refused. The file is
+// the user's alone (0600, its folder 0700), and temporary files of saves cut
+// short by a kill are removed at load. `transact` rolls a change back in
+// memory when its save fails, so a later save never writes what the player
+// was told failed -- except for a change whose partner in the credential
+// store has already been made: memory never goes back to a state that
+// contradicts the credential store, so such a change stays and is written by
+// the next successful save.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -21,6 +21,7 @@
 
 #include "core/crypto.hpp"
 #include "core/folder_lock.hpp"
+#include "core/private_files.hpp"
 #include "core/runtime.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/part_file.hpp"
@@ -99,12 +100,13 @@ Status download_java_file(AppHandle& app, packs::FileStreamer& http, const fs::p
   const fs::path temp = packs::temp_download_path(*target);
 
   std::error_code ec;
-  fs::create_directories(target->parent_path(), ec);
+  ec = create_private_folders(target->parent_path());
   if (ec) return fail("Create dirs error: {}", ec.message());
   packs::remove_quietly(temp);
 
   service::HttpRequest request;
   request.url = entry.download_url;
+  request.file_download = true;  // checked by size and hash on arrival
   packs::VerifiedFileSink sink(*target, temp, entry.size, entry.sha256);
   std::uint64_t mark = 0;
   packs::TransferChecks checks;
@@ -146,7 +148,7 @@ Status download_java(AppHandle& app, const JavaDownloadDeps& deps, std::uint8_t 
 
   const fs::path dir = java_runtime_dir(app, major);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  ec = create_app_folders(app, dir);
   if (ec) return fail("Create dir error: {}", ec.message());
   VM_TRY(check_java_manifest_paths(dir, manifest.files));
 
@@ -168,7 +170,8 @@ Status download_java(AppHandle& app, const JavaDownloadDeps& deps, std::uint8_t 
     const fs::path target = *check_java_manifest_path(dir, f.path);
     JavaFileState state = java_file_state(target, f);
     // Right bytes without the execute bit (a copy that lost its modes): mended in place.
-    if (state == JavaFileState::NotExecutable && ::chmod(target.c_str(), 0755) == 0) state = JavaFileState::Correct;
+    if (state == JavaFileState::NotExecutable && ::chmod(target.c_str(), kPrivateProgramMode) == 0)
+      state = JavaFileState::Correct;
     if (state != JavaFileState::Correct) {
       fetch.push_back(f);
       continue;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/private_files.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/part_file.hpp"
 
@@ -91,11 +92,12 @@ class Attempt {
   std::optional<AttemptFailure> run() {
     const auto& path = job_.file.path;
     std::error_code ec;
-    fs::create_directories(target_.parent_path(), ec);
+    ec = create_private_folders(target_.parent_path());
     if (ec) return other(fmt::format("Failed to create dirs: {}", ec.message()));
 
     service::HttpRequest request;
     request.url = job_.file.download_url;
+    request.file_download = true;  // checked by size and hash on arrival
     if (job_.file.admin_optional || job_.file.requires_auth) {
       auto token = env_.load_access_token ? env_.load_access_token() : Result<std::string>(fail_text("no token store"));
       if (!token) return other(token.error());

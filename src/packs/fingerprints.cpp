@@ -10,6 +10,7 @@
 
 #include "core/crypto.hpp"
 #include "core/json.hpp"
+#include "core/private_files.hpp"
 #include "core/text.hpp"
 #include "packs/install_layout.hpp"
 
@@ -140,7 +141,7 @@ std::optional<std::string> read_manifest_hash(const fs::path& instance) {
 Status write_file_atomically(const fs::path& file, std::string_view content) {
   fs::path tmp = file;
   tmp.replace_filename(file.filename().string() + ".tmp");
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
   if (fd.get() < 0) return fail("{}: {}", tmp.string(), std::strerror(errno));
   std::size_t off = 0;
   while (off < content.size()) {

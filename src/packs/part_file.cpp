@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/private_files.hpp"
+
 namespace vm::packs {
 namespace {
 
@@ -27,9 +29,10 @@ void remove_quietly(const std::filesystem::path& file) { ::unlink(file.c_str());
 
 Status PartFile::open(const std::filesystem::path& path) {
   close_quietly();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   written_ = writeback_ = 0;
   if (fd_ < 0) return fail_text(os_error(errno));
+  (void)::fchmod(fd_, kPrivateFileMode);  // a file left by an earlier version keeps its mode otherwise
   return {};
 }
 
@@ -37,10 +40,10 @@ Status PartFile::create(const std::filesystem::path& path) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   close_quietly();
   written_ = writeback_ = 0;
-  fd_ = ::open(path.c_str(), kFlags, 0644);
+  fd_ = ::open(path.c_str(), kFlags, kPrivateFileMode);
   if (fd_ < 0 && errno == EEXIST) {
     ::unlink(path.c_str());
-    fd_ = ::open(path.c_str(), kFlags, 0644);
+    fd_ = ::open(path.c_str(), kFlags, kPrivateFileMode);
   }
   if (fd_ < 0) return fail_text(os_error(errno));
   return {};
@@ -148,7 +151,8 @@ std::optional<SinkError> VerifiedFileSink::commit(bool executable) {
   // Only a non-folder entry is ever replaced; rename swaps it atomically.
   struct stat st {};
   if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return sink_error(SinkFault::Replace, os_error(EISDIR));
-  if (executable && ::chmod(temp_.c_str(), 0755) != 0) return sink_error(SinkFault::Commit, os_error(errno));
+  if (executable && ::chmod(temp_.c_str(), kPrivateProgramMode) != 0)
+    return sink_error(SinkFault::Commit, os_error(errno));
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return sink_error(SinkFault::Commit, os_error(errno));
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/crypto.hpp"
+#include "core/private_files.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/part_file.hpp"
 #include "packs/zip_reader.hpp"
@@ -36,7 +37,7 @@ Status install_entry(ZipEntryReader& entry, const std::string& name, const PackF
   fs::path parent = target->parent_path();
   if (!scratch.made_dirs.contains(parent.native())) {
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    ec = create_private_folders(parent);
     if (ec) return fail("Cannot create asset dirs for {}: {}", name, ec.message());
     scratch.made_dirs.insert(parent.native());
   }

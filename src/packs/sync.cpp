@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/folder_lock.hpp"
+#include "core/private_files.hpp"
 #include "core/runtime.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/prune.hpp"
@@ -157,6 +158,10 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   auto instance_path = instance_dir(app, pack_id);
   if (!instance_path) return std::move(instance_path).take_error();
   const fs::path instance = std::move(instance_path).value();
+  // The launcher's own folders on the way, left open by an earlier version,
+  // are made private; the downloads make the instance folder when it is missing.
+  (void)create_app_folders(app, instance.parent_path());
+  if (fs::is_directory(fs::symlink_status(instance))) (void)create_app_folders(app, instance);
 
   auto lock_ptr = folder_lock(instance);
   std::lock_guard instance_guard(*lock_ptr);

@@ -218,7 +218,17 @@ struct ChainState {
   std::optional<std::string> body;
   bool bearer_allowed = true;
   std::string first_origin;
+  // Redirects may not leave the first origin.
+  bool confined = false;
 };
+
+// Whether `request`'s redirects must stay on its first origin: it carries a
+// body or a credential and is no plain file download.
+bool confined_to_origin(const HttpRequest& request) {
+  const bool carries_secret = request.body.has_value() || request.bearer.has_value();
+  const bool plain_download = request.file_download && request.method == "GET" && !request.body;
+  return carries_secret && !plain_download;
+}
 
 }  // namespace
 
@@ -298,7 +308,8 @@ struct Engine {
   std::optional<std::string> run(const HttpRequest& request, const StreamCallbacks* callbacks, Hop& final_hop,
                                  std::string& final_url, std::string& body_failure) {
     const auto start = SteadyClock::now();
-    ChainState chain{request.method, request.url, request.body, true, url_origin(request.url).value_or("")};
+    ChainState chain{request.method, request.url, request.body, true, url_origin(request.url).value_or(""),
+                     confined_to_origin(request)};
     for (int redirects_left = request.max_redirects;; --redirects_left) {
       Hop hop;
       hop.callbacks = callbacks;
@@ -330,6 +341,11 @@ struct Engine {
         curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
         if (location && *location) {
           std::string next(location);
+          const std::optional<std::string> next_origin = url_origin(next);
+          if (chain.confined && (!next_origin || *next_origin != chain.first_origin)) {
+            if (!next_origin) return std::string(kForeignRedirect);
+            return fmt::format("{}: {}", kForeignRedirect, *next_origin);
+          }
           if (hop.status == 303 && chain.method != "HEAD") {
             chain.method = "GET";
             chain.body.reset();
@@ -337,7 +353,7 @@ struct Engine {
             chain.method = "GET";
             chain.body.reset();
           }
-          if (url_origin(next).value_or("") != chain.first_origin) chain.bearer_allowed = false;
+          if (next_origin.value_or("") != chain.first_origin) chain.bearer_allowed = false;
           chain.url = std::move(next);
           continue;
         }

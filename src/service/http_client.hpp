@@ -4,10 +4,13 @@
 // request made through the same client reuses its connections. `HTTP_CLIENT`
 // is the process-wide one, built lazily once (shared_http_client()).
 //
-// Redirects are followed here, not by libcurl, so that the bearer token is
-// sent only to the origin it was meant for: once a redirect leaves the first
-// address's origin (scheme, host and port), the Authorization header is
-// dropped for the rest of the chain.
+// Redirects are followed here, not by libcurl, so that nothing secret leaves
+// the origin (scheme, host and port) it was meant for. A request that carries
+// a body or a bearer token follows redirects within its first address's
+// origin only: a redirect anywhere else (https to http of the same host
+// included) ends it as a transport failure before anything is sent there. A
+// file download may follow redirects to any http(s) origin; its bearer token
+// is dropped for the rest of the chain once it leaves the first origin.
 //
 // Two ways to make a request:
 //  - send(): the answer with its body received into memory, capped by
@@ -77,6 +80,9 @@ struct HttpRequest {
   std::string content_type;  // of `body`
   std::size_t body_limit = kJsonBodyLimit;  // send() only
   int max_redirects = 10;
+  // A GET whose content the caller checks by its hash: its redirects may
+  // lead to other origins.
+  bool file_download = false;
 };
 
 // The head of the final answer (after redirects).
@@ -116,6 +122,9 @@ struct StreamOutcome {
   Status body;
 };
 inline constexpr const char* kTransferAborted = "transfer aborted";
+// The transport failure of a request whose redirect leaves its origin
+// (followed by ": " and the other origin when it can be read).
+inline constexpr const char* kForeignRedirect = "redirect to another origin refused";
 
 class HttpClient {
  public:

@@ -37,6 +37,7 @@
 #include "devservice/totp.hpp"
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
+#include "support/file_modes.hpp"
 
 namespace vm::e2e {
 namespace {
@@ -357,6 +358,15 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   EXPECT_EQ(chat_->connections(), 1);
   // Play is offered again.
   page().wait_until("play again", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay));
+
+  // What the launcher keeps is the player's alone: its files 0600 (programs
+  // 0700) in 0700 folders; WebKit's storage and HSTS list, with modes of
+  // their own, lie inside the two private folders.
+  const fs::path data = session_->home() / ".local/share/vornmarch";
+  EXPECT_EQ(test::mode_of(data), 0700u);
+  EXPECT_EQ(test::mode_of(session_->home() / ".cache/vornmarch"), 0700u);
+  EXPECT_EQ(test::mode_of(data / "settings.json"), 0600u);
+  for (const char* own : {"instances", "java"}) EXPECT_EQ(test::open_to_others(data / own), std::vector<std::string>{});
 }
 
 TEST_F(MainRoadTest, AForgottenSessionTakesThePlayPressBackToSignIn) {

@@ -34,15 +34,13 @@ inline devservice::JavaRuntimeSpec small_java_runtime() {
   return spec;
 }
 
-// Writes every listed file of `spec` below `dir` with its own content, with
-// the execute bit where the download would set it.
+// Writes every listed file of `spec` below `dir` with its own content and
+// the mode the download gives it (0700 where it sets the execute bit).
 inline void write_java_runtime(const std::filesystem::path& dir, const devservice::JavaRuntimeSpec& spec) {
   for (const auto& f : spec.files) {
     write_test_file(dir / f.path, f.content);
-    if (game::needs_executable_mode(f.path, f.content))
-      std::filesystem::permissions(dir / f.path, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                                     std::filesystem::perms::others_exec,
-                                   std::filesystem::perm_options::add);
+    const bool program = game::needs_executable_mode(f.path, f.content);
+    std::filesystem::permissions(dir / f.path, std::filesystem::perms(program ? 0700 : 0600));
   }
 }
 

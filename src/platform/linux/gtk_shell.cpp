@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "core/private_files.hpp"
 #include "core/version.hpp"
 #include "platform/linux/asset_server.hpp"
 #include "platform/linux/clear_repaints.hpp"
@@ -406,6 +407,9 @@ class GtkShellImpl final : public GtkShell {
   void build_context() {
     std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config_.identifier;
     std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config_.identifier;
+    // WebKit keeps the page's storage and its HSTS list there with modes of
+    // its own: the two folders, ours alone, keep them from other users.
+    for (const auto& dir : {data_dir, cache_dir}) (void)create_private_folders(dir, dir);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);

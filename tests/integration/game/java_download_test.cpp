@@ -180,11 +180,11 @@ TEST_F(JavaDownloadTest, TheJlinkRuntimeArrivesAndRuns) {
   EXPECT_EQ(version.exit_code, 0) << version.output;
   EXPECT_NE(version.output.find(fmt::format("version \"{}", *major)), std::string::npos) << version.output;
 
-  EXPECT_EQ(mode_of(rt / "bin" / "java"), 0755u);
-  EXPECT_EQ(mode_of(rt / "lib" / "jspawnhelper"), 0755u);
-  EXPECT_EQ(mode_of(rt / "lib" / "server" / "libjvm.so"), 0755u);
-  EXPECT_EQ(mode_of(rt / "conf" / "security" / "java.security") & 0111, 0u);
-  EXPECT_EQ(mode_of(rt / "lib" / "modules") & 0111, 0u);
+  EXPECT_EQ(mode_of(rt / "bin" / "java"), 0700u);
+  EXPECT_EQ(mode_of(rt / "lib" / "jspawnhelper"), 0700u);
+  EXPECT_EQ(mode_of(rt / "lib" / "server" / "libjvm.so"), 0700u);
+  EXPECT_EQ(mode_of(rt / "conf" / "security" / "java.security"), 0600u);
+  EXPECT_EQ(mode_of(rt / "lib" / "modules"), 0600u);
 
   expect_progress_ends_complete(served->spec.files.size(), bytes);
   JavaManifestSource source = test::java_source_for_tests();
@@ -271,8 +271,8 @@ TEST_F(JavaDownloadTest, HostileLayoutsEndReady) {
     ASSERT_EQ(download(), "ok");
     EXPECT_EQ(file_requests(), c.requests);
     EXPECT_EQ(fs::symlink_status(dir() / "lib").type(), fs::file_type::directory);
-    EXPECT_EQ(mode_of(dir() / "bin" / "java"), 0755u);
-    EXPECT_EQ(mode_of(dir() / "lib" / "server" / "libjvm.so"), 0755u);
+    EXPECT_EQ(mode_of(dir() / "bin" / "java"), 0700u);
+    EXPECT_EQ(mode_of(dir() / "lib" / "server" / "libjvm.so"), 0700u);
     JavaManifestSource source = test::java_source_for_tests();
     EXPECT_TRUE(is_java_runtime_ready(env_.app(), source, kMajor));
   }

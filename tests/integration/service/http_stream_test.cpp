@@ -110,6 +110,7 @@ TEST_F(HttpStreamTest, CallbacksCanAbort) {
   }
 }
 
+// A file download may leave its origin; its token may not.
 TEST_F(HttpStreamTest, BearerStaysOnItsOrigin) {
   svc().script("GET", "/files/start", [&] {
     Reply r = Reply::empty(302);
@@ -131,6 +132,7 @@ TEST_F(HttpStreamTest, BearerStaysOnItsOrigin) {
   HttpRequest request;
   request.url = url(Side::Primary, "/files/start");
   request.bearer = "secret-token";
+  request.file_download = true;
   auto answer = client_->send(request);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 200);

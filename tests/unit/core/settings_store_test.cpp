@@ -2,16 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "core/runtime.hpp"
 #include "support/headless_app.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::mode_of;
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_process() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -125,6 +140,48 @@ TEST(SettingsStore, PendingAutosaveAfterTheStoreIsGoneIsHarmless) {
   runtime.call_after(std::chrono::milliseconds(300), [&] { later.set_value(); });
   later.get_future().wait();
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST(SettingsStore, FileAndFolderAreTheUsersAloneAlsoWhenOlderOnesWereNot) {
+  test::TempDir dir;
+  auto file = dir / "data" / "settings.json";
+  auto fresh = SettingsStore::load(file);
+  ASSERT_TRUE(fresh->save());
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(dir / "data"), 0700u);
+
+  // Left readable by an earlier version: mended by the next save.
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((dir / "data").c_str(), 0755), 0);
+  auto older = SettingsStore::load(file);
+  EXPECT_EQ(mode_of(file), 0644u) << "loading changes nothing";
+  ASSERT_TRUE(older->transact([](Json& o) { o["ram_mb"] = 2048; }));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(dir / "data"), 0700u);
+}
+
+TEST(SettingsStore, LoadRemovesTemporariesOfSavesCutShort) {
+  test::TempDir dir;
+  const auto dead = std::to_string(ended_process());
+  const auto alive = std::to_string(::getpid());
+  for (const auto& name : {"settings.json.tmp-" + dead + "-0", "settings.json.tmp-" + dead + "-17"})
+    dir.write("data/" + name, "{\"ram_mb\":");
+  // Not the store's leftovers: a save that may be running, look-alikes,
+  // other files and a folder.
+  const std::vector<std::string> kept = {
+      "settings.json.tmp-" + alive + "-3", "settings.json.tmp-" + dead, "settings.json.tmp-" + dead + "-",
+      "settings.json.tmp-" + dead + "-1x", "settings.json.tmp-x-1", "settings.json.tmp--1", "settings.json.tmp-0-1",
+      "other.json.tmp-" + dead + "-1", "settings.json.corrupt-1700000000", "settings.json.tmp-" + dead + "-2.bak",
+      "settings.json",
+  };
+  for (const auto& name : kept) dir.write("data/" + name, "{}");
+  fs::create_directory(dir / "data" / ("settings.json.tmp-" + dead + "-9"));
+
+  auto store = SettingsStore::load(dir / "data" / "settings.json");
+  std::vector<std::string> expected = kept;
+  expected.push_back("settings.json.tmp-" + dead + "-9");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir / "data"), expected);
 }
 
 TEST(OpenSettingsStore, OneSharedStorePerApplication) {

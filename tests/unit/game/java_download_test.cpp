@@ -139,7 +139,7 @@ TEST_F(JavaFileDownloadTest, CommitsAVerifiedFileWithItsMode) {
   EXPECT_FALSE(fs::exists(dir() / "bin" / "tool.part"));
   struct stat st {};
   ASSERT_EQ(::stat((dir() / "bin" / "tool").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   // One event past 262,144 bytes, one at the full size, one for the file.
   auto events = app_.events().payloads("java:progress");
   ASSERT_EQ(events.size(), 3u);
@@ -155,7 +155,7 @@ TEST_F(JavaFileDownloadTest, PlainFilesStayNotExecutable) {
   ASSERT_TRUE(fetch(http, entry("conf/x.properties", "a=b\n")).ok());
   struct stat st {};
   ASSERT_EQ(::stat((dir() / "conf" / "x.properties").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(JavaFileDownloadTest, FailuresHaveTheirTexts) {
