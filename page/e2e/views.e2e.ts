@@ -339,9 +339,9 @@ describe("the notification bell", () => {
 });
 
 describe("the shell's faults mended", () => {
-  // The launch's renewal answers the expired-session text both when the
-  // service refused it and when it got no answer; the stored-session check
-  // that follows tells the two apart.
+  // The launch's renewal answers the expired-session text when the service
+  // refused it, and keeps the tokens; the stored-session check that follows
+  // tells whether the session is gone.
   const RENEWAL_FAILED = "Failed to refresh token. Please re-login.";
   it.each([
     ["the renewal was refused", true, { error: "Session expired. Please log in again." }],
