@@ -339,9 +339,9 @@ describe("the notification bell", () => {
 });
 
 describe("the shell's faults mended", () => {
-  // The launch's renewal answers the expired-session text both when the
-  // service refused it and when it got no answer; the stored-session check
-  // that follows tells the two apart.
+  // The launch's renewal answers the expired-session text when the service
+  // refused it, and keeps the tokens; the stored-session check that follows
+  // tells whether the session is gone.
   const RENEWAL_FAILED = "Failed to refresh token. Please re-login.";
   it.each([
     ["the renewal was refused", true, { error: "Session expired. Please log in again." }],
@@ -367,6 +367,32 @@ describe("the shell's faults mended", () => {
     }
     expect(await app.bridge.calls("auth_logout")).toEqual([]);
     expect(await callCount(app, "auth_get_stored_user")).toBe(2);
+  });
+
+  // The launch's renewal reads an outage on both bases as the network failure
+  // it is: the player stays, no stored-session check is asked.
+  it.each([
+    ["answer 503", "Network error: refresh launch session failed (503): Service Unavailable"],
+    [
+      "drop the connection",
+      "Network error: refresh launch session failed on all API routes: http://127.0.0.1:47802/api/v1: Empty reply from server",
+    ],
+  ])("a launch whose renewal meets both bases that %s shows the network failure and keeps the player", async (_name, failure) => {
+    const app = await openViews({
+      check_java: { value: true },
+      download_pack: { value: null },
+      launch_game: { error: failure },
+    });
+    const { page } = app;
+    await showView(page, "nav.home");
+    await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
+    await app.bridge.waitForCall("launch_game");
+    const banner = page.getByTestId("launch-error");
+    await banner.waitFor();
+    expect(await banner.textContent()).toBe(uk["error.network"]);
+    expect(await page.getByRole("navigation").count()).toBe(1);
+    expect(await page.locator("#username").count()).toBe(0);
+    expect(await callCount(app, "auth_get_stored_user")).toBe(1);
   });
 
   it("asks the stored-session check once while it is under way, and a later failure asks again", async () => {

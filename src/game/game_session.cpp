@@ -128,10 +128,12 @@ std::uint32_t start_game_session(AppHandle& app, std::unique_ptr<platform::Child
   overlay::set_overlay_game_pid(session.pid);
   session.overlay_session = overlay::begin_overlay_session();
   if (steps.start_window_follower) steps.start_window_follower(app, session);
-  if (steps.create_overlay_windows) steps.create_overlay_windows(app, session);
 
+  // The page hears of the running game first: making the overlay windows
+  // waits on the webview, and the page would show "launching" meanwhile.
   emit_launch_status(app, "running");
   if (steps.after_running) steps.after_running(app, session);
+  if (steps.create_overlay_windows) steps.create_overlay_windows(app, session);
 
   start_output_reader(app, "stdout", std::move(out));
   start_output_reader(app, "stderr", std::move(err));

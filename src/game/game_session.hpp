@@ -91,11 +91,10 @@ struct GameSessionSteps {
   // Start, right after this game's OVERLAY_SESSION number was taken: spawn the
   // window follower for it (not awaited).
   std::function<void(AppHandle&, const GameSession&)> start_window_follower;
-  // Start, after the follower and before "running": the overlay windows
-  // (created hidden).
-  std::function<void(AppHandle&, const GameSession&)> create_overlay_windows;
   // Start, right after "running": the game's presence (its own thread).
   std::function<void(AppHandle&, const GameSession&)> after_running;
+  // Start, after the presence: the overlay windows (created hidden).
+  std::function<void(AppHandle&, const GameSession&)> create_overlay_windows;
   // End, after GAME_PROCESS: clear the running pack id. Called only when the
   // ended game still owned GAME_PROCESS.
   std::function<void(AppHandle&, const GameSession&)> clear_running_pack;
@@ -121,8 +120,8 @@ struct GameStartInfo {
 
 // The hand-over right after the process has started; nothing here fails:
 // GAME_PROCESS, OVERLAY_GAME_PID, a new OVERLAY_SESSION number and its
-// follower, "running", the steps after it, one output reader per stream, and
-// the session watcher as a task. Returns the pid.
+// follower, "running", the presence, the overlay windows, one output reader
+// per stream, and the session watcher as a task. Returns the pid.
 std::uint32_t start_game_session(AppHandle& app, std::unique_ptr<platform::ChildProcess> child,
                                  GameStartInfo info, const GameSessionSteps& steps);
 

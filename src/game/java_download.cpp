@@ -30,32 +30,11 @@
 namespace vm::game {
 namespace {
 
-using packs::SinkError;
-using packs::SinkFault;
 using packs::TransferEnd;
 
 void send_progress(AppHandle& app, const JavaRunCounters& c, std::uint64_t done, std::uint64_t bytes) {
   emit_java_progress(app, JavaProgress{done, c.total, packs::byte_percent(bytes, c.total_bytes),
                                        std::min(bytes, c.total_bytes), c.total_bytes});
-}
-
-// The Java download's words for a sink failure: its system texts name no path.
-Error sink_error(const SinkError& e, const JavaFileEntry& f) {
-  switch (e.fault) {
-    case SinkFault::Create: return fail("Create temp file error: {}", e.detail);
-    case SinkFault::Overflow: return fail("Downloaded size overflow for {}", f.path);
-    case SinkFault::TooManyBytes:
-      return fail("Downloaded too many bytes for {}: expected {}, got at least {}", f.path, f.size, e.received);
-    case SinkFault::Write: return fail("Write error: {}", e.detail);
-    case SinkFault::Flush: return fail("Flush error: {}", e.detail);
-    case SinkFault::Close: return fail("Close temp file error: {}", e.detail);
-    case SinkFault::SizeMismatch: return fail("Size mismatch for {}: expected {}, got {}", f.path, f.size, e.received);
-    case SinkFault::HashMismatch:
-      return fail("SHA-256 mismatch for {}: expected {}, got {}", f.path, f.sha256, e.digest);
-    case SinkFault::Replace: return fail("Replace file error: {}", e.detail);
-    case SinkFault::Commit: return fail("Commit file error: {}", e.detail);
-  }
-  return fail_text(e.detail);
 }
 
 void remove_unlisted(const fs::path& dir, const std::vector<JavaFileEntry>& files) {
@@ -108,6 +87,18 @@ Status download_java_file(AppHandle& app, packs::FileStreamer& http, const fs::p
   request.url = entry.download_url;
   request.file_download = true;  // checked by size and hash on arrival
   packs::VerifiedFileSink sink(*target, temp, entry.size, entry.sha256);
+  // However the download ends short, its ".part" file goes with it: a partial
+  // file left on a full disk would keep the disk full.
+  struct PartCleanup {
+    const fs::path& temp;
+    bool committed = false;
+    ~PartCleanup() {
+      if (!committed) packs::remove_quietly(temp);
+    }
+  } cleanup{temp};
+  auto sink_error = [&entry](const packs::SinkError& e) {
+    return fail_text(packs::sink_error_text(e, entry.path, entry.size, entry.sha256));
+  };
   std::uint64_t mark = 0;
   packs::TransferChecks checks;
   checks.on_chunk = [&](std::uint64_t len) -> std::optional<packs::CheckFailure> {
@@ -121,18 +112,17 @@ Status download_java_file(AppHandle& app, packs::FileStreamer& http, const fs::p
   TransferEnd end = packs::stream_into(http, request, sink, cancel, checks);
   switch (end.kind) {
     case TransferEnd::Kind::Received: break;
-    case TransferEnd::Kind::Cancelled:
-      packs::remove_quietly(temp);
-      return fail_text(kJavaDownloadCancelled);
+    case TransferEnd::Kind::Cancelled: return fail_text(kJavaDownloadCancelled);
     case TransferEnd::Kind::HttpStatus: return fail("HTTP {} for {}", end.status, entry.path);
-    case TransferEnd::Kind::Sink: return sink_error(*end.sink, entry);
+    case TransferEnd::Kind::Sink: return sink_error(*end.sink);
     case TransferEnd::Kind::Check: return fail_text(end.check.text);
     case TransferEnd::Kind::Transport: return fail("Download error for {}: {}", entry.path, end.detail);
     case TransferEnd::Kind::NoAnswer: return fail("Download error for {}: the server sent no answer", entry.path);
-    case TransferEnd::Kind::Stream: return fail("Stream error: {}", end.detail);
+    case TransferEnd::Kind::Stream: return fail("Stream error for {}: {}", entry.path, end.detail);
   }
-  if (auto e = sink.finish()) return sink_error(*e, entry);
-  if (auto e = sink.commit(needs_executable_mode(entry.path, sink.head()))) return sink_error(*e, entry);
+  if (auto e = sink.finish()) return sink_error(*e);
+  if (auto e = sink.commit(needs_executable_mode(entry.path, sink.head()))) return sink_error(*e);
+  cleanup.committed = true;
 
   const std::uint64_t done = counters.done.fetch_add(1) + 1;
   send_progress(app, counters, done, counters.bytes.load());

@@ -2,9 +2,10 @@
 // `download_java`: installs or repairs the Java runtime of one major. Listed
 // files that are already correct stay; the others are fetched (largest first,
 // a bounded number at once) into "<target>.part", checked for size and
-// SHA-256, and only then moved into place. Files that have to be executable
-// are made so as they are moved in (the manifest carries no modes). Once every
-// file succeeded, whatever the manifest does not list is removed.
+// SHA-256, and only then moved into place; a download that fails takes its
+// ".part" file with it. Files that have to be executable are made so as they
+// are moved in (the manifest carries no modes). Once every file succeeded,
+// whatever the manifest does not list is removed.
 //
 // One download per runtime folder runs at a time (a second waits). When a
 // file fails, the downloads still going are cancelled and awaited before the

@@ -91,11 +91,18 @@ Status refresh_launch_session(AppHandle& app) {
   auto tokens = service::load_stored_tokens(app);
   if (!tokens) return std::move(tokens).take_error();
   service::RefreshOutcome outcome = service::refresh_session_tokens(app, tokens->refresh_token);
+  using Kind = service::RefreshOutcome::Kind;
   switch (outcome.kind) {
-    case service::RefreshOutcome::Kind::Refreshed: return {};
-    case service::RefreshOutcome::Kind::StoreFailed: return fail_text(outcome.detail);
-    default: return fail_text(kLaunchRefreshFailedText);
+    case Kind::Refreshed: return {};
+    case Kind::StoreFailed: return fail_text(outcome.detail);
+    case Kind::Unreachable: return fail("Network error: {}", outcome.unreachable_text(kLaunchRefreshLabel));
+    case Kind::Rejected:
+      if (outcome.status == 429 || outcome.status >= 500)
+        return fail("Network error: {} failed ({}): {}", kLaunchRefreshLabel, outcome.status, outcome.detail);
+      break;
+    case Kind::Unreadable: break;
   }
+  return fail_text(kLaunchRefreshFailedText);
 }
 
 void remove_launch_leftovers(const fs::path& instance_dir) {

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kNotSignedInText = "Увійдіть в акаунт.";
 inline constexpr const char* kEmailNotConfirmedText = "Підтвердіть email перед запуском гри.";
 inline constexpr const char* kLaunchRefreshFailedText = "Failed to refresh token. Please re-login.";
+inline constexpr const char* kLaunchRefreshLabel = "refresh launch session";
 inline constexpr const char* kAgentJarMissingText = "authlib-injector.jar missing. Please run the download first.";
 inline constexpr const char* kJavaExecutableMissingText = "Java не найдена. Запустите загрузку Java.";
 inline constexpr std::string_view kAgentJarName = "authlib-injector.jar";
@@ -28,9 +29,11 @@ inline constexpr std::size_t kProtectedReadBlock = 65536;
 Status check_stored_player(AppHandle& app);
 
 // A new token pair for the launch (shared with any refresh already under
-// way). Any failure of the request itself is "Failed to refresh token.
-// Please re-login." and changes nothing stored; the token vault's own
-// failures keep their texts.
+// way); a failure changes nothing stored. An outage -- no base answered, or
+// the service answered 429 or 5xx -- is a network error ("Network error:
+// refresh launch session ..."), since signing in again would not mend it; a
+// refusal or an answer that is no token pair is "Failed to refresh token.
+// Please re-login.". The token vault's own failures keep their texts.
 Status refresh_launch_session(AppHandle& app);
 
 // Removes ".jvm_args" and the argument files left by earlier launches (names

@@ -55,26 +55,6 @@ std::uint64_t rate_of(std::uint64_t bytes, std::chrono::steady_clock::duration d
   return static_cast<std::uint64_t>(rate);
 }
 
-// The pack download's words for a sink failure.
-std::string sink_text(const SinkError& e, const PackFile& f) {
-  switch (e.fault) {
-    case SinkFault::Create: return fmt::format("Create temp file error: {}", e.detail);
-    case SinkFault::Overflow: return fmt::format("Downloaded size overflow for {}", f.path);
-    case SinkFault::TooManyBytes:
-      return fmt::format("Downloaded too many bytes for {}: expected {}, got at least {}", f.path, f.size, e.received);
-    case SinkFault::Write: return fmt::format("Write error for {}: {}", f.path, e.detail);
-    case SinkFault::Flush: return fmt::format("Flush error for {}: {}", f.path, e.detail);
-    case SinkFault::Close: return fmt::format("Close temp file error for {}: {}", f.path, e.detail);
-    case SinkFault::SizeMismatch:
-      return fmt::format("Size mismatch for {}: expected {}, got {}", f.path, f.size, e.received);
-    case SinkFault::HashMismatch:
-      return fmt::format("SHA-256 mismatch for {}: expected {}, got {}", f.path, f.sha256, e.digest);
-    case SinkFault::Replace: return fmt::format("Replace file error for {}: {}", f.path, e.detail);
-    case SinkFault::Commit: return fmt::format("Commit file error for {}: {}", f.path, e.detail);
-  }
-  return e.detail;
-}
-
 class Attempt {
  public:
   Attempt(const DownloadEnv& env, const DownloadJob& job, DownloadCounters& counters, const CancelFlag* cancel,
@@ -118,14 +98,14 @@ class Attempt {
       case TransferEnd::Kind::Received: break;
       case TransferEnd::Kind::Cancelled: return cancelled_failure();
       case TransferEnd::Kind::HttpStatus: return other(fmt::format("HTTP {} for {}", end.status, path));
-      case TransferEnd::Kind::Sink: return other(sink_text(*end.sink, job_.file));
+      case TransferEnd::Kind::Sink: return other(sink_error_text(*end.sink, path, job_.file.size, job_.file.sha256));
       case TransferEnd::Kind::Check: return AttemptFailure{std::move(end.check.text), end.check.kind, false};
       case TransferEnd::Kind::Transport: return other(fmt::format("Download error for {}: {}", path, end.detail));
       case TransferEnd::Kind::NoAnswer: return other(fmt::format("Download error for {}: no answer", path));
       case TransferEnd::Kind::Stream: return other(fmt::format("Stream error for {}: {}", path, end.detail));
     }
-    if (auto e = sink_.finish()) return other(sink_text(*e, job_.file));
-    if (auto e = sink_.commit()) return other(sink_text(*e, job_.file));
+    if (auto e = sink_.finish()) return other(sink_error_text(*e, path, job_.file.size, job_.file.sha256));
+    if (auto e = sink_.commit()) return other(sink_error_text(*e, path, job_.file.size, job_.file.sha256));
     return std::nullopt;
   }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/private_files.hpp"
 
 namespace vm::packs {
@@ -26,6 +28,24 @@ SinkError sink_error(SinkFault fault, std::string detail = {}) { return SinkErro
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
 
 void remove_quietly(const std::filesystem::path& file) { ::unlink(file.c_str()); }
+
+std::string sink_error_text(const SinkError& e, std::string_view path, std::uint64_t size, std::string_view sha256) {
+  switch (e.fault) {
+    case SinkFault::Create: return fmt::format("Create temp file error: {}", e.detail);
+    case SinkFault::Overflow: return fmt::format("Downloaded size overflow for {}", path);
+    case SinkFault::TooManyBytes:
+      return fmt::format("Downloaded too many bytes for {}: expected {}, got at least {}", path, size, e.received);
+    case SinkFault::Write: return fmt::format("Write error for {}: {}", path, e.detail);
+    case SinkFault::Flush: return fmt::format("Flush error for {}: {}", path, e.detail);
+    case SinkFault::Close: return fmt::format("Close temp file error for {}: {}", path, e.detail);
+    case SinkFault::SizeMismatch: return fmt::format("Size mismatch for {}: expected {}, got {}", path, size, e.received);
+    case SinkFault::HashMismatch:
+      return fmt::format("SHA-256 mismatch for {}: expected {}, got {}", path, sha256, e.digest);
+    case SinkFault::Replace: return fmt::format("Replace file error for {}: {}", path, e.detail);
+    case SinkFault::Commit: return fmt::format("Commit file error for {}: {}", path, e.detail);
+  }
+  return e.detail;
+}
 
 Status PartFile::open(const std::filesystem::path& path) {
   close_quietly();

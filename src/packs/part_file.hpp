@@ -73,6 +73,10 @@ struct SinkError {
   std::string digest;
 };
 
+// The words for a sink failure, each naming the file (`path` as the manifest
+// lists it): on a full disk the system's text alone says nothing of which.
+std::string sink_error_text(const SinkError& e, std::string_view path, std::uint64_t size, std::string_view sha256);
+
 // One verified file on its way in: chunks go to the SHA-256 and, through a
 // buffer, to "<target>.part"; the size is checked on every chunk and the
 // digest at the end; only then is the file renamed over the target (which

@@ -59,6 +59,7 @@ constexpr const char* kJavaInstalled = "Java встановлена.";
 constexpr const char* kFilesOk = "Всі файли актуальні.";
 constexpr const char* kGameStarted = "Гра запущена!";
 constexpr const char* kGameStopped = "Гра завершена.";
+constexpr const char* kNetworkFailure = "Проблема з мережею. Перевірте підключення та спробуйте ще раз.";
 
 // A player with a one-time code and no skin of their own.
 constexpr const char* kUsername = "road-tester";
@@ -416,32 +417,36 @@ TEST_F(MainRoadTest, AnOutageAtTheLaunchKeepsThePlayerSignedInAndARefusalSignsOu
   page().wait_until("the demo pack on the play page",
                     element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
 
-  // The service is down for renewals: both bases answer 503. The launch's
-  // renewal fails with the expired-session text all the same.
-  service_.script("POST", "/auth/refresh", devservice::Reply::detail(503, "Service Unavailable"), DevService::kAlways);
-  const std::size_t profiles_before = service_.count("GET", "/users/me");
-  page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
-  page().wait_until("the launch error", "return document.querySelector('[data-testid=\"launch-error\"]');",
-                    kDownloadTimeout);
-  ASSERT_GE(service_.count("POST", "/auth/refresh"), 1u);
-  // The page asks the stored-session check, which finds the session whole.
-  ASSERT_TRUE(service_.wait_for("GET", "/users/me", profiles_before + 1, std::chrono::seconds(60)));
-  const auto requests = service_.requests();
-  auto last_refresh = std::find_if(requests.rbegin(), requests.rend(),
-                                   [](const auto& r) { return r.method == "POST" && r.path == "/auth/refresh"; });
-  auto last_profile = std::find_if(requests.rbegin(), requests.rend(),
-                                   [](const auto& r) { return r.method == "GET" && r.path == "/users/me"; });
-  EXPECT_LT(last_profile - requests.rbegin(), last_refresh - requests.rbegin()) << "the check came before the renewal";
-  // Once every motion has settled the player is still on the play page, with the launch's error.
-  keep("outage-stays");
-  const Json shown = driver().execute(R"JS(return {
-      signIn: !!document.querySelector('#username'),
-      nav: !!document.querySelector('nav'),
-      error: document.querySelector('[data-testid="launch-error"]')?.textContent ?? null };)JS");
-  EXPECT_FALSE(shown["signIn"].get<bool>()) << shown.dump();
-  EXPECT_TRUE(shown["nav"].get<bool>()) << shown.dump();
-  EXPECT_TRUE(shown["error"].is_string()) << shown.dump();
-  EXPECT_EQ(service_.count("POST", "/auth/logout"), 0u);
+  // The service is down for renewals, on both bases: the launch fails on the
+  // network, the player stays signed in and reads it as a network failure.
+  const struct {
+    const char* name;
+    devservice::Reply reply;
+  } outages[] = {
+      {"dropped", devservice::Reply::drop()},
+      {"503", devservice::Reply::detail(503, "Service Unavailable")},
+  };
+  for (const auto& outage : outages) {
+    SCOPED_TRACE(outage.name);
+    service_.clear_scripts();
+    service_.script("POST", "/auth/refresh", outage.reply, DevService::kAlways);
+    const std::size_t refreshes = service_.count("POST", "/auth/refresh");
+    page().press("play", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay));
+    ASSERT_TRUE(service_.wait_for("POST", "/auth/refresh", refreshes + 1, kDownloadTimeout));
+    // The launch has failed once play is offered again.
+    page().wait_until("the launch to end", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay),
+                      kDownloadTimeout);
+    // Once every motion has settled the player is still on the play page, with the network failure.
+    keep(std::string("outage-stays-") + outage.name);
+    const Json shown = driver().execute(R"JS(return {
+        signIn: !!document.querySelector('#username'),
+        nav: !!document.querySelector('nav'),
+        error: document.querySelector('[data-testid="launch-error"]')?.textContent ?? null };)JS");
+    EXPECT_FALSE(shown["signIn"].get<bool>()) << shown.dump();
+    EXPECT_TRUE(shown["nav"].get<bool>()) << shown.dump();
+    EXPECT_EQ(shown["error"], std::string(kNetworkFailure)) << shown.dump();
+    EXPECT_EQ(service_.count("POST", "/auth/logout"), 0u);
+  }
 
   // Then the service refuses the session: the next launch's check finds
   // nobody signed in, and the page leaves for the sign-in screen.

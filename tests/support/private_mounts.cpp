@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,6 +66,25 @@ void ReadOnlyFolder::release() {
   if (!active_) return;
   active_ = false;
   if (::umount2(dir_.c_str(), 0) != 0) (void)::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+SmallFileSystem::SmallFileSystem(std::filesystem::path dir, std::size_t bytes) : dir_(std::move(dir)) {
+  if (!g_private) throw std::runtime_error("a small file system needs a private mount namespace");
+  std::filesystem::create_directories(dir_);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    throw std::runtime_error("tmpfs mount at " + dir_.string() + ": " + std::strerror(errno));
+  }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (::umount2(dir_.c_str(), 0) != 0) (void)::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+std::uint64_t SmallFileSystem::used_bytes() const {
+  struct statvfs info {};
+  if (::statvfs(dir_.c_str(), &info) != 0) throw std::runtime_error("statvfs " + dir_.string() + ": " + std::strerror(errno));
+  return static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
 }
 
 ThreadHonoursFileModes::ThreadHonoursFileModes() {

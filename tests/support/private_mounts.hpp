@@ -2,9 +2,12 @@
 // Folders that stop being writable, and files that cannot be read, for tests
 // that run as root (where mode bits stop nobody).
 //
-// A read-only folder is a read-only bind mount of the folder over itself,
-// inside a mount namespace of the test process's own, so it vanishes with the
-// process whatever happens to the test.
+// A read-only folder is a read-only bind mount of the folder over itself, a
+// small file system a tmpfs of a fixed size, each inside a mount namespace of
+// the test process's own, so it vanishes with the process whatever happens to
+// the test.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace vm::test {
@@ -32,6 +35,22 @@ class ReadOnlyFolder {
  private:
   std::filesystem::path dir_;
   bool active_ = false;
+};
+
+// While it lives, `dir` is a file system of its own that holds at most
+// `bytes` (rounded up to whole pages): a full disk, for root too. What was in
+// the folder is hidden meanwhile; what is written there goes with it.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(std::filesystem::path dir, std::size_t bytes);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  // Bytes in use (whole pages, as the file system counts them).
+  std::uint64_t used_bytes() const;
+
+ private:
+  std::filesystem::path dir_;
 };
 
 // While it lives, the calling thread has no power to read or write past file

@@ -257,7 +257,7 @@ export function LauncherApp() {
 
   // A session the backend gave up ends the signed-in views as a sign-out
   // does. The expired-session text also comes from a launch whose renewal
-  // got no answer (the tokens are kept then), so the stored-session check
+  // was refused (the tokens are kept then), so the stored-session check
   // decides: only its "nobody is signed in" leaves; otherwise the player
   // stays and the view shows its own error. One check at a time; an answer
   // that comes after a sign-out or a new sign-in is dropped.

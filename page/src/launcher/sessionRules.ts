@@ -2,9 +2,9 @@ import { errorRuleFor } from "../i18n/translate";
 
 // A failure whose message would be the expired-session one: the backend may
 // have given the stored session up, so every signed-in action would repeat
-// the error. A launch's own renewal gives the same text when the service is
-// down, though, so the launcher window then asks the stored-session check
-// before it returns to the sign-in screen.
+// the error. A launch whose renewal was refused keeps the stored session,
+// though (an outage is a network error there), so the launcher window then
+// asks the stored-session check before it returns to the sign-in screen.
 export function isSessionGone(text: string): boolean {
   const lower = text.toLowerCase();
   return errorRuleFor(lower)?.key === "error.session_expired";

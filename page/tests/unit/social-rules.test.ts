@@ -201,6 +201,8 @@ describe("session gone", () => {
     ["Session expired. Please log in again.", true],
     ["Failed to refresh token. Please re-login.", true],
     ["Network error: refresh token failed on all API routes: x", false],
+    ["Network error: refresh launch session failed (503): Service Unavailable", false],
+    ["Network error: refresh launch session failed on all API routes: http://127.0.0.1:47802/api/v1: Empty reply from server", false],
     ["Failed to fetch unread count (401)", false],
     ["Refused JVM option from the pack: -XX:OnError=echo refresh token (it would make Java run a command)", false],
     ["Not logged in", false],

@@ -352,7 +352,7 @@ TEST_F(JavaDownloadTest, AnUnreachableServiceIsANetworkError) {
   EXPECT_FALSE(fs::exists(dir()));
 }
 
-TEST_F(JavaDownloadTest, AFailedFileIsTheAnswerAndNothingIsCleanedUp) {
+TEST_F(JavaDownloadTest, AFailedFileIsTheAnswerLeavesNoPartFileAndSkipsTheCleanUp) {
   const auto spec = test::small_java_runtime();
   const std::string& modules = spec.files[2].content;
   const std::string digest = sha256_hex(std::string_view(modules));
@@ -361,17 +361,15 @@ TEST_F(JavaDownloadTest, AFailedFileIsTheAnswerAndNothingIsCleanedUp) {
   struct Case {
     FileFault fault;
     std::string text;  // a whole text, or a prefix ending in ": "
-    bool part_stays;
   };
   const Case cases[] = {
-      {FileFault::ShortBody, "Size mismatch for lib/modules: expected 70000, got 69999", false},
-      {FileFault::ExtraByte, "Downloaded too many bytes for lib/modules: expected 70000, got at least 70001", false},
+      {FileFault::ShortBody, "Size mismatch for lib/modules: expected 70000, got 69999"},
+      {FileFault::ExtraByte, "Downloaded too many bytes for lib/modules: expected 70000, got at least 70001"},
       {FileFault::WrongContent,
-       "SHA-256 mismatch for lib/modules: expected " + digest + ", got " + sha256_hex(std::string_view(changed)),
-       false},
-      {FileFault::NotFound, "HTTP 404 for lib/modules", false},
-      {FileFault::ServerError, "HTTP 500 for lib/modules", false},
-      {FileFault::ResetMidBody, "Stream error: ", true},
+       "SHA-256 mismatch for lib/modules: expected " + digest + ", got " + sha256_hex(std::string_view(changed))},
+      {FileFault::NotFound, "HTTP 404 for lib/modules"},
+      {FileFault::ServerError, "HTTP 500 for lib/modules"},
+      {FileFault::ResetMidBody, "Stream error for lib/modules: "},
   };
   serve(spec);
   for (const auto& c : cases) {
@@ -385,11 +383,11 @@ TEST_F(JavaDownloadTest, AFailedFileIsTheAnswerAndNothingIsCleanedUp) {
     } else {
       EXPECT_EQ(answer, c.text);
     }
-    EXPECT_EQ(fs::exists(dir() / "lib" / "modules.part"), c.part_stays);
+    EXPECT_FALSE(fs::exists(dir() / "lib" / "modules.part"));
     EXPECT_FALSE(fs::exists(dir() / "lib" / "modules"));
     EXPECT_TRUE(fs::exists(dir() / "stray"));
   }
-  // The next run that succeeds also takes away what the failed ones left.
+  // The next run that succeeds also takes away the unlisted file.
   ASSERT_EQ(download(), "ok");
   EXPECT_FALSE(fs::exists(dir() / "stray"));
   EXPECT_FALSE(fs::exists(dir() / "lib" / "modules.part"));
@@ -409,7 +407,7 @@ TEST_F(JavaDownloadTest, FolderAndConnectionFaultsHaveTheirTexts) {
        "Create dirs error: "},
       {"a folder at the target",
        [](auto&, const fs::path& d) { test::write_test_file(d / "release" / "inner", "x"); },
-       "Replace file error: Is a directory"},
+       "Replace file error for release: Is a directory"},
       {"a folder at the temporary file",
        [](auto&, const fs::path& d) { test::write_test_file(d / "conf" / "net.properties.part" / "inner", "x"); },
        "Create temp file error: Is a directory"},

@@ -213,25 +213,46 @@ TEST_F(LaunchPreconditionsTest, NoStableRoute) {
   expect_nothing_published();
 }
 
+// A renewal the service refuses, or whose answer is no token pair, asks the
+// player to sign in again; an outage on both bases is a network error, which
+// signing in again would not mend. Neither changes anything stored.
 TEST_F(LaunchPreconditionsTest, RefreshRefusedOrUnreachableChangesNothingStored) {
   struct Case {
     const char* name;
     std::function<void()> breakage;
+    std::string text;  // a whole text, or a prefix ending in ": "
   } cases[] = {
-      {"session revoked", [this] { env.service().auth().logout(tokens.refresh_token); }},
-      {"no answer", [this] { env.service().script("POST", "/auth/refresh", Reply::drop(), DevService::kAlways); }},
+      {"session revoked", [this] { env.service().auth().logout(tokens.refresh_token); },
+       "Failed to refresh token. Please re-login."},
       {"answer without refresh_token",
        [this] {
          env.service().script("POST", "/auth/refresh", Reply::json(200, Json{{"access_token", "a"}}),
                               DevService::kAlways);
-       }},
+       },
+       "Failed to refresh token. Please re-login."},
+      {"503 on both bases",
+       [this] {
+         env.service().script("POST", "/auth/refresh", Reply::detail(503, "Service Unavailable"), DevService::kAlways);
+       },
+       "Network error: refresh launch session failed (503): Service Unavailable"},
+      {"throttled",
+       [this] { env.service().script("POST", "/auth/refresh", Reply::detail(429, "Slow down"), DevService::kAlways); },
+       "Network error: refresh launch session failed (429): Slow down"},
+      {"dropped on both bases",
+       [this] { env.service().script("POST", "/auth/refresh", Reply::drop(), DevService::kAlways); },
+       "Network error: refresh launch session failed on all API routes: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     env.service().clear_scripts();
     prepare();
     c.breakage();
-    EXPECT_EQ(launch_error(env.deps(true)), "Failed to refresh token. Please re-login.");
+    const std::string answer = launch_error(env.deps(true));
+    if (c.text.ends_with(": ")) {
+      EXPECT_TRUE(answer.starts_with(c.text)) << answer;
+    } else {
+      EXPECT_EQ(answer, c.text);
+    }
     EXPECT_EQ(env.env().stored_tokens(), tokens);
     EXPECT_TRUE(env.env().settings()->get("user").has_value());
     expect_nothing_published();

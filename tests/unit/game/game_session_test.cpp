@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "fake_process.hpp"
@@ -7,6 +8,7 @@
 #include "game/game_session.hpp"
 #include "overlay/overlay_state.hpp"
 #include "support/headless_app.hpp"
+#include "support/recording_shell.hpp"
 
 namespace vm::game {
 namespace {
@@ -41,6 +43,9 @@ GameSessionSteps recording_steps(test::HeadlessApp& app, StepLog& log) {
   };
   steps.after_running = [&](AppHandle&, const GameSession& s) {
     log.add("after_running " + s.pack_name + " status " + std::to_string(status_count(app)));
+  };
+  steps.create_overlay_windows = [&](AppHandle&, const GameSession&) {
+    log.add("overlay_windows status " + std::to_string(status_count(app)));
   };
   steps.clear_running_pack = [&](AppHandle&, const GameSession& s) {
     log.add("clear_running_pack " + s.pack_id + " game_process " + std::to_string(game_process_pid().has_value()));
@@ -103,6 +108,7 @@ TEST(GameSession, RunsFromStartToStoppedInOrder) {
   EXPECT_EQ(log.get(), (std::vector<std::string>{
                            "follower 1 status 0",
                            "after_running Pack One status 1",
+                           "overlay_windows status 1",
                            "clear_running_pack p1 game_process 0",
                            "heartbeat overlay_pid 1",
                            "after_overlay 11 overlay_pid 0 visible 0 stopped 0",
@@ -124,6 +130,7 @@ TEST(GameSession, AnEarlierGamesEndLeavesALaterGamesStateAlone) {
   auto steps = recording_steps(app, log);
   steps.start_window_follower = nullptr;
   steps.after_running = nullptr;
+  steps.create_overlay_windows = nullptr;
 
   start_game_session(app.handle(), std::move(first), {"p1", "One"}, steps);
   start_game_session(app.handle(), std::move(second), {"p2", "Two"}, steps);
@@ -172,6 +179,45 @@ TEST(KillGame, ReportsAFailedStopAndAHandleAlreadyGone) {
   ASSERT_FALSE(unopened);
   EXPECT_EQ(unopened.error(), "Failed to open game process: No such process");
   EXPECT_TRUE(clear_game_process_if(stale));
+}
+
+// Events reach the shell, whose one call log orders them among its window
+// calls, and a recording sink, which can be waited on.
+struct TeeSink final : EventSink {
+  explicit TeeSink(test::RecordingShell& to) : shell(to) {}
+  void emit(std::string_view event, const Json& payload) override {
+    shell.emit(event, payload);
+    events.emit(event, payload);
+  }
+  test::RecordingShell& shell;
+  test::RecordingEventSink events;
+};
+
+// Making the overlay's views waits on the webview: the page hears "running"
+// before that, or it shows the launch as still under way meanwhile.
+TEST(GameSession, RunningIsSentBeforeTheOverlayWindowsAreMade) {
+  test::RecordingShell shell;
+  TeeSink tee(shell);
+  test::HeadlessApp app;  // its tasks end before the shell goes
+  app.handle().shell = &shell;
+  app.handle().events = &tee;
+  auto steps = default_game_session_steps();
+  steps.start_window_follower = nullptr;  // no foreground windows here
+  steps.after_running = nullptr;          // nor a chat client
+  steps.after_overlay_cleared = nullptr;
+  steps.send_heartbeat = nullptr;         // nor a service
+  auto [child, control] = test::make_fake_child(4444);
+  start_game_session(app.handle(), std::move(child), {"p1", "Pack One"}, steps);
+
+  const auto calls = shell.calls();
+  const auto running = std::find(calls.begin(), calls.end(), "emit launch:status");
+  const auto overlay = std::find(calls.begin(), calls.end(), "create_window overlay");
+  ASSERT_NE(overlay, calls.end()) << ::testing::PrintToString(calls);
+  EXPECT_LT(running, overlay) << ::testing::PrintToString(calls);
+  EXPECT_EQ(tee.events.payloads("launch:status").at(0).dump(), R"({"status":"running"})");
+
+  control->end();
+  ASSERT_TRUE(tee.events.wait_for_count("launch:status", 2));
 }
 
 TEST(GameSession, RunningIsSentAgainOnlyWhileAGameRuns) {

@@ -163,23 +163,18 @@ TEST_F(JavaFileDownloadTest, FailuresHaveTheirTexts) {
     const char* name;
     ScriptedStreamer::Answer answer;
     std::string text;
-    bool part_stays;
   };
   const std::string content = "0123456789";
   const std::string digest = sha256_hex(std::string_view(content));
   const Case cases[] = {
-      {"transport", {200, {}, std::nullopt, "Connection refused"}, "Download error for lib/f: Connection refused",
-       false},
-      {"status", {503, {}, std::nullopt, std::nullopt}, "HTTP 503 for lib/f", false},
-      {"broken body", {200, {"0123"}, "connection reset", std::nullopt}, "Stream error: connection reset", true},
+      {"transport", {200, {}, std::nullopt, "Connection refused"}, "Download error for lib/f: Connection refused"},
+      {"status", {503, {}, std::nullopt, std::nullopt}, "HTTP 503 for lib/f"},
+      {"broken body", {200, {"0123"}, "connection reset", std::nullopt}, "Stream error for lib/f: connection reset"},
       {"too long", {200, {"01234", "567890"}, std::nullopt, std::nullopt},
-       "Downloaded too many bytes for lib/f: expected 10, got at least 11", false},
-      {"too short", {200, {"012345678"}, std::nullopt, std::nullopt}, "Size mismatch for lib/f: expected 10, got 9",
-       false},
+       "Downloaded too many bytes for lib/f: expected 10, got at least 11"},
+      {"too short", {200, {"012345678"}, std::nullopt, std::nullopt}, "Size mismatch for lib/f: expected 10, got 9"},
       {"other bytes", {200, {"0123456780"}, std::nullopt, std::nullopt},
-       "SHA-256 mismatch for lib/f: expected " + digest + ", got " +
-           sha256_hex(std::string_view("0123456780")),
-       false},
+       "SHA-256 mismatch for lib/f: expected " + digest + ", got " + sha256_hex(std::string_view("0123456780"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +183,8 @@ TEST_F(JavaFileDownloadTest, FailuresHaveTheirTexts) {
     Status st = fetch(http, entry("lib/f", content));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.text);
-    EXPECT_EQ(fs::exists(dir() / "lib" / "f.part"), c.part_stays);
+    // No partial file stays behind, whatever ended the download.
+    EXPECT_FALSE(fs::exists(dir() / "lib" / "f.part"));
     EXPECT_FALSE(fs::exists(dir() / "lib" / "f"));
   }
 }

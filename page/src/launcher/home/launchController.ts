@@ -184,7 +184,9 @@ export class LaunchController {
       // this answer.
       await launchGame(pack.id, request.ramMb, ids);
     } catch (error) {
-      const message = formatError(error, "home.error_occurred");
+      // A failed launch always says so: a blank text would leave an empty banner.
+      const formatted = formatError(error, "home.error_occurred");
+      const message = formatted.trim() === "" ? t("home.error_occurred") : formatted;
       this.update({ error: message, phase: "error" });
       this.say("home.error_log", message);
     }
