@@ -4,40 +4,24 @@
 // the service once with an "overlay_" key, Escape unmaps the window and the
 // polls stop. The display runs xcompmgr, so the screenshot shows the
 // translucent overlay over the game.
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "devservice/auth_state.hpp"
-#include "devservice/dev_service.hpp"
 #include "devservice/launch_demo_pack.hpp"
 #include "devservice/social_routes.hpp"
-#include "e2e/launcher_session.hpp"
-#include "e2e/page_actions.hpp"
-#include "e2e/x11_windows.hpp"
-#include "support/compositor.hpp"
-#include "support/private_display.hpp"
+#include "e2e/real_app_fixture.hpp"
 
 namespace vm::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using devservice::DevService;
-using test::Compositor;
-using test::PrivateDisplay;
 using test::run_tool;
 
 constexpr const char* kUsername = "overlay-cases-tester";
-constexpr const char* kPassword = "overlay-cases-pass";
 // The page polls every 30 s; a loaded machine gets room on top.
 constexpr auto kPollTimeout = 75s;
 
@@ -46,83 +30,31 @@ constexpr auto kPollTimeout = 75s;
 constexpr const char* kStoredCasesPos = R"({"x":16,"y":12})";
 constexpr const char* kStoredCasesSize = R"({"w":760,"h":460})";
 
-class OverlayCasesTest : public ::testing::Test {
+class OverlayCasesTest : public RealAppTest {
  protected:
   void SetUp() override {
-    display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager::Bare, "1280x800x24");
-    compositor_ = std::make_unique<Compositor>();
-    ASSERT_TRUE(compositor_->running());
-    ASSERT_TRUE(devservice::put_demo_pack(service_));
-    service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-3101",
-                                                    "7c2a3d4e-5f60-4b7c-9d8e-0f1a2b3c4d5e", "cases@vornmarch.test",
-                                                    true, "user", false, std::nullopt});
-    auto started = service_.start(47801, 47802);
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::make_unique<LauncherSession>(nullptr, std::filesystem::path(), /*composited=*/true);
-    ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
-    session_->driver().set_script_timeout(std::chrono::seconds(180));
-  }
-
-  void TearDown() override {
-    if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
-    session_.reset();
-    if (game_fd_ >= 0) {
-      syscall(SYS_pidfd_send_signal, game_fd_, SIGKILL, nullptr, 0);
-      close(game_fd_);
-    }
-    service_.stop();
-    compositor_.reset();
-    display_.reset();
-  }
-
-  WebDriverClient& driver() { return session_->driver(); }
-
-  Json invoke(const std::string& command, Json args = Json::object()) {
-    Json answer = invoke_over_channel(driver(), command, std::move(args));
-    EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
-    return answer.value("value", Json());
+    RealAppOptions options;
+    options.compositor = true;
+    options.player = player_account(kUsername, "overlay-cases-pass", "u-3101", "7c2a3d4e-5f60-4b7c-9d8e-0f1a2b3c4d5e",
+                                    "cases@vornmarch.test");
+    options.composited = true;
+    options.artifact_prefix = "e2e-overlay-cases-";
+    start(std::move(options));
   }
 
   std::size_t friends_polls() const { return service_.count("GET", "/friends/online"); }
   std::size_t cases_polls() const { return service_.count("GET", "/cases/overlay"); }
-
-  // Switches the driver to the browsing context whose page runs under the
-  // "overlay" label; false when the driver lists none.
-  bool switch_to_overlay_view() {
-    main_view_ = driver().window_handle();
-    for (const auto& handle : driver().window_handles()) {
-      driver().switch_to_window(handle);
-      if (driver().execute("return window.__VORN__ && window.__VORN__.label;") == Json("overlay")) return true;
-    }
-    driver().switch_to_window(main_view_);
-    return false;
-  }
-
-  std::string main_view_;
-
-  std::unique_ptr<PrivateDisplay> display_;
-  std::unique_ptr<Compositor> compositor_;
-  DevService service_;
-  std::unique_ptr<LauncherSession> session_;
-  int game_fd_ = -1;
 };
 
 TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   XDisplay x;
-  const pid_t launcher = session_->launcher_pid();
-  invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
+  const pid_t launcher = launcher_pid();
+  sign_in();
   // The panels' geometry is stored in the page storage the windows share.
   driver().execute(fmt::format("localStorage.setItem('vorn-overlay-cases-pos', {});"
                                "localStorage.setItem('vorn-overlay-cases-size', {});",
                                Json(kStoredCasesPos).dump(), Json(kStoredCasesSize).dump()));
-  invoke("download_java", {{"version", 17}});
-  invoke("download_pack", {{"packId", devservice::kDemoPackId}});
-  invoke("launch_game", {{"packId", devservice::kDemoPackId}, {"ramMb", 1024}});
-  const pid_t game = java_child_of(launcher);
-  ASSERT_GT(game, 0);
-  game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
-
-  auto game_window = x.wait_viewable(game, kGameTitle, kWindowTimeout);
+  auto game_window = start_game(x);
   ASSERT_TRUE(game_window);
   ASSERT_TRUE(x.focus(game_window->id));
 
@@ -181,9 +113,7 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   EXPECT_EQ(service_.count("POST", fmt::format("/cases/{}/open", devservice::kDemoCaseId)), 1u);
 
   // The screen under the compositor: the game shows through the overlay.
-  const fs::path shot = fs::path(VM_TEST_ARTIFACTS_DIR) / "e2e-overlay-cases-over-game.png";
-  fs::create_directories(shot.parent_path());
-  EXPECT_TRUE(run_tool({"import", "-window", "root", shot.string()})) << shot;
+  screenshot("over-game");
 
   // The next poll comes about 30 s after the first.
   ASSERT_TRUE(service_.wait_for("GET", "/friends/online", 2, kPollTimeout));
@@ -209,7 +139,7 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   EXPECT_FALSE(service_.wait_for("GET", "/friends/online", friends_after + 1, 40s));
   EXPECT_EQ(cases_polls(), cases_after);
 
-  driver().switch_to_window(main_view_);
+  switch_to_main_view();
   invoke("kill_game");
 }
 

@@ -5,10 +5,6 @@
 // accelerated compositing that WEBKIT_DISABLE_DMABUF_RENDERER selects (also
 // WebKit's fallback where the DMA-BUF renderer cannot run). Pixels only;
 // nothing about how long anything takes is asserted.
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -18,29 +14,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "devservice/auth_state.hpp"
-#include "devservice/dev_service.hpp"
-#include "devservice/launch_demo_pack.hpp"
-#include "e2e/launcher_session.hpp"
-#include "e2e/page_actions.hpp"
-#include "e2e/x11_windows.hpp"
-#include "support/compositor.hpp"
-#include "support/private_display.hpp"
+#include "e2e/real_app_fixture.hpp"
 
 #include <X11/Xlib.h>
 
 namespace vm::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using devservice::DevService;
-using test::Compositor;
-using test::PrivateDisplay;
 using test::run_tool;
-
-constexpr const char* kUsername = "overlay-drawing-tester";
-constexpr const char* kPassword = "overlay-drawing-pass";
 
 enum class Renderer { Default, NoCompositing };
 
@@ -100,73 +82,30 @@ class TopLevelMaps {
   std::vector<std::pair<unsigned long, std::string>> seen_;
 };
 
-class OverlayDrawing : public ::testing::Test {
+class OverlayDrawing : public RealAppTest {
  protected:
   void start(Renderer renderer) {
-    display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager::Bare, "1280x800x24");
-    compositor_ = std::make_unique<Compositor>();
-    ASSERT_TRUE(compositor_->running());
-    ASSERT_TRUE(devservice::put_demo_pack(service_));
-    service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-3201",
-                                                    "8d3b4e5f-6071-4c8d-8e9f-1a2b3c4d5e6f", "drawing@vornmarch.test",
-                                                    true, "user", false, std::nullopt});
-    auto started = service_.start(47801, 47802);
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::make_unique<LauncherSession>(nullptr, fs::path(), /*composited=*/renderer == Renderer::Default);
-    ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
-    session_->driver().set_script_timeout(std::chrono::seconds(180));
-  }
-
-  void TearDown() override {
-    if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
-    session_.reset();
-    if (game_fd_ >= 0) {
-      syscall(SYS_pidfd_send_signal, game_fd_, SIGKILL, nullptr, 0);
-      close(game_fd_);
-    }
-    service_.stop();
-    compositor_.reset();
-    display_.reset();
-  }
-
-  WebDriverClient& driver() { return session_->driver(); }
-
-  Json invoke(const std::string& command, Json args = Json::object()) {
-    Json answer = invoke_over_channel(driver(), command, std::move(args));
-    EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
-    return answer.value("value", Json());
+    RealAppOptions options;
+    options.compositor = true;
+    options.player = player_account("overlay-drawing-tester", "overlay-drawing-pass", "u-3201",
+                                    "8d3b4e5f-6071-4c8d-8e9f-1a2b3c4d5e6f", "drawing@vornmarch.test");
+    options.composited = renderer == Renderer::Default;
+    options.artifact_prefix = "e2e-overlay-drawing-";
+    RealAppTest::start(std::move(options));
   }
 
   // Signs in, launches the demo game and gives it the focus; answers its window.
   std::optional<XWindowFacts> launch_game(XDisplay& x) {
-    invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
-    invoke("download_java", {{"version", 17}});
-    invoke("download_pack", {{"packId", devservice::kDemoPackId}});
-    invoke("launch_game", {{"packId", devservice::kDemoPackId}, {"ramMb", 1024}});
-    const pid_t game = java_child_of(session_->launcher_pid());
-    if (game <= 0) return std::nullopt;
-    game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
-    auto window = x.wait_viewable(game, kGameTitle, kWindowTimeout);
+    sign_in();
+    auto window = start_game(x);
     if (window && !x.focus(window->id)) return std::nullopt;
     return window;
-  }
-
-  // Switches the driver to the overlay's page; false when it lists none.
-  bool switch_to_overlay_view() {
-    main_view_ = driver().window_handle();
-    for (const auto& handle : driver().window_handles()) {
-      driver().switch_to_window(handle);
-      if (driver().execute("return window.__VORN__ && window.__VORN__.label;") == Json("overlay")) return true;
-    }
-    driver().switch_to_window(main_view_);
-    return false;
   }
 
   // The overlay page has drawn its backdrop at rest: fully faded in, and two
   // frames painted since.
   void wait_for_backdrop_at_rest() {
-    PageActions page(driver());
-    page.wait_until("the backdrop at rest", R"JS(
+    page().wait_until("the backdrop at rest", R"JS(
       const b = document.querySelector('[data-testid=overlay-backdrop]');
       return !!b && getComputedStyle(b).opacity === '1' && b.getAnimations().length === 0;
     )JS");
@@ -192,21 +131,7 @@ class OverlayDrawing : public ::testing::Test {
     }));
     return now;
   }
-
-  void screenshot(const std::string& name) {
-    const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-overlay-drawing-{}.png", name);
-    fs::create_directories(file.parent_path());
-    EXPECT_TRUE(run_tool({"import", "-window", "root", file.string()})) << file;
-  }
-
-  std::unique_ptr<PrivateDisplay> display_;
-  std::unique_ptr<Compositor> compositor_;
-  DevService service_;
-  std::unique_ptr<LauncherSession> session_;
-  std::string main_view_;
-  int game_fd_ = -1;
 };
-
 
 // The light field seen through the backdrop's dark tint: darker than the
 // game, yet far from black (a backdrop drawn twice over itself is below the
@@ -236,7 +161,7 @@ TEST_P(OverlayBackdrop, StaysSeeThroughOverTheGame) {
   start(GetParam());
   if (HasFatalFailure()) return;
   XDisplay x;
-  const pid_t launcher = session_->launcher_pid();
+  const pid_t launcher = launcher_pid();
   TopLevelMaps maps;
   auto game = launch_game(x);
   ASSERT_TRUE(game);
@@ -272,14 +197,14 @@ TEST_P(OverlayBackdrop, StaysSeeThroughOverTheGame) {
   ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
   overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
   ASSERT_TRUE(overlay);
-  PageActions(driver()).wait_until("the overlay shown again",
+  page().wait_until("the overlay shown again",
                                    "return document.querySelector('[data-testid=overlay-root]')?.dataset.visible "
                                    "=== 'true';");
   wait_for_backdrop_at_rest();
   expect_settles_see_through(x, *overlay, field, "second opening");
   screenshot(renderer + "-2-reopened");
 
-  driver().switch_to_window(main_view_);
+  switch_to_main_view();
   invoke("kill_game");
 }
 

@@ -4,10 +4,6 @@
 // Escape reaches the page and closes it; and a keypad hotkey recorded in the
 // settings view is stored and grabbed as that key, not as the main-row key of
 // the same digit. Who holds a key grab is asked of the X server itself.
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -16,14 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "devservice/auth_state.hpp"
-#include "devservice/dev_service.hpp"
-#include "devservice/launch_demo_pack.hpp"
-#include "e2e/launcher_session.hpp"
-#include "e2e/page_actions.hpp"
+#include "e2e/real_app_fixture.hpp"
 #include "e2e/window_waits.hpp"
-#include "e2e/x11_windows.hpp"
-#include "support/private_display.hpp"
 
 // Last: their None macro would eat names of the headers above.
 #include <X11/X.h>
@@ -32,105 +22,35 @@
 namespace vm::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-using devservice::DevService;
 using test::PrivateDisplay;
-using test::run_tool;
 
-constexpr const char* kUsername = "keys-tester";
-constexpr const char* kPassword = "keys-pass";
-
-// The page's own texts (Ukrainian).
-constexpr const char* kUkrainian = "Українська";
-constexpr const char* kSettingsView = "Налаштування";
-constexpr const char* kRecord = "Записати комбінацію";
-constexpr const char* kApplyHotkey = "Застосувати";
-constexpr const char* kHotkeySaved = "Збережено!";
-constexpr const char* kRecording = "Натисніть комбінацію клавіш...";
-
-// The game's output lines, gathered in the page from the first call on.
-constexpr const char* kCollectLogScript = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__gameLog = [];
-  window.__VORN__.listen("game:log", (p) => window.__gameLog.push(p.line)).then(() => done(true));
-)JS";
-
-std::string settings_button(const std::string& text, bool any = false) {
-  return fmt::format(R"JS(
-    return Array.from(document.querySelectorAll('[data-testid="settings-view"] button'))
-      .find((b) => b.textContent.trim() === {} && ({} || !b.disabled)) ?? null;)JS",
-                     Json(text).dump(), any);
-}
-
-std::string shown_hotkey_is(const std::string& text) {
-  return fmt::format(R"JS(return document.querySelector('[data-testid="settings-hotkey"]')?.textContent === {};)JS",
-                     Json(text).dump());
-}
-
-class OverlayKeysTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
+class OverlayKeysTest : public RealAppTest, public ::testing::WithParamInterface<PrivateDisplay::Manager> {
  protected:
   void SetUp() override {
-    display_ = std::make_unique<PrivateDisplay>(GetParam(), "1600x1000x24");
-    ASSERT_TRUE(devservice::put_demo_pack(service_));
-    service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-5001",
-                                                    "8d3b4e5f-6071-4c8d-8e9f-1a2b3c4d5e6f", "keys@vornmarch.test",
-                                                    true, "user", false, std::nullopt});
-    auto started = service_.start(47801, 47802);
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::make_unique<LauncherSession>();
-    ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
-    session_->driver().set_script_timeout(std::chrono::seconds(180));
-    actions_ = std::make_unique<PageActions>(session_->driver());
-  }
-  void TearDown() override {
-    if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
-    actions_.reset();
-    session_.reset();
-    if (game_fd_ >= 0) {
-      syscall(SYS_pidfd_send_signal, game_fd_, SIGKILL, nullptr, 0);
-      close(game_fd_);
-    }
-    service_.stop();
-    display_.reset();
+    RealAppOptions options;
+    options.manager = GetParam();
+    options.screen = "1600x1000x24";
+    options.player = player_account("keys-tester", "keys-pass", "u-5001", "8d3b4e5f-6071-4c8d-8e9f-1a2b3c4d5e6f",
+                                    "keys@vornmarch.test");
+    options.artifact_prefix =
+        fmt::format("e2e-overlay-keys-{}-", GetParam() == PrivateDisplay::Manager::Bare ? "bare" : "openbox");
+    start(std::move(options));
   }
 
-  Json invoke(const std::string& command, Json args = Json::object()) {
-    Json answer = invoke_over_channel(session_->driver(), command, std::move(args));
-    EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
-    return answer.value("value", Json());
-  }
-  void keys(const std::string& combination) { ASSERT_TRUE(run_tool({"xdotool", "key", combination})); }
-  std::vector<std::string> game_log() {
-    return session_->driver().execute("return window.__gameLog || [];").get<std::vector<std::string>>();
-  }
   bool game_logged(const std::string& line) {
     auto log = game_log();
     return std::find(log.begin(), log.end(), line) != log.end();
   }
-  void screenshot(const std::string& name) {
-    const char* wm = GetParam() == PrivateDisplay::Manager::Bare ? "bare" : "openbox";
-    const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-overlay-keys-{}-{}.png", wm, name);
-    fs::create_directories(file.parent_path());
-    EXPECT_TRUE(run_tool({"import", "-window", "root", file.string()})) << file;
-  }
 
   // The demo game started through the commands, its window shown and focused.
-  XWindowFacts start_game(XDisplay& x) {
-    invoke("download_java", {{"version", 17}});
-    invoke("download_pack", {{"packId", devservice::kDemoPackId}});
-    invoke("launch_game", {{"packId", devservice::kDemoPackId}, {"ramMb", 1024}});
-    const pid_t game = java_child_of(session_->launcher_pid());
-    EXPECT_GT(game, 0);
-    if (game <= 0) return {};
-    game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
-    auto window = wait_for("the game's window", [&] { return x.find(game, kGameTitle); },
-                           [](const auto& f) { return f && f->viewable; });
-    if (!window || !window->viewable) return {};
+  XWindowFacts start_game_in_front(XDisplay& x) {
+    auto window = start_game(x);
+    if (!window) return {};
     EXPECT_TRUE(x.focus(window->id)) << "the game does not take the focus";
     return *window;
   }
 
-  std::optional<XWindowFacts> overlay(XDisplay& x) { return x.find(session_->launcher_pid(), kOverlayTitle); }
+  std::optional<XWindowFacts> overlay(XDisplay& x) { return x.find(launcher_pid(), kOverlayTitle); }
   // Shown and holding the keyboard focus: a key pressed now goes to its page.
   // (The focus is asked for again where the toggle's own request was
   // refused: whether it is granted is not what these tests are about.)
@@ -158,11 +78,6 @@ class OverlayKeysTest : public ::testing::TestWithParam<PrivateDisplay::Manager>
     })) << "the game takes no keys; its output: " << Json(game_log()).dump();
   }
 
-  std::unique_ptr<PrivateDisplay> display_;
-  DevService service_;
-  std::unique_ptr<LauncherSession> session_;
-  std::unique_ptr<PageActions> actions_;
-  int game_fd_ = -1;
 };
 
 // The hotkey's modifier goes to the open overlay's page before the grabbed
@@ -170,8 +85,8 @@ class OverlayKeysTest : public ::testing::TestWithParam<PrivateDisplay::Manager>
 // However often that happens, the next opening's first key reaches the page.
 TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay) {
   XDisplay x;
-  invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
-  XWindowFacts game = start_game(x);
+  sign_in();
+  XWindowFacts game = start_game_in_front(x);
   ASSERT_NE(game.id, 0u);
 
   keys("shift+Tab");
@@ -201,15 +116,12 @@ TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay
 // Lock is on or off, and Ctrl with the main row's 1 goes on to the game.
 TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   XDisplay x;
-  const pid_t launcher = session_->launcher_pid();
+  const pid_t launcher = launcher_pid();
   ASSERT_TRUE(eventually([&] { return x.key_grabbed_elsewhere(XK_Tab, ShiftMask); }))
       << "the launcher starts with Shift+Tab";
-  PageActions& page = *actions_;
+  PageActions& page = this->page();
   page.wait_until("the page to load", "return document.readyState === 'complete';");
-  page.press("the Ukrainian language choice", element_with_text("button", kUkrainian));
-  page.type("the user name field", "return document.querySelector('#username');", kUsername);
-  page.type("the password field", "return document.querySelector('#password');", kPassword);
-  page.press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  sign_in_through_page();
   page.press("the settings view's sidebar entry",
              fmt::format("return document.querySelector(\"nav button[aria-label='{}']\");", kSettingsView));
   page.wait_until("the settings view", "return document.querySelector('[data-testid=\"settings-view\"]');");
@@ -225,17 +137,15 @@ TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   page.wait_until("the recorded hotkey", shown_hotkey_is("Ctrl + Numpad1"));
   page.press("the hotkey's apply button", settings_button(kApplyHotkey));
   page.wait_until("the hotkey saved", settings_button(kHotkeySaved, true));
-  session_->driver().execute("document.querySelector('[data-testid=\"settings-hotkey\"]').scrollIntoView({block: 'center'});");
-  page.keep_screenshot(fs::path(VM_TEST_ARTIFACTS_DIR) /
-                       fmt::format("e2e-overlay-keys-{}-keypad-hotkey.png",
-                                   GetParam() == PrivateDisplay::Manager::Bare ? "bare" : "openbox"));
+  driver().execute("document.querySelector('[data-testid=\"settings-hotkey\"]').scrollIntoView({block: 'center'});");
+  page_screenshot("keypad-hotkey");
   EXPECT_EQ(invoke("get_overlay_hotkey"), "Ctrl+Numpad1");
   EXPECT_TRUE(x.key_grabbed_elsewhere(XK_KP_1, ControlMask)) << "the keypad's 1 is not grabbed";
   EXPECT_FALSE(x.key_grabbed_elsewhere(XK_1, ControlMask)) << "the main row's 1 is grabbed";
   EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask)) << "Shift+Tab is still held";
 
-  ASSERT_TRUE(session_->driver().execute_async(kCollectLogScript).get<bool>());
-  XWindowFacts game = start_game(x);
+  ASSERT_TRUE(collect_game_log());
+  XWindowFacts game = start_game_in_front(x);
   ASSERT_NE(game.id, 0u);
   wait_game_takes_keys();
   // The main row's 1 reaches the game, and the overlay stays closed.

@@ -3,10 +3,6 @@
 // what the X server says about the windows. Each test has a display of its
 // own, once without a window manager and once under openbox. Screenshots of
 // the screen are kept in test-artifacts/.
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,14 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "devservice/auth_state.hpp"
-#include "devservice/dev_service.hpp"
-#include "devservice/launch_demo_pack.hpp"
-#include "e2e/launcher_session.hpp"
-#include "e2e/page_actions.hpp"
+#include "e2e/real_app_fixture.hpp"
 #include "e2e/window_waits.hpp"
-#include "e2e/x11_windows.hpp"
-#include "support/private_display.hpp"
 
 // Xlib last: its macros would clash with the code above.
 #include <X11/Xlib.h>
@@ -36,20 +26,8 @@
 namespace vm::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-using devservice::DevService;
 using test::PrivateDisplay;
 using test::run_tool;
-
-constexpr const char* kUsername = "overlay-tester";
-constexpr const char* kPassword = "overlay-pass";
-
-// The game's output lines, gathered in the page from the first call on.
-constexpr const char* kCollectLogScript = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__gameLog = [];
-  window.__VORN__.listen("game:log", (p) => window.__gameLog.push(p.line)).then(() => done(true));
-)JS";
 
 // The badge rule for a client area (the size and margin of the smaller side).
 XWindowFacts badge_for(const XWindowFacts& game) {
@@ -145,46 +123,19 @@ class XConnection {
   Display* d_;
 };
 
-class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
+class OverlayTest : public RealAppTest, public ::testing::WithParamInterface<PrivateDisplay::Manager> {
  protected:
   void SetUp() override {
-    display_ = std::make_unique<PrivateDisplay>(GetParam(), "1920x1080x24");
-    ASSERT_TRUE(devservice::put_demo_pack(service_));
-    service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-3001",
-                                                    "6b1f2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "overlay@vornmarch.test",
-                                                    true, "user", false, std::nullopt});
-    auto started = service_.start(47801, 47802);
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::make_unique<LauncherSession>();
-    ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
-    session_->driver().set_script_timeout(std::chrono::seconds(180));
-  }
-  void TearDown() override {
-    if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
-    session_.reset();
-    if (game_fd_ >= 0) {
-      syscall(SYS_pidfd_send_signal, game_fd_, SIGKILL, nullptr, 0);
-      close(game_fd_);
-    }
-    service_.stop();
-    display_.reset();
+    RealAppOptions options;
+    options.manager = GetParam();
+    options.screen = "1920x1080x24";
+    options.player = player_account("overlay-tester", "overlay-pass", "u-3001", "6b1f2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",
+                                    "overlay@vornmarch.test");
+    options.artifact_prefix = fmt::format("e2e-overlay-{}-", under_manager() ? "openbox" : "bare");
+    start(std::move(options));
   }
 
-  Json invoke(const std::string& command, Json args = Json::object()) {
-    Json answer = invoke_over_channel(session_->driver(), command, std::move(args));
-    EXPECT_TRUE(answer.value("ok", false)) << command << ": " << answer.dump();
-    return answer.value("value", Json());
-  }
-  std::vector<std::string> game_log() {
-    return session_->driver().execute("return window.__gameLog || [];").get<std::vector<std::string>>();
-  }
-  void screenshot(const std::string& name) {
-    const char* wm = GetParam() == PrivateDisplay::Manager::Bare ? "bare" : "openbox";
-    const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-overlay-{}-{}.png", wm, name);
-    fs::create_directories(file.parent_path());
-    EXPECT_TRUE(run_tool({"import", "-window", "root", file.string()})) << file;
-  }
-  void press_hotkey() { ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"})); }
+  void press_hotkey() { keys("shift+Tab"); }
   bool under_manager() const { return GetParam() == PrivateDisplay::Manager::Openbox; }
 
   // Waits, in the overlay's own view, until the page draws its content and
@@ -201,23 +152,6 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
       )JS") == Json(true);
     });
     return shown;
-  }
-
-  // Runs `act` with the driver on the overlay's own view, then puts it back
-  // on the launcher's view; false when the driver lists no overlay view.
-  bool in_overlay_view(const std::function<void(WebDriverClient&)>& act) {
-    WebDriverClient& d = session_->driver();
-    const std::string main_view = d.window_handle();
-    bool found = false;
-    for (const auto& handle : d.window_handles()) {
-      d.switch_to_window(handle);
-      if (d.execute("return window.__VORN__ && window.__VORN__.label;") != Json("overlay")) continue;
-      found = true;
-      act(d);
-      break;
-    }
-    d.switch_to_window(main_view);
-    return found;
   }
 
   // Waits, in the overlay's own view, until the page has the game's size,
@@ -249,16 +183,9 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
   // Signs in, starts the demo game and waits for its window: the game's
   // process id (0 when no game started).
   pid_t launch_game(XDisplay& x, std::optional<XWindowFacts>& game_window) {
-    invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
-    invoke("download_java", {{"version", 17}});
-    invoke("download_pack", {{"packId", devservice::kDemoPackId}});
-    invoke("launch_game", {{"packId", devservice::kDemoPackId}, {"ramMb", 1024}});
-    const pid_t game = java_child_of(session_->launcher_pid());
-    if (game <= 0) return 0;
-    game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
-    game_window = wait_for("the game's window", [&] { return x.find(game, kGameTitle); },
-                           [](const auto& f) { return f && f->viewable; });
-    return game_window && game_window->viewable ? game : 0;
+    sign_in();
+    game_window = start_game(x);
+    return game_window ? game_pid() : 0;
   }
 
   // The game's client area is resized to `want` (and moved to its place too
@@ -288,7 +215,7 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
   // The badge in the corner of the game in front, then the overlay over the
   // whole client area under the hotkey, and closed again.
   void expect_badge_and_overlay_fit(XDisplay& x, pid_t game, const std::string& step) {
-    const pid_t launcher = session_->launcher_pid();
+    const pid_t launcher = launcher_pid();
     auto game_window = x.find(game, kGameTitle);
     ASSERT_TRUE(game_window);
     ASSERT_TRUE(x.focus(game_window->id)) << step << ": the game never took the focus";
@@ -311,27 +238,16 @@ class OverlayTest : public ::testing::TestWithParam<PrivateDisplay::Manager> {
              [](const auto& f) { return f && !f->viewable; });
   }
 
-  std::unique_ptr<PrivateDisplay> display_;
-  DevService service_;
-  std::unique_ptr<LauncherSession> session_;
-  int game_fd_ = -1;
 };
 
 TEST_P(OverlayTest, FollowsTheGameUnderTheHotkeyAndLetsClicksThroughTheBadge) {
   XDisplay x;
-  const pid_t launcher = session_->launcher_pid();
-  Json login = invoke("auth_login", {{"username", kUsername}, {"password", kPassword}});
-  ASSERT_TRUE(session_->driver().execute_async(kCollectLogScript).get<bool>());
-  invoke("download_java", {{"version", 17}});
-  invoke("download_pack", {{"packId", devservice::kDemoPackId}});
-  invoke("launch_game", {{"packId", devservice::kDemoPackId}, {"ramMb", 1024}});
-  const pid_t game = java_child_of(launcher);
-  ASSERT_GT(game, 0);
-  game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
-
-  auto game_window = wait_for("the game's window", [&] { return x.find(game, kGameTitle); },
-                              [](const auto& f) { return f && f->viewable; });
-  ASSERT_TRUE(game_window && game_window->viewable);
+  const pid_t launcher = launcher_pid();
+  sign_in();
+  ASSERT_TRUE(collect_game_log());
+  auto game_window = start_game(x);
+  ASSERT_TRUE(game_window);
+  const pid_t game = game_pid();
   // (The overlay windows are created hidden; the X server sees them only
   // once they are first shown.)
   std::optional<XWindowFacts> overlay;
@@ -470,7 +386,7 @@ TEST_P(OverlayTest, OverlayAndBadgeTakeTheGamesSizeBothWays) {
 // launcher and the overlay is shown again.
 TEST_P(OverlayTest, AFullscreenGameKeepsTheOverlayAndTheBadgeAboveIt) {
   XDisplay x;
-  const pid_t launcher = session_->launcher_pid();
+  const pid_t launcher = launcher_pid();
   std::optional<XWindowFacts> game_window;
   const pid_t game = launch_game(x, game_window);
   ASSERT_GT(game, 0);
@@ -532,7 +448,7 @@ TEST_P(OverlayTest, AFullscreenGameKeepsTheOverlayAndTheBadgeAboveIt) {
 // closes it.
 TEST_P(OverlayTest, TheOverlayTakesTheKeyboardAfterAClickInTheLauncher) {
   XDisplay x;
-  const pid_t launcher = session_->launcher_pid();
+  const pid_t launcher = launcher_pid();
   std::optional<XWindowFacts> game_window;
   const pid_t game = launch_game(x, game_window);
   ASSERT_GT(game, 0);

@@ -22,28 +22,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "devservice/auth_state.hpp"
-#include "devservice/dev_service.hpp"
-#include "devservice/launch_demo_pack.hpp"
-#include "e2e/launcher_session.hpp"
-#include "e2e/page_actions.hpp"
+#include "e2e/real_app_fixture.hpp"
 #include "e2e/window_waits.hpp"
-#include "e2e/x11_windows.hpp"
-#include "support/private_display.hpp"
 
 namespace vm::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using devservice::DevService;
-using test::PrivateDisplay;
 using test::run_tool;
 
-constexpr const char* kUsername = "webproc-tester";
-constexpr const char* kPassword = "webproc-pass";
-
 // The page's own texts (Ukrainian, the language chosen below).
-constexpr const char* kUkrainian = "Українська";
 constexpr const char* kPlay = "ГРАТИ";
 constexpr const char* kOpenConsole = "Консоль";
 constexpr const char* kConsoleTitle = "Консоль гри";
@@ -113,50 +101,29 @@ std::string on_launch_log(const std::string& test) {
                      test);
 }
 
-class WebProcessEndTest : public ::testing::Test {
+class WebProcessEndTest : public RealAppTest {
  protected:
   void SetUp() override {
-    display_ = std::make_unique<PrivateDisplay>(PrivateDisplay::Manager::Bare, "1280x800x24");
-    ASSERT_TRUE(devservice::put_demo_pack(service_));
-    service_.auth().add_account(devservice::Account{kUsername, kPassword, std::nullopt, "u-4001",
-                                                    "8d3b4e5f-6071-4283-9d9e-0f1a2b3c4d5e", "webproc@vornmarch.test",
-                                                    true, "user", false, std::nullopt});
-    auto started = service_.start(47801, 47802);
-    ASSERT_TRUE(started) << "the fake service needs ports 47801 and 47802: " << started.error();
-    session_ = std::make_unique<LauncherSession>(nullptr, fs::path(), false, /*reattachable=*/true);
-    ASSERT_GT(session_->launcher_pid(), 0) << session_->log();
-    launcher_fd_ = pidfd_open(session_->launcher_pid());
+    RealAppOptions options;
+    options.player = player_account("webproc-tester", "webproc-pass", "u-4001", "8d3b4e5f-6071-4283-9d9e-0f1a2b3c4d5e",
+                                    "webproc@vornmarch.test");
+    options.reattachable = true;
+    options.artifact_prefix = "e2e-web-process-end-";
+    start(std::move(options));
+    if (HasFatalFailure()) return;
+    launcher_fd_ = pidfd_open(launcher_pid());
     ASSERT_GE(launcher_fd_, 0);
-    actions_ = std::make_unique<PageActions>(session_->driver());
   }
 
   void TearDown() override {
-    if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
-    actions_.reset();
-    session_.reset();
+    RealAppTest::TearDown();
     if (launcher_fd_ >= 0) close(launcher_fd_);  // the session has ended the launcher
-    // The game runs in a session of its own and outlives the launcher (or a
-    // test that failed before stopping it).
-    if (game_fd_ >= 0) {
-      syscall(SYS_pidfd_send_signal, game_fd_, SIGKILL, nullptr, 0);
-      close(game_fd_);
-    }
-    service_.stop();
-    display_.reset();
-  }
-
-  PageActions& page() { return *actions_; }
-
-  void screenshot(const std::string& name) {
-    const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-web-process-end-{}.png", name);
-    fs::create_directories(file.parent_path());
-    EXPECT_TRUE(run_tool({"import", "-window", "root", file.string()})) << file;
   }
 
   // Raises the main window over the game's and waits until it shows a
   // picture, as the X server has it; then keeps a screenshot of the screen.
   void expect_main_window_drawn(XDisplay& x, const std::string& name) {
-    auto main = wait_for("the main window", [&] { return x.find_viewable(session_->launcher_pid(), kMainTitle); },
+    auto main = wait_for("the main window", [&] { return x.find_viewable(launcher_pid(), kMainTitle); },
                          [](const auto& f) { return f.has_value(); });
     ASSERT_TRUE(main);
     ASSERT_TRUE(run_tool({"xdotool", "windowraise", std::to_string(main->id)}));
@@ -168,7 +135,7 @@ class WebProcessEndTest : public ::testing::Test {
   // Once the page's motions have settled (its own screenshot is kept too),
   // what the X server shows of the window.
   void settle_and_draw(XDisplay& x, const std::string& name) {
-    page().keep_screenshot(fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-web-process-end-{}-page.png", name));
+    page_screenshot(name + "-page");
     expect_main_window_drawn(x, name);
   }
 
@@ -177,21 +144,18 @@ class WebProcessEndTest : public ::testing::Test {
   void sign_in_and_play() {
     // The launch log strip is a stored choice of the player, read when the page starts.
     page().wait_until("the page to load", "return document.readyState === 'complete';");
-    session_->driver().execute("localStorage.setItem('show_download_log', 'true');");
-    session_->driver().navigate(session_->driver().current_url());
-    page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
-    page().type("the user name field", "return document.querySelector('#username');", kUsername);
-    page().type("the password field", "return document.querySelector('#password');", kPassword);
-    page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+    driver().execute("localStorage.setItem('show_download_log', 'true');");
+    driver().navigate(driver().current_url());
+    sign_in_through_page();
     page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
     page().press("play", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay));
     page().wait_until("the game to start", on_launch_log(fmt::format("log.includes({})", Json(kGameStarted).dump())),
                       kLaunchTimeout);
     page().wait_until("the console button", element_with_text("[data-testid='pack-detail'] button", kOpenConsole));
-    const pid_t game = java_child_of(session_->launcher_pid());
+    const pid_t game = java_child_of(launcher_pid());
     ASSERT_GT(game, 0) << "no Java runs under the launcher";
-    game_fd_ = pidfd_open(game);
-    ASSERT_GE(game_fd_, 0);
+    keep_game(game);
+    ASSERT_GE(game_pidfd(), 0);
   }
 
   // Presses the title bar's close button. The window may be gone before the
@@ -201,7 +165,7 @@ class WebProcessEndTest : public ::testing::Test {
         "the close button",
         fmt::format("return document.querySelector('header button[aria-label={}]');", Json(kCloseWindow).dump()));
     try {
-      session_->driver().click(button);
+      driver().click(button);
     } catch (const std::runtime_error&) {
       // The launcher's end, below, tells whether the press was taken.
     }
@@ -210,7 +174,7 @@ class WebProcessEndTest : public ::testing::Test {
   // Kills every web process of the launcher and waits until its page runs in
   // a new one.
   void kill_web_processes() {
-    const pid_t launcher = session_->launcher_pid();
+    const pid_t launcher = launcher_pid();
     const std::set<pid_t> before = descendants_running(launcher, kWebProcessProgram);
     ASSERT_FALSE(before.empty()) << "no web process runs under the launcher";
     for (pid_t pid : before) {
@@ -225,22 +189,16 @@ class WebProcessEndTest : public ::testing::Test {
       after = descendants_running(launcher, kWebProcessProgram);
       return !after.empty() && std::none_of(after.begin(), after.end(), [&](pid_t p) { return before.count(p); });
     })) << "no new web process; before: " << pids_text(before) << "now: " << pids_text(after);
-    session_->reattach();
-    actions_ = std::make_unique<PageActions>(session_->driver());
+    reattach();
   }
 
-  std::unique_ptr<PrivateDisplay> display_;
-  DevService service_;
-  std::unique_ptr<LauncherSession> session_;
-  std::unique_ptr<PageActions> actions_;
   int launcher_fd_ = -1;
-  int game_fd_ = -1;
 };
 
 TEST_F(WebProcessEndTest, ThePageComesBackWithThePlayerAndStopsTheRunningGame) {
   XDisplay x;
   sign_in_and_play();
-  const pid_t game = java_child_of(session_->launcher_pid());
+  const pid_t game = game_pid();
   wait_for("the game's window", [&] { return x.find(game, kGameTitle); }, [](const auto& f) { return f && f->viewable; });
   settle_and_draw(x, "1-before");
 
@@ -258,7 +216,7 @@ TEST_F(WebProcessEndTest, ThePageComesBackWithThePlayerAndStopsTheRunningGame) {
   page().press("the console button", element_with_text("[data-testid='pack-detail'] button", kOpenConsole));
   const std::string dialog = fmt::format("[role='dialog'][aria-label={}]", Json(kConsoleTitle).dump());
   page().press("stop", element_with_text(dialog + " footer button", kStopGame));
-  EXPECT_TRUE(ends_within(game_fd_, std::chrono::seconds(30))) << "the game is still running";
+  EXPECT_TRUE(ends_within(game_pidfd(), std::chrono::seconds(30))) << "the game is still running";
   const std::string console_close = fmt::format("{} button[aria-label={}]", dialog, Json(kCloseWindow).dump());
   page().press("the console's close button", fmt::format("return document.querySelector({});", Json(console_close).dump()));
   page().wait_until("play again", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay));

@@ -193,6 +193,10 @@ TEST(GtkShellAssets, RefusesNavigationAwayFromThePage) {
     g_signal_remove_emission_hook(signal, hook);
     g_signal_handler_disconnect(view, after);
   });
+  // Back on the entry document, as the other cases expect the page.
+  const int away = H->ready_count("main");
+  H->eval("main", R"((setTimeout(() => { location.href = "vorn://localhost/index.html"; }, 0), true))");
+  ASSERT_TRUE(H->wait_ready("main", away + 1));
 }
 
 // --- permissions ---
@@ -429,6 +433,10 @@ std::optional<std::vector<Pixel>> grab_screen_rect(const Rect& rect, const std::
 
 TEST(GtkShellScreenshot, TheMainWindowShowsThePage) {
   ASSERT_TRUE(H->wait_ready("main"));
+  // Hidden again after the case, as the other cases expect the window.
+  struct HideMain {
+    ~HideMain() { EXPECT_TRUE(H->shell->hide("main").ok()); }
+  } hide_after;
   // Out of the way of other tests' windows on the shared display, and raised.
   auto monitor = H->shell->primary_monitor();
   ASSERT_TRUE(monitor.has_value());

@@ -150,8 +150,10 @@ TEST(GtkShellWebProcess, AnEventSentWhenThePageAsksToListenReachesIt) {
   EXPECT_THAT(heard.asked, ::testing::Contains(std::pair<std::string, std::string>("main", "late-event")));
 }
 
-// Last: it ends the loop.
-TEST(GtkShellWebProcess, TheProgramEndsWithTheWindowTheShellOpenedWhileOthersRemain) {
+// It ends the loop: the cases after it get a fresh shell.
+class GtkShellWebProcessEnd : public ShellEndingTest {};
+
+TEST_F(GtkShellWebProcessEnd, TheProgramEndsWithTheWindowTheShellOpenedWhileOthersRemain) {
   ASSERT_TRUE(H->wait_ready("main"));
   WindowConfig second;
   second.label = "second";

@@ -134,7 +134,7 @@ void show_main() {
 }
 
 TEST(GtkShellUnderWindowManager, PageOperationsMaximizeRestoreAndMinimize) {
-  show_main();
+  ASSERT_NO_FATAL_FAILURE(show_main());
   auto op = [](const std::string& name) {
     return H->eval("main", fmt::format("window.__VORN__.invoke(\"plugin:window|{}\", {{}})", name));
   };
@@ -164,7 +164,7 @@ TEST(GtkShellUnderWindowManager, PageOperationsMaximizeRestoreAndMinimize) {
 }
 
 TEST(GtkShellUnderWindowManager, KeepAboveFollowsTheSetting) {
-  show_main();
+  ASSERT_NO_FATAL_FAILURE(show_main());
   const Window xid = xid_of("main");
   auto above = [xid] {
     auto states = net_wm_state(xid);
@@ -225,7 +225,7 @@ TEST(GtkShellUnderWindowManager, ASeeThroughWindowShowsThroughOnlyUnderAComposit
 }
 
 TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) {
-  show_main();
+  ASSERT_NO_FATAL_FAILURE(show_main());
   // Right after the manager maps the window, its frame can read as 0,0 1x1
   // for a moment (GDK's answer while it cannot tell); such a read would make
   // any later one look moved. Start from a read at the place it was put.
@@ -295,8 +295,11 @@ TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) 
   EXPECT_TRUE(wait_state("main", GDK_WINDOW_STATE_MAXIMIZED, false)) << "a second double click did not restore";
 }
 
-TEST(GtkShellUnderWindowManager, PageCloseEndsTheWindowAndTheLastWindowEndsTheLoop) {
-  show_main();
+// It ends the loop: the cases after it get a fresh shell.
+class GtkShellUnderWindowManagerEnd : public ShellEndingTest {};
+
+TEST_F(GtkShellUnderWindowManagerEnd, PageCloseEndsTheWindowAndTheLastWindowEndsTheLoop) {
+  ASSERT_NO_FATAL_FAILURE(show_main());
   WindowConfig second;
   second.label = "second";
   ASSERT_TRUE(H->shell->create_window(second).ok());
@@ -308,6 +311,10 @@ TEST(GtkShellUnderWindowManager, PageCloseEndsTheWindowAndTheLastWindowEndsTheLo
     std::set<std::string> labels;
   };
   static Gone gone;
+  {
+    std::lock_guard lock(gone.mu);
+    gone.labels.clear();
+  }
   auto watch = [](const std::string& label) {
     H->runtime.run_on_main([&] {
       g_signal_connect(gtk_window_of(label), "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {

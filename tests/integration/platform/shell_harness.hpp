@@ -332,8 +332,44 @@ inline int input_shape_rectangles(Window xid) {
   });
 }
 
-// Runs every test of the binary against one shell. `prepare` runs before GTK
-// starts (a private display, for example); a non-zero answer ends the run.
+// The shells of one binary's run, one after another: a case that ends the
+// shell's loop asks for a fresh one for the cases after it.
+struct ShellRuns {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;           // shells whose loop has started
+  bool fresh_asked = false;  // the cases want a fresh shell
+  bool cases_done = false;   // RUN_ALL_TESTS returned
+};
+
+inline ShellRuns& shell_runs() {
+  static ShellRuns runs;
+  return runs;
+}
+
+// Ends the shell's loop where the case has not, and waits until a fresh
+// shell runs (its "main" window made, its page loading).
+inline void start_fresh_shell() {
+  H->shell->quit();
+  ASSERT_TRUE(H->wait([] { return H->loop_ended; })) << "the shell's loop does not end";
+  auto& runs = shell_runs();
+  std::unique_lock lock(runs.mu);
+  const int before = runs.started;
+  runs.fresh_asked = true;
+  runs.cv.notify_all();
+  runs.cv.wait(lock, [&] { return runs.started > before; });
+}
+
+// The fixture of a case that ends the shell's loop (the program's end is what
+// it tests): the cases after it get a shell of their own.
+class ShellEndingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { start_fresh_shell(); }
+};
+
+// Runs every test of the binary against one shell (a fresh one after each
+// case that ended the loop). `prepare` runs before GTK starts (a private
+// display, for example); a non-zero answer ends the run.
 inline int run_shell_tests(int argc, char** argv, const std::function<int()>& prepare = {}) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
@@ -356,31 +392,49 @@ inline int run_shell_tests(int argc, char** argv, const std::function<int()>& pr
   }
 
   int rc = 1;
-  {
+  auto& runs = shell_runs();
+  std::thread tests;
+  for (;;) {
     Harness harness;
     H = &harness;
     harness.shell = GtkShell::create(harness.config(), kInvokeKey, harness.runtime);
     if (!harness.shell) {
       std::fprintf(stderr, "no display\n");
+      if (tests.joinable()) std::_Exit(2);  // the cases wait for a shell that cannot come
       return 2;
     }
     harness.shell->set_invoke_handler([](PageCall call) { return H->handle(std::move(call)); });
-    std::thread tests;
     harness.shell->run([&] {
-      tests = std::thread([&] {
-        rc = RUN_ALL_TESTS();
-        harness.shell->quit();
-      });
+      if (!tests.joinable()) {
+        tests = std::thread([&] {
+          rc = RUN_ALL_TESTS();
+          H->shell->quit();
+          std::lock_guard lock(runs.mu);
+          runs.cases_done = true;
+          runs.cv.notify_all();
+        });
+      }
+      std::lock_guard lock(runs.mu);
+      ++runs.started;
+      runs.cv.notify_all();
     });
     {
       std::lock_guard lock(harness.mu);
       harness.loop_ended = true;
     }
     harness.cv.notify_all();
-    tests.join();
+    bool again;
+    {
+      std::unique_lock lock(runs.mu);
+      runs.cv.wait(lock, [&] { return runs.cases_done || runs.fresh_asked; });
+      again = !runs.cases_done;
+      runs.fresh_asked = false;
+    }
     harness.shell.reset();
     H = nullptr;
+    if (!again) break;
   }
+  tests.join();
   std::error_code ec;
   std::filesystem::remove_all(h, ec);
   return rc;

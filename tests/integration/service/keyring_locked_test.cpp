@@ -199,27 +199,61 @@ void unlock_default_collection() {
   g_object_unref(bus);
 }
 
-TEST(KeyringLocked, LockedEntryIsAnErrorNeverNoEntry) {
-  if (!kStarted) GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon could not be started";
-  platform::linux_secret::SecretStoreOptions options;
-  options.timeout = std::chrono::seconds(5);
-  auto store = platform::linux_secret::make_secret_service_store(options);
-  ASSERT_TRUE(store->write("auth_tokens", R"({"access_token":"a","refresh_token":"r"})"));
-  ASSERT_TRUE(store->read("auth_tokens").value());
+// Each case leaves the binary's keyring as it found it: unlocked, without
+// the entries it wrote.
+class KeyringLocked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kStarted) GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon could not be started";
+  }
+  void TearDown() override {
+    if (locked_) unlock();
+    for (auto& [store, account] : written_) (void)store->remove(account);
+  }
 
-  lock_default_collection();
+  // A store of the keyring under `service` (the default one when null);
+  // what it holds under `accounts` is removed after the case.
+  platform::CredentialStore& store(const char* service, std::vector<std::string> accounts) {
+    platform::linux_secret::SecretStoreOptions options;
+    options.timeout = std::chrono::seconds(5);
+    if (service) options.service = service;
+    stores_.push_back(platform::linux_secret::make_secret_service_store(options));
+    for (auto& account : accounts) written_.emplace_back(stores_.back().get(), std::move(account));
+    return *stores_.back();
+  }
+  void lock() {
+    locked_ = true;
+    lock_default_collection();
+  }
+  void unlock() {
+    locked_ = false;
+    unlock_default_collection();
+  }
 
-  auto read = store->read("auth_tokens");
+ private:
+  bool locked_ = false;
+  std::vector<std::unique_ptr<platform::CredentialStore>> stores_;
+  std::vector<std::pair<platform::CredentialStore*, std::string>> written_;
+};
+
+TEST_F(KeyringLocked, LockedEntryIsAnErrorNeverNoEntry) {
+  platform::CredentialStore& store = this->store(nullptr, {"auth_tokens", "device_signing_key_v1"});
+  ASSERT_TRUE(store.write("auth_tokens", R"({"access_token":"a","refresh_token":"r"})"));
+  ASSERT_TRUE(store.read("auth_tokens").value());
+
+  lock();
+
+  auto read = store.read("auth_tokens");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "the keyring that holds this entry is locked");
-  EXPECT_EQ(store->remove("auth_tokens").error(), "the keyring that holds this entry is locked");
-  EXPECT_FALSE(store->write("device_signing_key_v1", "k")) << "no item can be made in a locked collection";
-  auto absent = store->read("never_stored");
+  EXPECT_EQ(store.remove("auth_tokens").error(), "the keyring that holds this entry is locked");
+  EXPECT_FALSE(store.write("device_signing_key_v1", "k")) << "no item can be made in a locked collection";
+  auto absent = store.read("never_stored");
   ASSERT_TRUE(absent) << absent.error();
   EXPECT_FALSE(absent->has_value()) << "an account that was never stored is still no entry";
 
   test::HeadlessApp headless;
-  headless.handle().credentials = store.get();
+  headless.handle().credentials = &store;
   EXPECT_EQ(service::load_stored_tokens(headless.handle()).error(),
             "No stored launcher session: the keyring that holds this entry is locked");
   EXPECT_EQ(service::clear_stored_tokens(headless.handle()).error(),
@@ -235,17 +269,13 @@ namespace {
 // A refresh whose new pair the locked keyring refused: the service has spent
 // the old refresh token, so the fresh pair, kept in memory, is stored by the
 // next caller once the keyring is unlocked -- without a second refresh.
-TEST(KeyringLocked, ARefreshedPairTheKeyringRefusedIsStoredOnceItIsUnlocked) {
-  if (!kStarted) GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon could not be started";
-  platform::linux_secret::SecretStoreOptions options;
-  options.timeout = std::chrono::seconds(5);
-  options.service = "Vornmarch Launcher refresh";
-  auto keyring = platform::linux_secret::make_secret_service_store(options);
+TEST_F(KeyringLocked, ARefreshedPairTheKeyringRefusedIsStoredOnceItIsUnlocked) {
+  platform::CredentialStore& keyring = store("Vornmarch Launcher refresh", {kAuthTokensAccount});
   test::ServiceEnv env;
-  env.app().credentials = keyring.get();
+  env.app().credentials = &keyring;
   const StoredTokens old = env.sign_in("player");
 
-  lock_default_collection();
+  lock();
   RefreshOutcome locked = refresh_session_tokens(env.app(), old.refresh_token);
   ASSERT_EQ(locked.kind, RefreshOutcome::Kind::StoreFailed);
   EXPECT_EQ(locked.detail.rfind("Credential vault save error: ", 0), 0u) << locked.detail;
@@ -255,7 +285,7 @@ TEST(KeyringLocked, ARefreshedPairTheKeyringRefusedIsStoredOnceItIsUnlocked) {
   RefreshOutcome still = refresh_session_tokens(env.app(), old.refresh_token);
   EXPECT_EQ(still.kind, RefreshOutcome::Kind::StoreFailed);
 
-  unlock_default_collection();
+  unlock();
   RefreshOutcome stored = refresh_session_tokens(env.app(), old.refresh_token);
   ASSERT_EQ(stored.kind, RefreshOutcome::Kind::Refreshed) << stored.detail;
   EXPECT_EQ(stored.tokens, locked.tokens);
@@ -267,7 +297,6 @@ TEST(KeyringLocked, ARefreshedPairTheKeyringRefusedIsStoredOnceItIsUnlocked) {
   auto user = validate_stored_session(env.app());
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ(user->username, "player");
-  (void)keyring->remove(kAuthTokensAccount);
 }
 
 }  // namespace
