@@ -28,12 +28,13 @@ import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
 import { LaunchController } from "./home/launchController";
+import type { PackRequest } from "./home/packRequest";
 import { isSessionGone, saysSignedOut } from "./sessionRules";
 import { LanguageSetupScreenPart, LoginScreenPart, SidebarPart } from "./screens";
 import { takeLoadSettings } from "./startup";
 import { TitleBar } from "./TitleBar";
 import { ViewPane } from "./ViewPane";
-import { LANDING_VIEW, VIEW_ENTRIES, preloadViews, type PackRequest, type ViewId, type ViewInputs } from "./views";
+import { LANDING_VIEW, VIEW_ENTRIES, preloadViews, type ViewId, type ViewInputs } from "./views";
 
 // Fetched when first drawn, or ahead of that (see ./startup), so that the
 // launcher's own code holds only the boot splash, the title bar and the banners.

@@ -8,6 +8,7 @@ import type { TextKey } from "../i18n";
 import { lazyPart, type LazyPart } from "../lib/lazyPart";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import type { LaunchController } from "./home/launchController";
+import type { PackRequest } from "./home/packRequest";
 import { ViewLoading } from "./LoadingStates";
 
 // Each view's code is its own file of the built page, fetched when the view
@@ -41,8 +42,6 @@ export interface ViewInputs {
   onShowLogChange(show: boolean): void;
   lastPackId: string | null;
   onQuickPlay(packId: string): void;
-  // The pack quick play asked the play page to select, counted so that the
-  // same pack asked for again selects it again.
   packRequest: PackRequest | null;
   onGameLaunch(packId: string): void;
   packs: PackSummary[];
@@ -53,11 +52,6 @@ export interface ViewInputs {
   launcherInstallState: LauncherInstallState | null;
   onLogout(): void;
   launch: LaunchController;
-}
-
-export interface PackRequest {
-  packId: string;
-  serial: number;
 }
 
 export interface ViewEntry {
