@@ -5,7 +5,7 @@ import type { ComponentType, ReactNode } from "react";
 
 import { GearIcon, PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
 import type { TextKey } from "../i18n";
-import { lazyPart, type LazyPart } from "../lib/lazyPart";
+import { lazyPart, whenFetched, type LazyPart } from "../lib/lazyPart";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import type { LaunchController } from "./home/launchController";
 import type { PackRequest } from "./home/packRequest";
@@ -13,15 +13,18 @@ import { ViewLoading } from "./LoadingStates";
 
 // Each view's code is its own file of the built page, fetched when the view
 // is first drawn or when `preloadViews` asks for all of them; until it is
-// here the view shows its loading state.
+// here the view shows its loading state. The launcher shows the views only
+// once `preloadViews` has settled, so a player never sees that state.
 const viewParts: LazyPart<never>[] = [];
 function lazyView<P extends object>(load: () => Promise<ComponentType<P>>) {
   const part = lazyPart(load, <ViewLoading />);
   viewParts.push(part as unknown as LazyPart<never>);
   return part.Component;
 }
-export function preloadViews() {
-  for (const part of viewParts) void part.preload().catch(() => undefined);
+// Settles once every view's code is here or its fetch failed (a failed view
+// fetches again when drawn).
+export function preloadViews(): Promise<void> {
+  return whenFetched(viewParts);
 }
 
 const DashboardView = lazyView(() => import("./dashboard/DashboardView").then((m) => m.DashboardView));
