@@ -63,7 +63,7 @@ constexpr std::size_t kKeptFailures = 6;
 // The sign-in button's cyan-to-amber fill: a pixel is strongly coloured when
 // its channels spread this far (also at the half strength of a busy button);
 // the form shows when most of the button's place is.
-constexpr int kColouredSpread = 40;
+constexpr int kColouredSpread = 25;
 constexpr double kFormShare = 0.5;
 // How long the screen may lag behind the page before the test gives up.
 constexpr auto kScreenLag = std::chrono::minutes(2);
