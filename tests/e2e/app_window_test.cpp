@@ -241,7 +241,12 @@ TEST_F(AppWindowTest, PageCannotFetchAnything) {
   const std::vector<std::string> urls = {fmt::format("http://127.0.0.1:{}/", any_port.port()),
                                          fmt::format("http://localhost:{}/", any_port.port()),
                                          "http://ipc.localhost/", "http://127.0.0.1/"};
-  Json answer = session_->driver().execute_async(R"JS(
+  // The script ends when every fetch has settled and each refused one has its
+  // violation event; a fetch that fails without one (refused by the network
+  // instead of the policy) leaves it waiting until the driver gives up.
+  Json answer;
+  try {
+    answer = session_->driver().execute_async(R"JS(
     const [urls, done] = arguments;
     // By origin: a report may name a cross-origin address by its origin only.
     const origin = (url) => {
@@ -269,6 +274,9 @@ TEST_F(AppWindowTest, PageCannotFetchAnything) {
       finish();
     });
   )JS", Json::array({urls}));
+  } catch (const std::runtime_error& waited) {
+    FAIL() << "a fetch failed without the policy's refusal: " << waited.what();
+  }
   for (const std::string& url : urls) {
     EXPECT_EQ(answer["fetched"][url], "blocked") << url << ": " << answer.dump();
   }
