@@ -7,10 +7,15 @@
 //   usable   - the frame that stays: the page's last change before it rests
 //              (for the launcher with an empty home, the first-launch choice
 //              after the boot splash and the fades).
-// The programs take turns within each round (every other round in reverse),
-// so that each launcher run and the bare run of its round see the same load. Prints every run, the medians,
-// and the launcher's figures as multiples of the bare window's (the ratio of
-// the medians, and the median of the paired runs' ratios).
+// Each program runs under both of WebKit's renderers: the one without
+// compositing (WEBKIT_DISABLE_DMABUF_RENDERER=1, as the tests use) and the
+// default one ("-dmabuf"); a launcher is compared with the bare window of its
+// renderer. The programs take turns within each round (every other round in
+// reverse), so that each launcher run and the bare run of its round see the
+// same load. Prints every run, the medians, and the launcher's figures as
+// multiples of the bare window's (the ratio of the medians, and the median of
+// the paired runs' ratios); "usable / bare content" is the first usable
+// screen against the bare window's first content.
 // Usage: startup_bench [runs] [launcher binary...] (several binaries are run
 // in turn, for comparing builds under one load). VM_STARTUP_FRAMES=1 prints
 // every change of the picture; VM_STARTUP_SHOTS=folder saves the first run's
@@ -58,6 +63,8 @@ struct Program {
   std::string name;
   std::string path;
   std::string title;  // of its top-level window
+  std::string renderer;  // WEBKIT_DISABLE_DMABUF_RENDERER=...
+  std::size_t bare = 0;  // the bare window's program of the same renderer
 };
 
 struct Frame {
@@ -125,7 +132,7 @@ struct Run {
 // With shots set (VM_STARTUP_SHOTS=folder), the first content and the frame
 // that stays are saved there, named after the program.
 std::optional<Run> measure(const Program& program, vm::e2e::XDisplay& windows, Display* dpy, const char* shots) {
-  vm::e2e::FreshHomeProcess started(program.path);
+  vm::e2e::FreshHomeProcess started(program.path, {program.renderer});
   if (started.pid() <= 0) return std::nullopt;
   auto window = windows.wait_viewable(started.pid(), program.title, kMapTimeout);
   if (!window) return std::nullopt;
@@ -172,9 +179,19 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  std::vector<Program> programs = {{"bare", VM_BARE_WEBVIEW_BINARY, "Bare WebKit"}};
-  if (argc <= 2) programs.push_back({"launcher", VM_LAUNCHER_BINARY, "Vornmarch"});
-  for (int i = 2; i < argc; ++i) programs.push_back({fmt::format("launcher{}", i - 1), argv[i], "Vornmarch"});
+  std::vector<std::string> launchers;
+  if (argc <= 2) launchers.push_back(VM_LAUNCHER_BINARY);
+  for (int i = 2; i < argc; ++i) launchers.push_back(argv[i]);
+  std::vector<Program> programs;
+  for (const auto& [suffix, renderer] : {std::pair<std::string, std::string>{"", "WEBKIT_DISABLE_DMABUF_RENDERER=1"},
+                                         {"-dmabuf", "WEBKIT_DISABLE_DMABUF_RENDERER=0"}}) {
+    const std::size_t bare = programs.size();
+    programs.push_back({"bare" + suffix, VM_BARE_WEBVIEW_BINARY, "Bare WebKit", renderer, bare});
+    for (std::size_t i = 0; i < launchers.size(); ++i) {
+      const std::string name = launchers.size() == 1 ? "launcher" : fmt::format("launcher{}", i + 1);
+      programs.push_back({name + suffix, launchers[i], "Vornmarch", renderer, bare});
+    }
+  }
   vm::e2e::XDisplay windows;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
@@ -194,7 +211,7 @@ int main(int argc, char** argv) {
         XCloseDisplay(dpy);
         return 1;
       }
-      fmt::print("{:>9} run {:>2}: viewable {:7.1f} ms  content {:7.1f} ms  usable {:7.1f} ms\n", programs[p].name,
+      fmt::print("{:>16} run {:>2}: viewable {:7.1f} ms  content {:7.1f} ms  usable {:7.1f} ms\n", programs[p].name,
                  i + 1, run->viewable, run->content, run->usable);
       std::fflush(stdout);
       results[p].push_back(*run);
@@ -210,28 +227,34 @@ int main(int argc, char** argv) {
     }
     return Run{median(v), median(c), median(u)};
   };
-  const Run bare = medians(0);
   for (std::size_t p = 0; p < programs.size(); ++p) {
     const Run m = medians(p);
-    fmt::print("{:>9} median: viewable {:7.1f} ms  content {:7.1f} ms  usable {:7.1f} ms\n", programs[p].name,
+    fmt::print("{:>16} median: viewable {:7.1f} ms  content {:7.1f} ms  usable {:7.1f} ms\n", programs[p].name,
                m.viewable, m.content, m.usable);
   }
-  for (std::size_t p = 1; p < programs.size(); ++p) {
-    const Run m = medians(p);
-    fmt::print("{:>9} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x  (ratio of the medians)\n",
-               programs[p].name, m.viewable / bare.viewable, m.content / bare.content, m.usable / bare.usable);
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    if (programs[p].bare == p) continue;
+    const Run m = medians(p), bare = medians(programs[p].bare);
+    fmt::print("{:>16} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x  usable / bare content {:.2f}x  "
+               "(ratio of the medians)\n",
+               programs[p].name, m.viewable / bare.viewable, m.content / bare.content, m.usable / bare.usable,
+               m.usable / bare.content);
   }
   // Each run's ratio to the bare window's run of the same round, which saw the
   // same load: steadier than the ratio of the medians on a busy machine.
-  for (std::size_t p = 1; p < programs.size(); ++p) {
-    std::vector<double> v, c, u;
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    if (programs[p].bare == p) continue;
+    const auto& bare = results[programs[p].bare];
+    std::vector<double> v, c, u, ub;
     for (std::size_t i = 0; i < results[p].size(); ++i) {
-      v.push_back(results[p][i].viewable / results[0][i].viewable);
-      c.push_back(results[p][i].content / results[0][i].content);
-      u.push_back(results[p][i].usable / results[0][i].usable);
+      v.push_back(results[p][i].viewable / bare[i].viewable);
+      c.push_back(results[p][i].content / bare[i].content);
+      u.push_back(results[p][i].usable / bare[i].usable);
+      ub.push_back(results[p][i].usable / bare[i].content);
     }
-    fmt::print("{:>9} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x  (median of the paired runs' ratios)\n",
-               programs[p].name, median(v), median(c), median(u));
+    fmt::print("{:>16} / bare: viewable {:.2f}x  content {:.2f}x  usable {:.2f}x  usable / bare content {:.2f}x  "
+               "(median of the paired runs' ratios)\n",
+               programs[p].name, median(v), median(c), median(u), median(ub));
   }
   return 0;
 }

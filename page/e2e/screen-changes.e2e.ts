@@ -1,7 +1,6 @@
 // The launcher window's main area from the boot splash to the signed-in views:
-// every drawn frame shows a screen (or its loading state), never the bare
-// backdrop, and a screen whose code is still on its way shows its loading
-// state in its place.
+// every drawn frame shows a screen, never the bare backdrop, and a screen
+// whose code is still on its way does not come yet: the one before it stays.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
@@ -75,12 +74,43 @@ describe("changes of screen", () => {
     expect(samples.every((sample) => sample.text.length > 0)).toBe(true);
   });
 
+  it("after a successful sign-in the form stays, busy, until the signed-in screen's code is here", async () => {
+    let release!: () => void;
+    const { page, bridge } = await harness.open({
+      commands: signedOutScripts({
+        auth_get_stored_user: { error: "Not logged in" },
+        auth_login: { value: PLAYER },
+        list_packs: { value: [pack("a")] },
+      }),
+      beforeLoad: async (page) => {
+        const released = new Promise<void>((resolve) => (release = resolve));
+        await page.route(
+          (url) => /\/assets\/HomeView-[\w-]+\.js$/.test(url.pathname),
+          async (route) => {
+            await released;
+            await route.continue();
+          },
+        );
+      },
+    });
+    await page.locator("#username").fill("Ann");
+    await page.locator("#password").fill("secret");
+    const submit = page.getByRole("button", { name: uk["login.submit"] });
+    await submit.click();
+    await bridge.waitForCall("list_packs");
+    await expect.poll(() => submit.isDisabled()).toBe(true);
+    expect(await page.getByRole("navigation").count()).toBe(0);
+    release();
+    await page.getByTestId("dashboard").waitFor();
+    await submit.waitFor({ state: "detached" });
+  });
+
   it.each([
     ["the sign-in screen's", /\/assets\/LoginScreen-[\w-]+\.js$/, { error: "Not logged in" }, "login-screen"],
     ["the dashboard's", /\/assets\/DashboardView-[\w-]+\.js$/, { value: PLAYER }, "dashboard"],
-  ] as const)("with %s code held back, its loading state takes its place until the code comes", async (_name, file, stored, shown) => {
+  ] as const)("with %s code held back, the screen before it stays until the code comes", async (_name, file, stored, shown) => {
     let release!: () => void;
-    const { page } = await harness.open({
+    const { page, bridge } = await harness.open({
       commands: signedOutScripts({ auth_get_stored_user: stored, list_packs: { value: [pack("a")] } }),
       beforeLoad: async (page) => {
         const released = new Promise<void>((resolve) => (release = resolve));
@@ -101,10 +131,12 @@ describe("changes of screen", () => {
       release();
       await page.locator("#username").waitFor();
     } else {
-      // The sidebar is there, and the dashboard's place shows its loading state.
-      await page.getByRole("navigation").waitFor();
-      await page.getByTestId("view-loading").first().waitFor();
-      expect(await page.getByTestId("dashboard").count()).toBe(0);
+      // The stored player is known (its packs are asked for), yet the
+      // sign-in screen stays and no part of the signed-in screen shows.
+      await bridge.waitForCall("list_packs");
+      await page.locator("#username").waitFor();
+      expect(await page.getByRole("navigation").count()).toBe(0);
+      expect(await page.getByTestId("view-loading").count()).toBe(0);
       release();
       await page.getByTestId("dashboard").waitFor();
     }

@@ -27,6 +27,12 @@ if (label === OVERLAY_WINDOW_LABEL || label === OVERLAY_INDICATOR_WINDOW_LABEL) 
     fetching = true;
     void import("./launcher/mountLauncher").then((module) => module.mountLauncher(container));
   };
-  requestAnimationFrame(() => setTimeout(fetchLauncher, 0));
-  setTimeout(fetchLauncher, FIRST_PAINT_WAIT_MS);
+  // Often the first frame is on screen before this script runs: then the
+  // code is fetched at once.
+  if (performance.getEntriesByType("paint").length > 0) {
+    fetchLauncher();
+  } else {
+    requestAnimationFrame(() => setTimeout(fetchLauncher, 0));
+    setTimeout(fetchLauncher, FIRST_PAINT_WAIT_MS);
+  }
 }

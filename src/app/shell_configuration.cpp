@@ -11,9 +11,10 @@
 namespace vm::app {
 namespace {
 
-// The page reaches the backend only through the shell's message channel; its
-// origins stay allowed for the channel's own use.
-constexpr const char* kIpcSources = "ipc: http://ipc.localhost";
+// The page reaches the backend only through the shell's message channel,
+// which needs no network source. No plain-HTTP origin is named: one that
+// resolves to loopback would let a page script talk to whatever listens there.
+constexpr const char* kIpcSources = "ipc:";
 constexpr const char* kSkinTextureOrigin = "https://textures.minecraft.net";
 
 }  // namespace

@@ -2,11 +2,19 @@
 // the rendered page, the page channel, the asset fallback, the security
 // policy and the permission table.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +33,64 @@ constexpr const char* kLoadedScript = R"JS(
   if (document.readyState === "complete") painted();
   else window.addEventListener("load", painted, { once: true });
 )JS";
+
+// A plain HTTP listener on loopback that answers every request with "ok",
+// readable from any origin, and counts the connections it took.
+class LoopbackAnswerer {
+ public:
+  // Port 0: one of the kernel's pick. Answers nothing when the port cannot
+  // be bound (bound() is false).
+  explicit LoopbackAnswerer(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t len = sizeof addr;
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackAnswerer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return fd_ >= 0; }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      ++connections_;
+      char request[4096];
+      (void)!recv(peer, request, sizeof request, 0);
+      static constexpr char kAnswer[] =
+          "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\n"
+          "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)!send(peer, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+      close(peer);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
 
 class AppWindowTest : public ::testing::Test {
  protected:
@@ -161,15 +227,63 @@ TEST_F(AppWindowTest, UnknownPathAnswersTheEntryDocument) {
   }
 }
 
+// The policy refuses every fetch of the page, its own files included; a
+// listener on loopback, at any port or at the shell's channel host, never
+// hears from it. Each refusal must be the policy's own (its violation event
+// names the address), not a failed connection.
 TEST_F(AppWindowTest, PageCannotFetchAnything) {
+  LoopbackAnswerer any_port(0);
+  ASSERT_TRUE(any_port.bound());
+  // Port 80 is taken where the test runs outside its own network namespace:
+  // then only the policy's refusal is checked there.
+  LoopbackAnswerer http_port(80);
   wait_loaded();
-  Json answer = session_->driver().execute_async(R"JS(
-    const done = arguments[arguments.length - 1];
-    const tries = ["/index.html", "http://127.0.0.1:9/"].map((url) =>
-      fetch(url).then(() => "loaded " + url, () => "blocked"));
-    Promise.all(tries).then(done);
-  )JS");
-  EXPECT_EQ(answer, Json({"blocked", "blocked"}));
+  const std::vector<std::string> urls = {fmt::format("http://127.0.0.1:{}/", any_port.port()),
+                                         fmt::format("http://localhost:{}/", any_port.port()),
+                                         "http://ipc.localhost/", "http://127.0.0.1/"};
+  // The script ends when every fetch has settled and each refused one has its
+  // violation event; a fetch that fails without one (refused by the network
+  // instead of the policy) leaves it waiting until the driver gives up.
+  Json answer;
+  try {
+    answer = session_->driver().execute_async(R"JS(
+    const [urls, done] = arguments;
+    // By origin: a report may name a cross-origin address by its origin only.
+    const origin = (url) => {
+      try {
+        return new URL(url, location.href).origin;
+      } catch {
+        return url;
+      }
+    };
+    const refused = new Set();
+    let settled = null;
+    const finish = () => {
+      if (settled && urls.every((url) => refused.has(origin(url)) || settled[url] !== "blocked")) {
+        done({ fetched: settled, refused: urls.filter((url) => refused.has(origin(url))) });
+      }
+    };
+    document.addEventListener("securitypolicyviolation", (event) => {
+      refused.add(origin(event.blockedURI));
+      finish();
+    });
+    const tries = ["/index.html", ...urls].map((url) =>
+      fetch(url).then((reply) => reply.text().then((text) => "read " + text), () => "blocked"));
+    Promise.all(tries).then((outcomes) => {
+      settled = Object.fromEntries(["/index.html", ...urls].map((url, i) => [url, outcomes[i]]));
+      finish();
+    });
+  )JS", Json::array({urls}));
+  } catch (const std::runtime_error& waited) {
+    FAIL() << "a fetch failed without the policy's refusal: " << waited.what();
+  }
+  for (const std::string& url : urls) {
+    EXPECT_EQ(answer["fetched"][url], "blocked") << url << ": " << answer.dump();
+  }
+  EXPECT_EQ(answer["fetched"]["/index.html"], "blocked") << answer.dump();
+  EXPECT_EQ(answer["refused"], Json(urls)) << "refused by the policy";
+  EXPECT_EQ(any_port.connections(), 0);
+  EXPECT_EQ(http_port.connections(), 0);
 }
 
 TEST_F(AppWindowTest, ShellOperationsFollowThePermissionTable) {

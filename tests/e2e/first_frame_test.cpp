@@ -1,8 +1,9 @@
 // The launcher window's first frames, as the X server holds them: the real
 // launcher started on its own (no driver, which would start it late), its
-// window grabbed every 100 ms from the moment it is mapped. No frame may show
-// the webview's default white (or the theme's light grey) before the dark
-// page has painted.
+// window grabbed every 100 ms from the moment it is mapped, under WebKit's
+// default renderer and the one without compositing. No frame may show the
+// webview's default white (or the theme's light grey) before the dark page
+// has painted.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,11 +64,13 @@ void save_png(const Frame& frame, const fs::path& file) {
   g_object_unref(pixbuf);
 }
 
-TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
+class FirstFrameTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
   // A display of its own: the frames are read from the screen, and a window
   // of another test on a shared display could lie over the launcher's.
   vm::test::PrivateDisplay display;
-  FreshHomeProcess launcher(VM_LAUNCHER_BINARY, {"WEBKIT_DISABLE_DMABUF_RENDERER=1", "NO_AT_BRIDGE=1"});
+  FreshHomeProcess launcher(VM_LAUNCHER_BINARY, {GetParam(), "NO_AT_BRIDGE=1"});
   ASSERT_GT(launcher.pid(), 0) << "cannot start " << VM_LAUNCHER_BINARY;
   XDisplay windows;
 
@@ -93,16 +96,24 @@ TEST(FirstFrameTest, TheWindowNeverShowsAWhiteFrame) {
   ASSERT_GE(frames.size(), kLeastFrames);
 
   const fs::path artifacts = fs::path(VM_TEST_ARTIFACTS_DIR);
-  save_png(frames.front(), artifacts / "e2e-first-frame-0.png");
-  save_png(frames.back(), artifacts / "e2e-first-frame-last.png");
+  const std::string renderer = std::string(GetParam()).back() == '0' ? "default" : "no-compositing";
+  save_png(frames.front(), artifacts / fmt::format("e2e-first-frame-{}-0.png", renderer));
+  save_png(frames.back(), artifacts / fmt::format("e2e-first-frame-{}-last.png", renderer));
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].light_share > 0.02) {
-      save_png(frames[i], artifacts / fmt::format("e2e-first-frame-light-{}.png", i));
+      save_png(frames[i], artifacts / fmt::format("e2e-first-frame-{}-light-{}.png", renderer, i));
       ADD_FAILURE() << fmt::format("frame {} ({} ms after the window showed) is {:.0f} % light", i,
                                    frames[i].shown_ms, frames[i].light_share * 100);
     }
   }
 }
+
+// "=0" keeps WebKit's default renderer, whatever the session sets.
+INSTANTIATE_TEST_SUITE_P(Renderers, FirstFrameTest,
+                         ::testing::Values("WEBKIT_DISABLE_DMABUF_RENDERER=0", "WEBKIT_DISABLE_DMABUF_RENDERER=1"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param).back() == '0' ? "Default" : "NoCompositing";
+                         });
 
 }  // namespace
 }  // namespace vm::e2e

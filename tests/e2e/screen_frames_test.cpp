@@ -1,11 +1,16 @@
 // The launcher window's frames on a loaded machine (eight CPU burners), as the
-// X server holds them: from the page's first paint through the language
-// choice and the sign-in to the dashboard, on each view's first show, and
-// from a restart with the stored session to the dashboard. Every frame must
-// show, where a screen or a view belongs, its content or its loading state
-// (a change of screen may show both at once), never the bare backdrop.
-// Frames and their order only: nothing here depends on how fast they come.
-// VM_SCREEN_FRAMES_ALL=1 keeps every frame in test-artifacts, to look at.
+// X server holds them, under WebKit's default renderer and the one without
+// compositing: from the page's first paint through the language choice and
+// the sign-in to the dashboard, on each view's first show, through the
+// sign-out, and from a restart with the stored session to the dashboard.
+// Every frame must show, where a screen or a view belongs, its content or its
+// loading state (a change of screen may show both at once), never the bare
+// backdrop; and once the screen has shown the sign-in form, no earlier screen
+// comes back before the press, and once it has left the form after a
+// successful press, the form does not come back.
+// Frames and their order only: the test waits for the screen to show each
+// state, however long it lags behind the page; nothing depends on how fast
+// frames come. VM_SCREEN_FRAMES_ALL=1 keeps every frame in test-artifacts.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <atomic>
@@ -55,6 +60,17 @@ constexpr long kLeastEdges = 12;
 constexpr long kTitleBarEdges = 200;
 // Frames kept as pictures of a failure, at most.
 constexpr std::size_t kKeptFailures = 6;
+// The sign-in button's cyan-to-amber fill: a pixel is strongly coloured when
+// its channels spread this far (also at the half strength of a busy button);
+// the form shows when most of the button's place is.
+constexpr int kColouredSpread = 25;
+constexpr double kFormShare = 0.5;
+// How long the screen may lag behind the page before the test gives up.
+constexpr auto kScreenLag = std::chrono::minutes(2);
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
 
 struct FrameRecord {
   std::size_t step = 0;
@@ -62,6 +78,20 @@ struct FrameRecord {
   // The main area beside the sidebar's place: where every screen (the boot
   // splash, the language choice, the sign-in) and every view draws.
   long main_edges = 0;
+  // The sign-in form is on screen (its button's place, once known).
+  bool form = false;
+  // What is wrong with the frame, if anything (from the first paint on).
+  std::string fault;
+};
+
+// What the screen shows with regard to the sign-in form, step by step.
+enum class FormRule {
+  None,
+  // Once a frame shows the form, every later frame of the step does.
+  Stays,
+  // Once a frame shows something else than the form (the signed-in screen),
+  // no later frame shows the form again.
+  Leaves,
 };
 
 long edges_in(const std::vector<unsigned char>& rgb, int width, int x0, int y0, int x1, int y1) {
@@ -75,6 +105,19 @@ long edges_in(const std::vector<unsigned char>& rgb, int width, int x0, int y0, 
     }
   }
   return edges;
+}
+
+double coloured_share(const std::vector<unsigned char>& rgb, int width, const Rect& r) {
+  long coloured = 0, all = 0;
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    for (int x = r.x; x < r.x + r.width; ++x) {
+      const unsigned char* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+      const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      ++all;
+      if (spread > kColouredSpread) ++coloured;
+    }
+  }
+  return all == 0 ? 0 : static_cast<double>(coloured) / static_cast<double>(all);
 }
 
 void save_png(const std::vector<unsigned char>& rgb, int width, int height, const fs::path& file) {
@@ -94,15 +137,47 @@ class FrameWatch {
   }
   ~FrameWatch() { stop(); }
 
-  void step(std::string step) {
+  // Begins the next step, once the current one has been looked at at least
+  // once (the picture may not change during a step).
+  void step(std::string step, FormRule rule = FormRule::None) {
+    look_a_few_more(1);
     std::lock_guard lock(mu_);
     steps_.push_back(std::move(step));
+    rules_.push_back(rule);
   }
   // Waits until `count` more pictures were taken, so that what the page has
   // drawn by now has been looked at.
   void look_a_few_more(int count) {
     const long until = grabs_ + count;
     while (grabs_ < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The place of the sign-in button in the window, once the form is at rest.
+  void set_form_probe(Rect r) {
+    std::lock_guard lock(mu_);
+    probe_ = r;
+  }
+  // Waits until a picture taken from now on shows the sign-in form (or,
+  // with false, something else than the bare backdrop or the form).
+  void wait_for_form(bool shown) {
+    const auto give_up = std::chrono::steady_clock::now() + kScreenLag;
+    std::size_t from = 0;
+    {
+      std::lock_guard lock(mu_);
+      from = frames_.size();
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        for (; from < frames_.size(); ++from) {
+          if (frames_[from].form == shown && frames_[from].main_edges >= kLeastEdges) return;
+        }
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << name_ << ": the screen did not " << (shown ? "show" : "leave") << " the sign-in form";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   void stop() {
     if (!thread_.joinable()) return;
@@ -123,30 +198,26 @@ class FrameWatch {
       }
     }
     ASSERT_LT(first_paint, frames_.size()) << name_ << ": the page never painted its title bar";
-    std::vector<bool> seen(steps_.size(), false);
     for (std::size_t i = first_paint; i < frames_.size(); ++i) {
       const FrameRecord& frame = frames_[i];
       const std::string& step = steps_[frame.step];
-      seen[frame.step] = true;
-      if (frame.main_edges >= kLeastEdges) continue;
+      const std::string& fault = frame.fault;
+      if (fault.empty()) continue;
       std::string file = "(not kept)";
       if (kept < kKeptFailures && i < pictures_.size() && !pictures_[i].empty()) {
-        file = fmt::format("e2e-screen-frames-{}-blank-{}.png", name_, i);
+        file = fmt::format("e2e-screen-frames-{}-fault-{}.png", name_, i);
         save_png(pictures_[i], width_, height_, fs::path(VM_TEST_ARTIFACTS_DIR) / file);
         ++kept;
       }
-      ADD_FAILURE() << fmt::format("{}: frame {} of {} (step \"{}\") shows only the backdrop where a screen or a "
-                                   "view belongs ({} edges); picture: {}",
-                                   name_, i, frames_.size(), step, frame.main_edges, file);
-    }
-    for (std::size_t s = 0; s < steps_.size(); ++s) {
-      EXPECT_TRUE(seen[s]) << name_ << ": no frame was grabbed during step \"" << steps_[s] << "\"";
+      ADD_FAILURE() << fmt::format("{}: frame {} of {} (step \"{}\") {}; picture: {}", name_, i, frames_.size(), step,
+                                   fault, file);
     }
     if (keep_all_) {
       for (std::size_t i = 0; i < pictures_.size(); ++i) {
         save_png(pictures_[i], width_, height_,
                  fs::path(VM_TEST_ARTIFACTS_DIR) / fmt::format("e2e-screen-frames-{}-all", name_) /
-                     fmt::format("{:03}-{}-{}.png", i, frames_[i].main_edges, steps_[frames_[i].step]));
+                     fmt::format("{:03}-{}{}-{}.png", i, frames_[i].main_edges, frames_[i].form ? "-form" : "",
+                                 steps_[frames_[i].step]));
       }
     }
     if (!last_.empty()) {
@@ -177,15 +248,38 @@ class FrameWatch {
       frame.main_edges = edges_in(rgb, w, kSidebarWidth + 1, kTitleBarHeight, w, h);
       std::lock_guard lock(mu_);
       frame.step = steps_.size() - 1;
+      if (probe_ && probe_->x + probe_->width <= w && probe_->y + probe_->height <= h) {
+        frame.form = coloured_share(rgb, w, *probe_) >= kFormShare;
+      }
       width_ = w;
       height_ = h;
-      // VM_SCREEN_FRAMES_ALL=1 keeps every picture (see check()).
-      const bool blank = frame.main_edges < kLeastEdges || keep_all_;
-      // Only a picture that may be needed as evidence is kept.
-      pictures_.push_back(blank ? rgb : std::vector<unsigned char>{});
+      judge(frame);
+      // VM_SCREEN_FRAMES_ALL=1 keeps every picture (see check()); otherwise
+      // only one that is needed as evidence.
+      pictures_.push_back(!frame.fault.empty() || keep_all_ ? rgb : std::vector<unsigned char>{});
       frames_.push_back(frame);
       last_ = std::move(rgb);
     }
+  }
+
+  // Finds what is wrong with a frame, against the frames of its step before
+  // it. A frame before the page's first paint is not judged.
+  void judge(FrameRecord& frame) {
+    painted_ = painted_ || frame.title_edges >= kTitleBarEdges;
+    if (!painted_) return;
+    if (form_seen_.size() < steps_.size()) form_seen_.resize(steps_.size(), false);
+    if (other_seen_.size() < steps_.size()) other_seen_.resize(steps_.size(), false);
+    const FormRule rule = rules_[frame.step];
+    if (frame.main_edges < kLeastEdges) {
+      frame.fault = fmt::format("shows only the backdrop where a screen or a view belongs ({} edges)", frame.main_edges);
+      return;
+    }
+    if (rule == FormRule::Stays && form_seen_[frame.step] && !frame.form) {
+      frame.fault = "shows an earlier screen again after the sign-in form";
+    } else if (rule == FormRule::Leaves && other_seen_[frame.step] && frame.form) {
+      frame.fault = "shows the sign-in form again after the signed-in screen";
+    }
+    (frame.form ? form_seen_ : other_seen_)[frame.step] = true;
   }
 
   pid_t pid_;
@@ -195,6 +289,10 @@ class FrameWatch {
   std::atomic<long> grabs_{0};
   std::mutex mu_;
   std::vector<std::string> steps_;
+  std::vector<FormRule> rules_{FormRule::None};
+  std::optional<Rect> probe_;
+  bool painted_ = false;
+  std::vector<bool> form_seen_, other_seen_;
   std::vector<FrameRecord> frames_;
   std::vector<std::vector<unsigned char>> pictures_;
   std::vector<unsigned char> last_;
@@ -202,11 +300,30 @@ class FrameWatch {
   std::thread thread_;
 };
 
+// The sign-in button's place once the form has come to rest (its motions
+// done: the same place in two reads a frame apart), a little inside its edges.
+Rect form_probe(PageActions& page) {
+  Json r = page.wait_until("the sign-in form at rest", R"JS(
+    const button = document.querySelector('button[type=submit]');
+    if (!button) return null;
+    const b = button.getBoundingClientRect();
+    const place = [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)];
+    const last = window.__e2eFormPlace;
+    window.__e2eFormPlace = place;
+    return last && last.join() === place.join() && b.width > 40 && b.height > 20 ? place : null;
+  )JS");
+  return Rect{r[0].get<int>() + 12, r[1].get<int>() + 8, r[2].get<int>() - 24, r[3].get<int>() - 16};
+}
+
 std::string nav_entry(const std::string& label) {
   return fmt::format("return document.querySelector('nav button[aria-label=\"{}\"]');", label);
 }
 
-class ScreenFramesTest : public ::testing::Test {
+// WebKit's default renderer, and the one without compositing that the rest of
+// the suite uses; each draws a screen change its own way.
+enum class Renderer { Default, NoCompositing };
+
+class ScreenFramesTest : public ::testing::TestWithParam<Renderer> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(devservice::put_demo_pack(service_));
@@ -231,21 +348,27 @@ class ScreenFramesTest : public ::testing::Test {
   test::TempDir home_;
 };
 
-TEST_F(ScreenFramesTest, EveryScreenAndViewShowsItsContentOrItsLoadingStateFromTheStart) {
+TEST_P(ScreenFramesTest, EveryScreenAndViewShowsItsContentOrItsLoadingStateFromTheStart) {
+  const bool composited = GetParam() == Renderer::Default;
   {
-    LauncherSession session({}, home_.path());
+    LauncherSession session({}, home_.path(), composited);
     PageActions page(session.driver());
     FrameWatch watch(session.launcher_pid(), "first-run");
     page.wait_until("the language choice", "return document.body.innerText.includes('Українська');");
     watch.step("language");
     page.press("the Ukrainian language choice", element_with_text("button", "Українська"));
     page.wait_until("the sign-in form", "return document.querySelector('#username') && document.querySelector('#password');");
-    watch.step("sign-in");
+    watch.set_form_probe(form_probe(page));
+    // From the form's first showing to the press, the screen shows the form.
+    watch.step("sign-in", FormRule::Stays);
+    watch.wait_for_form(true);
     page.type("the user name field", "return document.querySelector('#username');", kUsername);
     page.type("the password field", "return document.querySelector('#password');", kPassword);
-    watch.step("to the dashboard");
+    // After the press: the form, busy, until the signed-in screen replaces it.
+    watch.step("to the dashboard", FormRule::Leaves);
     page.press("the sign-in button", "return document.querySelector('button[type=submit]');");
     page.wait_until("the dashboard's content", "return document.querySelector('[data-testid=dashboard]');");
+    watch.wait_for_form(false);
     watch.look_a_few_more(10);
     // Each view's first show, from the sidebar.
     const std::vector<std::pair<std::string, std::string>> views = {
@@ -260,18 +383,41 @@ TEST_F(ScreenFramesTest, EveryScreenAndViewShowsItsContentOrItsLoadingStateFromT
       page.wait_until("the content of " + label, content);
       watch.look_a_few_more(10);
     }
+    // The sign-out, from the settings: the signed-in screen until the form
+    // shows, then the form.
+    page.press("the entry of the settings", nav_entry("Налаштування"));
+    page.wait_until("the settings", "return document.querySelector('[data-testid=settings-allocated]');");
+    watch.step("sign-out", FormRule::Stays);
+    page.press("the sign-out button", element_with_text("button", "Вийти з акаунту"));
+    page.wait_until("the sign-in form again", "return document.querySelector('#username');");
+    watch.wait_for_form(true);
+    page.type("the user name field", "return document.querySelector('#username');", kUsername);
+    page.type("the password field", "return document.querySelector('#password');", kPassword);
+    // Signed in again, for the restart below.
+    watch.step("to the dashboard again", FormRule::Leaves);
+    page.press("the sign-in button", "return document.querySelector('button[type=submit]');");
+    page.wait_until("the dashboard's content", "return document.querySelector('[data-testid=dashboard]');");
+    watch.wait_for_form(false);
+    watch.look_a_few_more(10);
     watch.check();
+    if (HasFailure()) std::cerr << "--- driver and launcher output ---\n" << session.log() << "\n";
   }
   {
     // A restart with the stored session comes straight to the dashboard.
-    LauncherSession session({}, home_.path());
+    LauncherSession session({}, home_.path(), composited);
     PageActions page(session.driver());
     FrameWatch watch(session.launcher_pid(), "restart");
     page.wait_until("the dashboard's content", "return document.querySelector('[data-testid=dashboard]');");
     watch.look_a_few_more(10);
     watch.check();
+    if (HasFailure()) std::cerr << "--- driver and launcher output ---\n" << session.log() << "\n";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ScreenFramesTest, ::testing::Values(Renderer::Default, Renderer::NoCompositing),
+                         [](const ::testing::TestParamInfo<Renderer>& param) {
+                           return param.param == Renderer::Default ? "Default" : "NoCompositing";
+                         });
 
 }  // namespace
 }  // namespace vm::e2e

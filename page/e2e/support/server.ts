@@ -28,11 +28,11 @@ export function releasePolicy(
   scripts: string[] = inlineScriptSources(readFileSync(join(DIST_DIR, "index.html"), "utf8")),
 ): string {
   return [
-    "default-src 'self' ipc: http://ipc.localhost",
+    "default-src 'self' ipc:",
     ["script-src 'self'", ...scripts].join(" "),
     "style-src 'self' 'unsafe-inline'",
     `img-src 'self' data: blob: ${site} ${SKIN_TEXTURE_ORIGIN}`,
-    "connect-src ipc: http://ipc.localhost",
+    "connect-src ipc:",
     "font-src 'self' data:",
   ].join("; ");
 }

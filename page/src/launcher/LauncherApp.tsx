@@ -13,6 +13,7 @@ import {
   openLauncherDownload,
 } from "../lib/commands";
 import { endWhenReady, onDownloadFile, onDownloadProgress, onJavaProgress, onLaunchStatus, onSyncRemoved } from "../lib/events";
+import { whenFetched } from "../lib/lazyPart";
 import { onPageFrames } from "../lib/pageFrames";
 import { DEFAULT_RAM_MB, clampRamMb } from "../lib/ram";
 import {
@@ -28,12 +29,13 @@ import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
 import { LaunchController } from "./home/launchController";
+import type { PackRequest } from "./home/packRequest";
 import { isSessionGone, saysSignedOut } from "./sessionRules";
 import { LanguageSetupScreenPart, LoginScreenPart, SidebarPart } from "./screens";
 import { takeLoadSettings } from "./startup";
 import { TitleBar } from "./TitleBar";
 import { ViewPane } from "./ViewPane";
-import { LANDING_VIEW, VIEW_ENTRIES, preloadViews, type PackRequest, type ViewId, type ViewInputs } from "./views";
+import { LANDING_VIEW, VIEW_ENTRIES, preloadViews, type ViewId, type ViewInputs } from "./views";
 
 // Fetched when first drawn, or ahead of that (see ./startup), so that the
 // launcher's own code holds only the boot splash, the title bar and the banners.
@@ -41,12 +43,13 @@ const LanguageSetupScreen = LanguageSetupScreenPart.Component;
 const LoginScreen = LoginScreenPart.Component;
 const Sidebar = SidebarPart.Component;
 
-// The signed-in views' code, fetched as soon as the launcher is drawn (the
+// The signed-in screen's code, fetched as soon as the launcher is drawn (the
 // first frame is on screen by then), so that neither the language choice nor
 // the sign-in waits for it and the views are here when their turn comes.
-function preloadMainViews() {
-  void SidebarPart.preload().catch(() => undefined);
-  preloadViews();
+// Settles once it is all here (or a fetch failed): the signed-in screen comes
+// only then, so it draws its content from its first frame.
+function mainScreenFetched(): Promise<void> {
+  return Promise.all([whenFetched([SidebarPart]), preloadViews()]).then(() => undefined);
 }
 
 export const LINK_COPIED_MS = 1800;
@@ -168,27 +171,37 @@ export function LauncherApp() {
     );
   }, []);
 
+  // The sign-in screen stays (its button busy) until the signed-in screen's
+  // code is here. An answer that comes after a sign-out is dropped.
   const signedIn = useCallback(
-    (player: User) => {
+    async (player: User) => {
+      const generation = sessionGeneration.current;
+      requestPacks();
+      await mainScreenFetched();
+      if (generation !== sessionGeneration.current) return;
       setUser(player);
       setPage(LANDING_VIEW);
-      requestPacks();
     },
     [requestPacks],
   );
 
-  useEffect(preloadMainViews, []);
+  useEffect(() => void mainScreenFetched(), []);
 
   useEffect(() => {
     let live = true;
+    // The boot splash stays until the code of the screen that follows it is here.
+    const settle = (languageSetup: boolean) =>
+      whenFetched([languageSetup ? LanguageSetupScreenPart : LoginScreenPart]).then(
+        () => live && setNeedsLanguageSetup(languageSetup),
+      );
     takeLoadSettings().then(
       (settings) => {
         if (!live) return;
         setRamMb(clampRamMb(settings?.ram_mb));
         setInstallDir(trimOptional(settings?.install_dir) ?? null);
-        setNeedsLanguageSetup(settings?.has_settings !== true);
+        void settle(settings?.has_settings !== true);
       },
-      () => live && setNeedsLanguageSetup(false),
+      () => void settle(false),
     );
     return () => {
       live = false;
@@ -225,6 +238,8 @@ export function LauncherApp() {
     } catch {
       // Offered again at the next start; the choice holds for this run.
     }
+    // The choice stays, saving, until the sign-in screen's code is here.
+    await whenFetched([LoginScreenPart]);
     setSavingLanguage(false);
     setNeedsLanguageSetup(false);
   }
@@ -235,15 +250,21 @@ export function LauncherApp() {
     requestPacks();
   }, [requestPacks]);
 
+  // The signed-in screen stays until the sign-in screen's code is here (it
+  // is, but for a fetch that failed). Pack answers still to come are dropped
+  // from now on.
   const leaveToSignIn = useCallback(() => {
-    sessionGeneration.current += 1;
-    setUser(null);
-    setPage("login");
-    setPacks([]);
-    setPacksAnswered(false);
-    setPacksError(null);
-    setPackRequest(null);
-    launch.resetIfIdle();
+    const generation = ++sessionGeneration.current;
+    void whenFetched([LoginScreenPart]).then(() => {
+      if (generation !== sessionGeneration.current) return;
+      setUser(null);
+      setPage("login");
+      setPacks([]);
+      setPacksAnswered(false);
+      setPacksError(null);
+      setPackRequest(null);
+      launch.resetIfIdle();
+    });
   }, [launch]);
 
   const logout = useCallback(async () => {

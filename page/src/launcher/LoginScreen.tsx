@@ -9,7 +9,9 @@ import type { User } from "../lib/types";
 import { codeDigits, needsCode } from "./loginRules";
 
 export interface LoginScreenProps {
-  onLogin(user: User): void;
+  // May answer a promise: the form stays busy until it settles, as the
+  // launcher leaves this screen only once the next one can be drawn.
+  onLogin(user: User): void | Promise<void>;
 }
 
 const HERO_SLOTS = ["login.hero_auth", "login.hero_packs", "login.hero_sync"] as const;
@@ -48,9 +50,9 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
     }
     setError(null);
     setBusy(true);
+    let user: User;
     try {
-      const user = await authLogin(username, password, codeStep ? code : undefined);
-      onLogin(user);
+      user = await authLogin(username, password, codeStep ? code : undefined);
     } catch (failure) {
       if (needsCode(failure)) {
         setCodeStep(true);
@@ -58,9 +60,11 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
       } else {
         setError(formatError(failure, "login.error"));
       }
-    } finally {
       setBusy(false);
+      return;
     }
+    // Signed in: the screen stays busy while it goes.
+    await onLogin(user);
   }
 
   function leaveCodeStep() {

@@ -1,8 +1,10 @@
 // The screens that follow the boot splash, each its own file of the built
 // page. The entry script started fetching the first-run and sign-in screens
 // (./startup); they are taken up here at once, so that either is drawn without
-// a wait when the boot splash has gone. Until its code is here a screen goes
-// on showing the boot splash, and the sidebar an empty column of its own.
+// a wait when the boot splash has gone. The launcher changes to a screen only
+// once its code is here; should a fetch fail, the screen goes on showing the
+// boot splash, and the sidebar an empty column of its own, until a fetch
+// succeeds.
 import { createElement } from "react";
 
 import { lazyPart } from "../lib/lazyPart";

@@ -5,22 +5,26 @@ import type { ComponentType, ReactNode } from "react";
 
 import { GearIcon, PersonsIcon, PlayIcon, SquaresIcon } from "../components/icons";
 import type { TextKey } from "../i18n";
-import { lazyPart, type LazyPart } from "../lib/lazyPart";
+import { lazyPart, whenFetched, type LazyPart } from "../lib/lazyPart";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import type { LaunchController } from "./home/launchController";
+import type { PackRequest } from "./home/packRequest";
 import { ViewLoading } from "./LoadingStates";
 
 // Each view's code is its own file of the built page, fetched when the view
 // is first drawn or when `preloadViews` asks for all of them; until it is
-// here the view shows its loading state.
+// here the view shows its loading state. The launcher shows the views only
+// once `preloadViews` has settled, so a player never sees that state.
 const viewParts: LazyPart<never>[] = [];
 function lazyView<P extends object>(load: () => Promise<ComponentType<P>>) {
   const part = lazyPart(load, <ViewLoading />);
   viewParts.push(part as unknown as LazyPart<never>);
   return part.Component;
 }
-export function preloadViews() {
-  for (const part of viewParts) void part.preload().catch(() => undefined);
+// Settles once every view's code is here or its fetch failed (a failed view
+// fetches again when drawn).
+export function preloadViews(): Promise<void> {
+  return whenFetched(viewParts);
 }
 
 const DashboardView = lazyView(() => import("./dashboard/DashboardView").then((m) => m.DashboardView));
@@ -41,8 +45,6 @@ export interface ViewInputs {
   onShowLogChange(show: boolean): void;
   lastPackId: string | null;
   onQuickPlay(packId: string): void;
-  // The pack quick play asked the play page to select, counted so that the
-  // same pack asked for again selects it again.
   packRequest: PackRequest | null;
   onGameLaunch(packId: string): void;
   packs: PackSummary[];
@@ -53,11 +55,6 @@ export interface ViewInputs {
   launcherInstallState: LauncherInstallState | null;
   onLogout(): void;
   launch: LaunchController;
-}
-
-export interface PackRequest {
-  packId: string;
-  serial: number;
 }
 
 export interface ViewEntry {

@@ -118,15 +118,3 @@ export function closeWindow(): Promise<void> {
 export async function isWindowVisible(): Promise<boolean> {
   return (await invoke<unknown>("plugin:window|is_visible")) === true;
 }
-
-export interface OpenDialogOptions {
-  directory?: boolean;
-  title?: string;
-}
-
-// The dialog service's picker. Its module is loaded on first use, so it stays
-// out of the page's main script.
-export async function openDialog(options: OpenDialogOptions): Promise<string | null> {
-  const dialog = await import("./dialog");
-  return dialog.open(options);
-}

@@ -1,5 +1,12 @@
-// Page side of the dialog service's picker, loaded on demand by openDialog.
-import { invoke, type OpenDialogOptions } from "./bridge";
+// Page side of the dialog service's picker. The page reaches it through
+// openDialog (./openDialog), which loads this module on first use, so it
+// stays out of the page's main script.
+import { invoke } from "./bridge";
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  title?: string;
+}
 
 // The chosen path, or null when the player cancelled.
 export async function open(options: OpenDialogOptions): Promise<string | null> {

@@ -34,3 +34,10 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
   }
   return { Component, preload };
 }
+
+// Settles once the code of every given part is here or its fetch failed: a
+// screen change waits for it, so the screen that comes draws its content from
+// its first frame. (A part that failed fetches again when drawn.)
+export function whenFetched(parts: readonly { preload(): Promise<unknown> }[]): Promise<void> {
+  return Promise.allSettled(parts.map((part) => part.preload())).then(() => undefined);
+}

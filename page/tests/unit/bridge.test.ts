@@ -7,10 +7,10 @@ import {
   isWindowVisible,
   listen,
   minimizeWindow,
-  openDialog,
   toggleMaximizeWindow,
   windowLabel,
 } from "../../src/lib/bridge";
+import { openDialog } from "../../src/lib/openDialog";
 import * as commands from "../../src/lib/commands";
 import * as events from "../../src/lib/events";
 

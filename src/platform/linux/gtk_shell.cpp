@@ -152,6 +152,7 @@ class GtkShellImpl final : public GtkShell {
     running_->store(kStopped);
     while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
     if (settings_) g_object_unref(settings_);
+    if (opaque_settings_) g_object_unref(opaque_settings_);
     if (context_) g_object_unref(context_);
   }
 
@@ -423,6 +424,16 @@ class GtkShellImpl final : public GtkShell {
     settings_ = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings_, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+    // Opaque windows are drawn without accelerated compositing. Where WebKit
+    // has no GPU (software GL), its accelerated drawing presents each frame
+    // seconds late on a busy machine and now and then presents an older
+    // frame again, or an empty one, between two screens of the page; the
+    // plain drawing has neither fault. See-through windows keep compositing:
+    // without it their translucent areas are not repainted right.
+    opaque_settings_ = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(opaque_settings_, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(opaque_settings_, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(opaque_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
 #ifdef VM_WEBKIT_AUTOMATION
     automation_ = config_.allow_automation;
@@ -530,7 +541,7 @@ class GtkShellImpl final : public GtkShell {
     webkit_user_content_manager_register_script_message_handler_with_reply(
         w->content, std::string(kMessageHandlerName).c_str(), nullptr);
 
-    w->view = make_view(w->content);
+    w->view = make_view(w->content, config.transparent ? settings_ : opaque_settings_);
     if (clear_repaints) keep_repaints_clear(w->view);
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
@@ -608,7 +619,7 @@ class GtkShellImpl final : public GtkShell {
     g_object_unref(css);
   }
 
-  WebKitWebView* make_view(WebKitUserContentManager* content) {
+  WebKitWebView* make_view(WebKitUserContentManager* content, WebKitSettings* settings) {
     // Later views share the first one's web process (and with it the context
     // and the page storage).
     WebKitWebView* related = nullptr;
@@ -619,10 +630,10 @@ class GtkShellImpl final : public GtkShell {
     gboolean automation = automation_ ? TRUE : FALSE;
     GObject* view = related
                         ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                content, "settings", settings_, "is-controlled-by-automation",
+                                                content, "settings", settings, "is-controlled-by-automation",
                                                 automation, nullptr))
                         : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                content, "settings", settings_, "is-controlled-by-automation",
+                                                content, "settings", settings, "is-controlled-by-automation",
                                                 automation, nullptr));
     return WEBKIT_WEB_VIEW(view);
   }
@@ -913,6 +924,7 @@ class GtkShellImpl final : public GtkShell {
 
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
+  WebKitSettings* opaque_settings_ = nullptr;
   bool automation_ = false;
   guint key_snooper_ = 0;
 

@@ -60,12 +60,14 @@ TEST(ShellConfigurationTest, SecurityPolicyHasSixDirectivesAndNoDevelopmentServe
     scripts.append(" ").append(source);
   }
   EXPECT_EQ(content_security_policy(),
-            std::string("default-src 'self' ipc: http://ipc.localhost; script-src ") + scripts + "; " +
+            std::string("default-src 'self' ipc:; script-src ") + scripts + "; " +
                 "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: " +
                 build::kSiteOrigin +
-                " https://textures.minecraft.net; connect-src ipc: http://ipc.localhost; font-src 'self' data:");
+                " https://textures.minecraft.net; connect-src ipc:; font-src 'self' data:");
   EXPECT_EQ(content_security_policy().find("ws:"), std::string::npos);
   EXPECT_EQ(content_security_policy().find("1420"), std::string::npos);
+  // No plain-HTTP source: such an origin can resolve to a listener on loopback.
+  EXPECT_EQ(content_security_policy().find("http:"), std::string::npos);
 }
 
 TEST(ShellConfigurationTest, OnlyMainHasAGrant) {

@@ -7,7 +7,8 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 
 import { ActionButton } from "../../components/ActionButton";
 import { Tooltip } from "../../components/Tooltip";
 import { useI18n, type Locale } from "../../i18n";
-import { invoke, openDialog } from "../../lib/bridge";
+import { invoke } from "../../lib/bridge";
+import { openDialog } from "../../lib/openDialog";
 import {
   getDefaultInstallDir,
   getOverlayHotkey,
