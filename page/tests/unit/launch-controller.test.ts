@@ -270,7 +270,7 @@ describe("events", () => {
     expect(launch.getSnapshot().log.map((entry) => entry.time)).toEqual(Array(201).fill("10:00:00"));
   });
 
-  it("applies a run of events at once and tells its subscribers once, with the next frame", () => {
+  it("applies a run of events at once and tells its subscribers once, after their task", () => {
     const { commands } = scriptedCommands(true);
     const frames: (() => void)[] = [];
     const launch = new LaunchController({
@@ -278,7 +278,7 @@ describe("events", () => {
       commands,
       now: () => 0,
       timeOfDay: () => "10:00:00",
-      nextFrame: (callback) => frames.push(callback),
+      afterTask: (callback) => frames.push(callback),
     });
     let seen = 0;
     launch.subscribe(() => seen++);

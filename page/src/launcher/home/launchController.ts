@@ -5,9 +5,10 @@
 //
 // A sync sends several events for every file, tens of thousands in a row:
 // each is applied at once at a constant cost (the log keeps its newest lines
-// without copying them), and the subscribers hear of them once per frame, so
-// the page draws a run of events once. The steps of the sequence itself are
-// told at once.
+// without copying them), and the subscribers hear of a run of them once, when
+// the task that delivered them ends, so the page draws a delivered batch once.
+// (Not by animation frame: a page whose clock is held, as in its tests, would
+// then never hear of them.) The steps of the sequence itself are told at once.
 import type { TextKey } from "../../i18n";
 import * as commands from "../../lib/commands";
 import type {
@@ -80,8 +81,8 @@ export interface LaunchDeps {
   commands: LaunchCommands;
   now(): number;
   timeOfDay(): string;
-  // Runs the callback before the page draws its next frame.
-  nextFrame(callback: () => void): void;
+  // Runs the callback once the current task's own work is done.
+  afterTask(callback: () => void): void;
 }
 
 export interface LaunchRequest {
@@ -109,16 +110,11 @@ function timeOfDayBySecond(): () => string {
   };
 }
 
-function nextFrame(callback: () => void): void {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => callback());
-  else setTimeout(callback, 16);
-}
-
 const DEFAULT_DEPS: Omit<LaunchDeps, "texts"> = {
   commands,
   now: () => Date.now(),
   timeOfDay: timeOfDayBySecond(),
-  nextFrame,
+  afterTask: (callback) => queueMicrotask(callback),
 };
 
 type LaunchFields = Omit<LaunchState, "log">;
@@ -135,7 +131,7 @@ export class LaunchController {
   // The state as last handed out; null once something changed since.
   private snapshot: LaunchState | null = INITIAL_LAUNCH_STATE;
   private readonly listeners = new Set<() => void>();
-  private framePending = false;
+  private notifyPending = false;
   private nextLogId = 1;
   private readonly deps: LaunchDeps;
 
@@ -158,12 +154,12 @@ export class LaunchController {
     for (const listener of [...this.listeners]) listener();
   }
 
-  // Events: applied now, told with the next frame (once however many came).
+  // Events: applied now, told once their task is done (however many came).
   private notifySoon(): void {
-    if (this.framePending) return;
-    this.framePending = true;
-    this.deps.nextFrame(() => {
-      this.framePending = false;
+    if (this.notifyPending) return;
+    this.notifyPending = true;
+    this.deps.afterTask(() => {
+      this.notifyPending = false;
       this.notify();
     });
   }
