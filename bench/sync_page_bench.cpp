@@ -123,6 +123,18 @@ int main(int argc, char** argv) {
     session.driver().execute("localStorage.setItem('locale', 'uk'); localStorage.setItem('show_download_log', 'true');");
     vm::bench::invoke(session, "auth_login", {{"username", kUsername}, {"password", kPassword}});
     session.driver().navigate(session.driver().current_url());
+    page.wait_until("the page to load again", "return document.readyState === 'complete';");
+    // A first run asks for the language first.
+    page.wait_until("the first screen", R"JS(return document.querySelector('nav button[aria-label="Грати"]') ||
+        [...document.querySelectorAll('button')].find((b) => b.innerText.includes('Українська'));)JS");
+    session.driver().execute(R"JS([...document.querySelectorAll('button')].find((b) =>
+        b.innerText.includes('Українська'))?.click();)JS");
+    try {
+      page.wait_until("the signed-in page", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
+    } catch (const std::exception&) {
+      throw std::runtime_error("not signed in; the page shows: " +
+                               session.driver().execute("return document.body.innerText.slice(0, 400);").dump());
+    }
     page.press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
     page.wait_until("the pack detail", "return document.querySelector(\"[data-testid='pack-detail']\");");
 
