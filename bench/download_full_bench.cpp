@@ -5,8 +5,9 @@
 // answers). The runs are interleaved; medians. The service runs in a child
 // process, so the launcher's peak memory is its own.
 // Targets: at most 1.1x curl's wall time and 0.9x curl + sync -f; peak
-// memory flat in file size.
-// Usage: download_full_bench <work dir> [runs]
+// memory flat in file size. With "small": 20,000 files of 4 to 12 KiB and no
+// large ones instead (target 1.2x curl).
+// Usage: download_full_bench <work dir> [runs] [small]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ struct BenchFiles {
   std::unordered_map<std::string, std::shared_ptr<const std::string>> bodies;
 };
 
-BenchFiles bench_files(const std::string& base) {
+BenchFiles bench_files(const std::string& base, bool small_only) {
   BenchFiles out;
   out.pack.id = "bench-full";
   auto add = [&](std::string id, std::string path, std::string content) {
@@ -52,6 +53,12 @@ BenchFiles bench_files(const std::string& base) {
     out.bodies.emplace(id, std::make_shared<const std::string>(std::move(content)));
     out.pack.files.push_back(std::move(f));
   };
+  if (small_only) {
+    for (int i = 0; i < 20000; ++i)
+      add(fmt::format("s{}", i), fmt::format("assets/objects/{:02x}/s{}", i % 256, i),
+          bench::make_content(4096 + static_cast<std::size_t>(i % 9) * 1024, static_cast<std::uint64_t>(i)));
+    return out;
+  }
   for (int i = 0; i < 2000; ++i) {
     std::size_t size = 1024 + static_cast<std::size_t>(i % 16) * 1024;
     add(fmt::format("s{}", i), fmt::format("assets/objects/{}/s{}", i % 256, i),
@@ -64,13 +71,13 @@ BenchFiles bench_files(const std::string& base) {
 }
 
 // The child: serves the pack until the parent closes its end of `hold`.
-[[noreturn]] void serve(int ports_fd, int hold_fd) {
+[[noreturn]] void serve(int ports_fd, int hold_fd, bool small_only) {
   devservice::DevService service;
   if (auto started = service.start(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     std::_Exit(1);
   }
-  auto files = std::make_shared<BenchFiles>(bench_files(service.base(devservice::Side::Primary)));
+  auto files = std::make_shared<BenchFiles>(bench_files(service.base(devservice::Side::Primary), small_only));
   service.state<devservice::PacksState>().put_pack(files->pack);
   service.route("GET", "/bench-files/{id}", [files](const devservice::Request& request) {
     auto it = files->bodies.find(request.params.at("id"));
@@ -97,13 +104,14 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path work = argv[1];
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool small_only = argc > 3 && std::string(argv[3]) == "small";
   int ports[2], hold[2];
   if (::pipe(ports) != 0 || ::pipe(hold) != 0) return 1;
   pid_t child = ::fork();
   if (child == 0) {
     ::close(ports[0]);
     ::close(hold[1]);
-    serve(ports[1], hold[0]);
+    serve(ports[1], hold[0], small_only);
   }
   ::close(ports[1]);
   ::close(hold[0]);
@@ -170,11 +178,13 @@ int main(int argc, char** argv) {
     }
     if (rc == 0) {
       const double m_ours = bench::median(ours), m_curl = bench::median(curl), m_synced = bench::median(curl_synced);
+      std::uint64_t bytes = 0;
+      for (const auto& f : manifest->files) bytes += f.size;
       std::printf("full download of %zu files (%.0f MiB), 16 at a time, %d runs, medians: ours %.3f s (verified, "
                   "durable), curl %.3f s, curl + sync -f %.3f s\n",
-                  manifest->files.size(), (2000.0 * 8.5 * 1024 + 20.0 * kBigFile) / (1024.0 * 1024.0), runs, m_ours,
-                  m_curl, m_synced);
-      std::printf("time ratio ours/curl: %.2f (target <= 1.10)\n", m_ours / m_curl);
+                  manifest->files.size(), static_cast<double>(bytes) / (1024.0 * 1024.0), runs, m_ours, m_curl,
+                  m_synced);
+      std::printf("time ratio ours/curl: %.2f (target <= %s)\n", m_ours / m_curl, small_only ? "1.20" : "1.10");
       std::printf("time ratio ours/(curl + sync -f): %.2f (target <= 0.90)\n", m_ours / m_synced);
       std::printf("launcher peak RSS per run: median %.0f MiB, largest %.0f MiB (largest file %zu MiB; flat means far "
                   "below 16 x file size)\n",

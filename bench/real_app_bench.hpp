@@ -18,6 +18,7 @@
 #include "devservice/launch_demo_pack.hpp"
 #include "e2e/launcher_session.hpp"
 #include "e2e/x11_windows.hpp"
+#include "packs_bench_util.hpp"
 #include "support/compositor.hpp"
 
 namespace vm::bench {
@@ -51,11 +52,6 @@ inline DemoGame launch_demo_game(e2e::LauncherSession& session, e2e::XDisplay& x
   if (!window || !x.focus(window->id)) throw std::runtime_error("the game's window");
   game.window = *window;
   return game;
-}
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 inline std::string load_average() {

@@ -110,6 +110,7 @@ class Attempt {
   }
 
   std::uint64_t counted() const { return counted_; }
+  std::optional<DownloadProgress>& held() { return held_; }
 
  private:
   std::optional<CheckFailure> on_chunk(std::uint64_t len) {
@@ -119,11 +120,19 @@ class Attempt {
     const std::uint64_t received = sink_.received();
     std::uint64_t now_done = counters_.bytes_done.fetch_add(len) + len;
     counted_ = saturating_add(counted_, len);
-    if (received - mark_ >= kProgressStep || received == job_.file.size) {
+    const bool step = received - mark_ >= kProgressStep;
+    if (step || received == job_.file.size) {
       mark_ = received;
-      emit_download_progress(*env_.app, DownloadProgress{counters_.files_done.load(), job_.total_files, path,
-                                                         byte_percent(now_done, job_.total_bytes),
-                                                         std::min(now_done, job_.total_bytes), job_.total_bytes});
+      DownloadProgress progress{counters_.files_done.load(), job_.total_files, path,
+                                byte_percent(now_done, job_.total_bytes), std::min(now_done, job_.total_bytes),
+                                job_.total_bytes};
+      // The event of the body's last bytes is held back: the finished file's
+      // event follows at once with the same bytes. Only an attempt that fails
+      // after it still sends it, before its bytes are taken back.
+      if (step)
+        emit_download_progress(*env_.app, progress);
+      else
+        held_ = std::move(progress);
     }
     if (number_ < kMaxDownloadAttempts && job_.file.size >= kSlowCheckMinSize) {
       auto since_start = whole_seconds(now - transfer_start_);
@@ -162,6 +171,7 @@ class Attempt {
   VerifiedFileSink sink_;
   std::uint64_t counted_ = 0;
   std::uint64_t mark_ = 0;
+  std::optional<DownloadProgress> held_;
   std::chrono::steady_clock::time_point transfer_start_{}, window_start_{}, last_data_{};
   std::uint64_t window_bytes_ = 0;
 };
@@ -246,6 +256,7 @@ Status download_pack_file(const DownloadEnv& env, const DownloadJob& job, Downlo
                                                    bytes, job.total_bytes});
       return {};
     }
+    if (auto& held = attempt.held()) emit_download_progress(app, *held);
     std::uint64_t reduced = attempt.counted() > 0 ? take_back(counters.bytes_done, attempt.counted()) : 0;
     remove_quietly(temp);
     if (failure->cancelled) return fail_text(kDownloadCancelled);

@@ -1,7 +1,7 @@
 #include "packs/download_runner.hpp"
 
+#include <algorithm>
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,33 +20,52 @@ class RealRetryWaiter final : public RetryWaiter {
   }
 };
 
-// The permits and the cancel flag of one batch; each task holds a share.
+// One batch: the tasks, taken in order by a fixed number of workers (so a
+// finished download hands its place to the next without a thread of its own
+// to start), and their results by start position.
 struct Batch {
-  explicit Batch(std::size_t n) : permits(n) {}
-
-  // Waits for a permit; false once a task has failed.
-  bool acquire() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return failed || permits > 0; });
-    if (failed) return false;
-    --permits;
-    return true;
-  }
-  void release(bool task_failed) {
-    {
-      std::lock_guard lock(mu);
-      ++permits;
-      failed = failed || task_failed;
-    }
-    cv.notify_all();
-  }
-
   std::mutex mu;
   std::condition_variable cv;
-  std::size_t permits;
-  bool failed = false;
+  std::vector<BoundedRunner::Task> tasks;
+  std::vector<std::optional<Status>> results;
+  std::size_t next = 0;  // the next task to start
+  std::size_t live = 0;  // workers still taking tasks
+  bool failed = false;   // a task failed: no further task starts
   CancelFlag cancel;
 };
+
+Status run_guarded(const BoundedRunner::Task& task, const CancelFlag& cancel, const std::string& label) {
+  try {
+    return task(cancel);
+  } catch (const std::exception& e) {
+    return fail("{}: {}", label, e.what());
+  } catch (...) {
+    return fail("{}: unknown failure", label);
+  }
+}
+
+void work(const std::shared_ptr<Batch>& batch, const std::string& label) {
+  for (;;) {
+    std::size_t i = 0;
+    {
+      std::lock_guard lock(batch->mu);
+      if (batch->failed || batch->next == batch->tasks.size()) {
+        --batch->live;
+        batch->cv.notify_all();
+        return;
+      }
+      i = batch->next++;
+    }
+    Status result = run_guarded(batch->tasks[i], batch->cancel, label);
+    batch->tasks[i] = nullptr;  // what the task held goes with it
+    {
+      std::lock_guard lock(batch->mu);
+      batch->failed = batch->failed || !result.ok();
+      batch->results[i] = std::move(result);
+    }
+    batch->cv.notify_all();
+  }
+}
 
 }  // namespace
 
@@ -56,38 +75,32 @@ RetryWaiter& real_retry_waiter() {
 }
 
 Status BoundedRunner::run(std::vector<Task> tasks) {
-  auto batch = std::make_shared<Batch>(permits_);
-  std::vector<std::future<Status>> started;
-  started.reserve(tasks.size());
-  for (auto& task : tasks) {
-    if (!batch->acquire()) break;
-    auto done = std::make_shared<std::promise<Status>>();
-    started.push_back(done->get_future());
-    auto body = [batch, done, task = std::move(task), label = task_error_] {
-      Status result;
-      try {
-        result = task(batch->cancel);
-      } catch (const std::exception& e) {
-        result = fail("{}: {}", label, e.what());
-      } catch (...) {
-        result = fail("{}: unknown failure", label);
-      }
-      batch->release(!result.ok());
-      done->set_value(std::move(result));
-    };
+  auto batch = std::make_shared<Batch>();
+  const std::size_t n = tasks.size();
+  batch->tasks = std::move(tasks);
+  batch->results.resize(n);
+  const std::size_t workers = runtime_ ? std::min(permits_, n) : (n > 0 ? 1 : 0);
+  batch->live = workers;
+  for (std::size_t w = 0; w < workers; ++w) {
+    auto body = [batch, label = task_error_] { work(batch, label); };
     if (runtime_)
       runtime_->spawn(std::move(body));
     else
       body();
   }
+  // Results in start order; at the first failure the tasks still going are
+  // cancelled. Every worker has ended before the answer.
   std::optional<Error> first_failure;
-  for (auto& handle : started) {
-    Status result = handle.get();
-    if (!result && !first_failure) {
-      first_failure = std::move(result).take_error();
+  std::unique_lock lock(batch->mu);
+  for (std::size_t i = 0; i < n; ++i) {
+    batch->cv.wait(lock, [&] { return batch->results[i].has_value() || (i >= batch->next && batch->live == 0); });
+    if (!batch->results[i]) break;  // never started
+    if (!*batch->results[i] && !first_failure) {
+      first_failure = std::move(*batch->results[i]).take_error();
       batch->cancel.cancel();
     }
   }
+  batch->cv.wait(lock, [&] { return batch->live == 0; });
   if (first_failure) return std::move(*first_failure);
   return {};
 }

@@ -189,28 +189,37 @@ Status remove_manifest_cache(const fs::path& instance) { return remove_record(in
 ManifestCache load_manifest_cache(const fs::path& instance) {
   auto text = read_small_file(instance / kManifestCacheFile, kManifestCacheReadLimit);
   if (!text || !is_valid_utf8(*text)) return {};
-  // The plain parser keeps the later of two equal names, as the cache wants.
-  Json value;
-  try {
-    value = Json::parse(*text);
-  } catch (const Json::exception&) {
-    return {};
-  }
-  if (!value.is_object()) return {};
+  auto value = parse_json_strict(*text, RepeatedKeys::KeepLast);
+  text.reset();
+  if (!value || !value->is_object()) return {};
+  auto& members = value->get_ref<Json::object_t&>();
   ManifestCache cache;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!it.value().is_string()) return {};
-    cache[it.key()] = it.value().get<std::string>();
+  cache.reserve(members.size());
+  for (auto& [path, sha] : members) {
+    if (!sha.is_string()) return {};
+    cache.emplace(path, std::move(sha.get_ref<std::string&>()));
   }
   return cache;
 }
 
 std::string manifest_cache_text(const std::vector<PackFile>& files) {
-  ManifestCache map;
-  for (const auto& f : files) map[f.path] = f.sha256;
-  Json obj = Json::object();
-  for (const auto& [path, sha] : map) obj[path] = sha;
-  return dump_compact(obj);
+  // One member per path, the later file's value winning, in byte order of the
+  // paths: a stable sort keeps equal paths in manifest order, so the last of
+  // each run is the one that counts.
+  std::vector<const PackFile*> order;
+  order.reserve(files.size());
+  for (const auto& f : files) order.push_back(&f);
+  std::stable_sort(order.begin(), order.end(), [](const PackFile* a, const PackFile* b) { return a->path < b->path; });
+  std::string out = "{";
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->path == order[i]->path) continue;
+    if (out.size() > 1) out += ',';
+    out += dump_compact(Json(order[i]->path));
+    out += ':';
+    out += dump_compact(Json(order[i]->sha256));
+  }
+  out += '}';
+  return out;
 }
 
 void save_manifest_cache(const fs::path& instance, const std::vector<PackFile>& files) {

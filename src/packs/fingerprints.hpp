@@ -4,7 +4,6 @@
 // ".manifest_cache.json", file digests, and the asset-object selections.
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,13 +12,14 @@
 
 #include "core/result.hpp"
 #include "packs/pack_records.hpp"
+#include "service/http_client.hpp"
 
 namespace vm::packs {
 
 namespace fs = std::filesystem;
 
 // Path -> the manifest's sha256 for it.
-using ManifestCache = std::map<std::string, std::string>;
+using ManifestCache = std::unordered_map<std::string, std::string>;
 
 // "1" when the file is always hashed during a sync (verify_always or managed).
 bool is_strict_file(const PackFile& file);
@@ -36,7 +36,12 @@ std::optional<FileDigest> digest_regular_file(const fs::path& file);
 
 // Past these sizes the records count as absent (the full road follows).
 inline constexpr std::size_t kManifestHashReadLimit = 64 * 1024;
-inline constexpr std::size_t kManifestCacheReadLimit = 8 * 1024 * 1024;
+// The cache of any manifest the launcher accepts fits: each member is the
+// path and sha256 texts of one manifest entry, written with the same escapes
+// the manifest needed (or fewer), while the entry also carries its keys (or,
+// in the array form, its other fields) and its brackets. So the cache text is
+// never longer than the manifest's body, which is capped.
+inline constexpr std::size_t kManifestCacheReadLimit = service::kManifestBodyLimit;
 
 // "{path}:{sha256}:{size}:{strict}" / "{path}:{sha256}:{size}".
 std::string manifest_line(const PackFile& file);

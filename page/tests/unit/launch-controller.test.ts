@@ -288,6 +288,39 @@ describe("events", () => {
     expect(launch.getSnapshot().log.map((entry) => entry.time)).toEqual(Array(201).fill("10:00:00"));
   });
 
+  it("applies a run of events at once and tells its subscribers once, after their task", () => {
+    const { commands } = scriptedCommands(true);
+    const frames: (() => void)[] = [];
+    const launch = new LaunchController({
+      texts: textsOf({ current: "uk" }),
+      commands,
+      now: () => 0,
+      timeOfDay: () => "10:00:00",
+      afterTask: (callback) => frames.push(callback),
+    });
+    let seen = 0;
+    launch.subscribe(() => seen++);
+    for (let i = 1; i <= 5_000; i++) {
+      launch.onDownloadFile({ path: `f${i}`, status: "downloading" });
+      launch.onDownloadProgress({ current: i - 1, total: 5_000, file: `f${i}`, percent: 1, downloaded_bytes: i, total_bytes: 5_000 });
+      launch.onDownloadFile({ path: `f${i}`, status: "done" });
+    }
+    launch.onSyncRemoved({ path: "mods/old.jar", reason: "unlisted" });
+    expect(seen).toBe(0);
+    expect(frames).toHaveLength(1);
+    const state = launch.getSnapshot();
+    expect(state).toMatchObject({ label: "4999 / 5000", downloadedBytes: 5_000 });
+    expect(state.log).toHaveLength(201);
+    expect(state.log[199].message).toBe("✔ f5000");
+    expect(state.log[200].message).toBe(`✗ ${uk["home.removed"].replace("{0}", "mods/old.jar")}`);
+    expect(launch.getSnapshot()).toBe(state);
+    frames.shift()?.();
+    expect(seen).toBe(1);
+    launch.onDownloadProgress({ current: 5_000, total: 5_000, file: "x", percent: 100, downloaded_bytes: 5_000, total_bytes: 5_000 });
+    expect(frames).toHaveLength(1);
+    expect(launch.getSnapshot().label).toBe("5000 / 5000");
+  });
+
   it("tells its subscribers of every change and stops when unsubscribed", () => {
     const { commands } = scriptedCommands(true);
     const { launch } = controller(commands);

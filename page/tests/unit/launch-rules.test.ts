@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { clampPercent, formatBytes, formatSpeed } from "../../src/launcher/home/format";
 import {
+  CappedList,
   appendCapped,
   downloadFileLine,
   fileNameOf,
@@ -125,6 +126,18 @@ describe("appendCapped", () => {
     const list = Array.from({ length }, (_, i) => i + 1);
     expect(appendCapped(list, 9, keep)).toEqual(expected);
     expect(list).toHaveLength(length);
+  });
+
+  it.each([0, 1, 3, 200])("is what CappedList holds after every append, keeping %d", (keep) => {
+    const capped = new CappedList<number>(keep);
+    let plain: number[] = [];
+    for (let i = 1; i <= 3 * keep + 10; i++) {
+      capped.append(i);
+      plain = appendCapped(plain, i, keep);
+      expect(capped.toArray()).toEqual(plain);
+    }
+    capped.reset([7]);
+    expect(capped.toArray()).toEqual([7]);
   });
 });
 

@@ -197,6 +197,32 @@ TEST_F(SyncTest, FullRoadUsesCacheAndRemovesDroppedFiles) {
   EXPECT_EQ(read_manifest_hash(inst()), manifest_fingerprint(served->files));
 }
 
+// A manifest whose cache text is larger than the records' old read bound:
+// the full road still reads the cache back, so a plain file it vouches for
+// is neither hashed nor fetched again.
+TEST_F(SyncTest, FullRoadReadsBackTheCacheOfALargeManifest) {
+  PackSpec big;
+  big.id = "pack-1";
+  std::string folder = "config/";
+  for (char c = 'a'; c < 'i'; ++c) folder += std::string(250, c) + "/";
+  for (int i = 0; i < 4'500; ++i)
+    big.files.push_back(PackFileSpec{fmt::format("f{}", i), folder + std::to_string(i), fmt::format("{:08}", i)});
+  state().put_pack(big);
+  auto served = read_pack_manifest(devservice::pack_manifest_json(env.service(), big).dump());
+  ASSERT_TRUE(served.ok()) << served.error();
+  // The state a completed sync of this manifest leaves, written directly.
+  for (const auto& f : big.files) write_test_file(inst() / f.path, f.content);
+  save_manifest_cache(inst(), served->files);
+  ASSERT_GT(fs::file_size(inst() / ".manifest_cache.json"), 8u * 1024 * 1024);
+  const std::string vouched = folder + "7";
+  write_test_file(inst() / vouched, "wrong!!!");  // same size, wrong content
+  env.service().clear_requests();
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_EQ(read_test_file(inst() / vouched), "wrong!!!");
+  EXPECT_EQ(read_manifest_hash(inst()), manifest_fingerprint(served->files));
+}
+
 TEST_F(SyncTest, RefusedManifestsTouchNothing) {
   write_test_file(inst() / "mods/unlisted.jar", "x");
   struct Case {

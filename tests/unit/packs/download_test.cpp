@@ -150,16 +150,43 @@ TEST_F(DownloadTest, ProgressCadenceAndCommit) {
   EXPECT_EQ(read_test_file(dir.path() / "mods/a.jar"), content);
   EXPECT_FALSE(fs::exists(dir.path() / "mods/a.jar.part"));
   auto p = progress();
-  ASSERT_EQ(p.size(), 4u);  // at 256 KiB, 512 KiB, the end, and the finished file
+  // At 256 KiB, 512 KiB and the finished file; the event of the body's end
+  // would say the same bytes as the finished file's, just before it.
+  ASSERT_EQ(p.size(), 3u);
   EXPECT_EQ(p[0]["downloaded_bytes"], 262144);
   EXPECT_EQ(p[0]["current"], 0);
   EXPECT_EQ(p[1]["downloaded_bytes"], 524288);
   EXPECT_EQ(p[2]["downloaded_bytes"], 614400);
   EXPECT_EQ(p[2]["percent"], 50.0);
-  EXPECT_EQ(p[3]["current"], 1);
-  EXPECT_EQ(p[3]["total"], 3);
+  EXPECT_EQ(p[2]["current"], 1);
+  EXPECT_EQ(p[2]["total"], 3);
   EXPECT_EQ(counters.files_done, 1u);
   EXPECT_EQ(counters.bytes_done, content.size());
+}
+
+// A small file sends one progress event, the finished file's; an attempt
+// whose whole body failed its check still sends the body's, then takes its
+// bytes back.
+TEST_F(DownloadTest, TheBodysLastEventComesOnlyWithAFailedCheck) {
+  http.scripts = {body("abc")};
+  ASSERT_TRUE(run(job("abc")).ok());
+  ASSERT_EQ(progress().size(), 1u);
+  EXPECT_EQ(progress()[0]["current"], 1);
+  EXPECT_EQ(progress()[0]["downloaded_bytes"], 3);
+
+  events.clear();
+  http.requests.clear();
+  counters.files_done = 0;
+  counters.bytes_done = 0;
+  http.scripts = {body("jello"), body("hello")};
+  ASSERT_TRUE(run(job("hello")).ok());
+  auto p = progress();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0]["downloaded_bytes"], 5);
+  EXPECT_EQ(p[0]["current"], 0);
+  EXPECT_EQ(p[1]["downloaded_bytes"], 0);
+  EXPECT_EQ(p[2]["downloaded_bytes"], 5);
+  EXPECT_EQ(p[2]["current"], 1);
 }
 
 TEST_F(DownloadTest, FailuresRetryFourTimesWithTheirTexts) {

@@ -121,6 +121,52 @@ TEST(Cache, RoundTripAndLaterEntryWins) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".manifest_cache.json.tmp"));
 }
 
+// 4,500 entries with paths of 2 KB give a cache text of about 9.3 MB, past
+// what the records' small-file bound once allowed; every entry comes back.
+TEST(Cache, LargeManifestRoundTrips) {
+  vm::test::TempDir dir;
+  std::vector<PackFile> files;
+  std::string folder = "config/";
+  for (char c = 'a'; c < 'i'; ++c) folder += std::string(250, c) + "/";
+  for (int i = 0; i < 4'500; ++i) files.push_back(file(folder + std::to_string(i), sha256_hex(std::to_string(i))));
+  save_manifest_cache(dir.path(), files);
+  const auto size = std::filesystem::file_size(dir.path() / ".manifest_cache.json");
+  ASSERT_GT(size, 8u * 1024 * 1024);
+  EXPECT_LE(size, kManifestCacheReadLimit);
+  const ManifestCache cache = load_manifest_cache(dir.path());
+  ASSERT_EQ(cache.size(), files.size());
+  for (const auto& f : files) {
+    auto it = cache.find(f.path);
+    ASSERT_NE(it, cache.end()) << f.path;
+    EXPECT_EQ(it->second, f.sha256);
+  }
+}
+
+// The read bound is the manifest's: a cache member is never longer than the
+// path and sha256 texts of its manifest entry, whatever they hold.
+TEST(Cache, NeverLongerThanTheManifestEntries) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string sha;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "mods/a.jar", std::string(64, 'a')},
+      {"quote and backslash", "mods/a\"b\\c.jar", "\"\\"},
+      {"non-ASCII", "mods/\xd0\x9c\xd0\xbe\xd0\xb4.jar", "\xe2\x9c\x94"},
+      {"control characters in the hash", "mods/a.jar", std::string("\x01\n\x1f\x7f", 4)},
+      {"empty hash", "mods/a.jar", ""},
+  };
+  for (const auto& c : cases) {
+    PackFile f = file(c.path, c.sha);
+    // The shortest entry a manifest can give: the array form, nothing but the
+    // fields it needs, each value in its shortest escaping.
+    Json entry = Json::array({"", "", c.path, "", c.sha, 0, false, false, false, ""});
+    ASSERT_TRUE(read_pack_file_list(Json::array({entry})).ok()) << c.name;
+    EXPECT_LE(manifest_cache_text({f}).size(), dump_compact(Json::array({entry})).size()) << c.name;
+  }
+}
+
 TEST(Cache, UnusableContentLoadsEmpty) {
   vm::test::TempDir dir;
   EXPECT_TRUE(load_manifest_cache(dir.path()).empty());

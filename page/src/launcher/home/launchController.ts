@@ -2,6 +2,13 @@
 // error. It lives in the launcher window above the sign-in state, so a game
 // that runs or a launch under way keeps play disabled across a sign-out and
 // the next sign-in.
+//
+// A sync sends several events for every file, tens of thousands in a row:
+// each is applied at once at a constant cost (the log keeps its newest lines
+// without copying them), and the subscribers hear of a run of them once, when
+// the task that delivered them ends, so the page draws a delivered batch once.
+// (Not by animation frame: a page whose clock is held, as in its tests, would
+// then never hear of them.) The steps of the sequence itself are told at once.
 import type { TextKey } from "../../i18n";
 import * as commands from "../../lib/commands";
 import type {
@@ -13,8 +20,8 @@ import type {
   SyncRemoved,
 } from "../../lib/types";
 import {
+  CappedList,
   LAUNCH_LOG_KEEP,
-  appendCapped,
   downloadFileLine,
   isBusy,
   nextSpeed,
@@ -74,6 +81,8 @@ export interface LaunchDeps {
   commands: LaunchCommands;
   now(): number;
   timeOfDay(): string;
+  // Runs the callback once the current task's own work is done.
+  afterTask(callback: () => void): void;
 }
 
 export interface LaunchRequest {
@@ -85,20 +94,50 @@ export interface LaunchRequest {
   onBegin?(packId: string): void;
 }
 
+// The local time of day as the default locale writes it (to the second):
+// formatted once a second, not once a line.
+function timeOfDayBySecond(): () => string {
+  let second = Number.NaN;
+  let text = "";
+  return () => {
+    const now = Date.now();
+    const current = Math.floor(now / 1000);
+    if (current !== second) {
+      second = current;
+      text = new Date(now).toLocaleTimeString();
+    }
+    return text;
+  };
+}
+
 const DEFAULT_DEPS: Omit<LaunchDeps, "texts"> = {
   commands,
   now: () => Date.now(),
-  timeOfDay: () => new Date().toLocaleTimeString(),
+  timeOfDay: timeOfDayBySecond(),
+  afterTask: (callback) => queueMicrotask(callback),
 };
 
+type LaunchFields = Omit<LaunchState, "log">;
+
+function withoutLog(state: LaunchState): LaunchFields {
+  const fields: Partial<LaunchState> = { ...state };
+  delete fields.log;
+  return fields as LaunchFields;
+}
+
 export class LaunchController {
-  private state: LaunchState = INITIAL_LAUNCH_STATE;
+  private fields: LaunchFields;
+  private readonly log = new CappedList<LaunchLogEntry>(LAUNCH_LOG_KEEP);
+  // The state as last handed out; null once something changed since.
+  private snapshot: LaunchState | null = INITIAL_LAUNCH_STATE;
   private readonly listeners = new Set<() => void>();
+  private notifyPending = false;
   private nextLogId = 1;
   private readonly deps: LaunchDeps;
 
   constructor(deps: Partial<LaunchDeps> & Pick<LaunchDeps, "texts">) {
     this.deps = { ...DEFAULT_DEPS, ...deps };
+    this.fields = withoutLog(INITIAL_LAUNCH_STATE);
   }
 
   readonly subscribe = (listener: () => void): (() => void) => {
@@ -106,19 +145,52 @@ export class LaunchController {
     return () => this.listeners.delete(listener);
   };
 
-  readonly getSnapshot = (): LaunchState => this.state;
+  readonly getSnapshot = (): LaunchState => {
+    if (this.snapshot === null) this.snapshot = { ...this.fields, log: this.log.toArray() };
+    return this.snapshot;
+  };
 
-  private update(change: Partial<LaunchState>): void {
-    this.state = { ...this.state, ...change };
+  private notify(): void {
     for (const listener of [...this.listeners]) listener();
+  }
+
+  // Events: applied now, told once their task is done (however many came).
+  private notifySoon(): void {
+    if (this.notifyPending) return;
+    this.notifyPending = true;
+    this.deps.afterTask(() => {
+      this.notifyPending = false;
+      this.notify();
+    });
+  }
+
+  private apply(change: Partial<LaunchState>): void {
+    const { log, ...fields } = change;
+    if (log !== undefined) this.log.reset(log);
+    this.fields = { ...this.fields, ...fields };
+    this.snapshot = null;
+  }
+
+  // A step of the sequence: told at once.
+  private update(change: Partial<LaunchState>): void {
+    this.apply(change);
+    this.notify();
   }
 
   private entry(message: string): LaunchLogEntry {
     return { id: this.nextLogId++, time: this.deps.timeOfDay(), message };
   }
 
+  private logSoon(message: string): void {
+    this.log.append(this.entry(message));
+    this.snapshot = null;
+    this.notifySoon();
+  }
+
   readonly appendLog = (message: string): void => {
-    this.update({ log: appendCapped(this.state.log, this.entry(message), LAUNCH_LOG_KEEP) });
+    this.log.append(this.entry(message));
+    this.snapshot = null;
+    this.notify();
   };
 
   private say(key: TextKey, ...args: unknown[]): void {
@@ -131,7 +203,7 @@ export class LaunchController {
 
   // A second launch cannot start while one is under way or a game runs.
   canLaunch(): boolean {
-    return !isBusy(this.state.phase) && this.state.phase !== "running";
+    return !isBusy(this.fields.phase) && this.fields.phase !== "running";
   }
 
   async launch(request: LaunchRequest): Promise<void> {
@@ -193,8 +265,9 @@ export class LaunchController {
   }
 
   private progress(percent: number | null, downloadedBytes: number, totalBytes: number, label: string): void {
-    const { speed, sample } = nextSpeed(this.state.speed, this.state.sample, downloadedBytes, this.deps.now());
-    this.update({ percent, downloadedBytes, totalBytes, label, speed, sample });
+    const { speed, sample } = nextSpeed(this.fields.speed, this.fields.sample, downloadedBytes, this.deps.now());
+    this.apply({ percent, downloadedBytes, totalBytes, label, speed, sample });
+    this.notifySoon();
   }
 
   readonly onDownloadProgress = (payload: DownloadProgress): void => {
@@ -206,11 +279,11 @@ export class LaunchController {
   };
 
   readonly onDownloadFile = (payload: DownloadFileStatus): void => {
-    this.appendLog(downloadFileLine(payload.path, payload.status));
+    this.logSoon(downloadFileLine(payload.path, payload.status));
   };
 
   readonly onSyncRemoved = (payload: SyncRemoved): void => {
-    this.appendLog(`✗ ${this.deps.texts().t("home.removed", payload.path)}`);
+    this.logSoon(`✗ ${this.deps.texts().t("home.removed", payload.path)}`);
   };
 
   readonly onLaunchStatus = (payload: LaunchStatus): void => {

@@ -34,6 +34,35 @@ export function appendCapped<T>(list: readonly T[], item: T, keep: number): T[] 
 
 export const LAUNCH_LOG_KEEP = 200;
 
+// appendCapped's list at a constant cost per append: the oldest items are
+// passed over rather than copied away, and the array is made when asked for.
+export class CappedList<T> {
+  private items: T[] = [];
+  private start = 0;
+
+  constructor(private readonly keep: number) {}
+
+  append(item: T): void {
+    const size = this.items.length - this.start;
+    if (size > this.keep) this.start += size - this.keep;
+    this.items.push(item);
+    // The passed-over items go once they outnumber the kept ones.
+    if (this.start > this.keep + 1) {
+      this.items = this.items.slice(this.start);
+      this.start = 0;
+    }
+  }
+
+  reset(items: readonly T[]): void {
+    this.items = [...items];
+    this.start = 0;
+  }
+
+  toArray(): T[] {
+    return this.items.slice(this.start);
+  }
+}
+
 export interface SpeedSample {
   bytes: number;
   at: number;

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# A full download in the real launcher measured at its page's answer, against
+# curl --parallel fetching the same files (20,000 small files; 2,000 small and
+# 20 large ones), interleaved, against the fake service on its fixed loopback
+# ports (so in a network namespace of its own). It uses a build configured as
+# scripts/test configures it (build/test unless told otherwise) and adds the
+# benchmark to it. Not run in CI; give the machine's load with the figures.
+# Usage: bench/sync_page_bench.sh [build-dir] [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build/test}"
+cmake -S . -B "$build" -DVM_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target sync_page_bench -j"${VM_BENCH_JOBS:-4}"
+unshare -n bash -c 'ip link set lo up; exec scripts/test-session "$0" "$@"' "$build/bench/sync_page_bench" "${2:-3}"
