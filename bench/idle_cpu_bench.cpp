@@ -4,10 +4,11 @@
 //
 // For each renderer (WebKit's default one, then the shared-memory one that
 // WEBKIT_DISABLE_DMABUF_RENDERER=1 chooses) a launcher with a fresh HOME is
-// signed in through the page (language choice, user name, password), then
-// read with the window focused on each of the four views in sidebar order
-// (the friends view last opened after the dashboard and the play page, so
-// those two are read as a player sees them before ever opening it); then the
+// signed in through the page (language choice, user name, password), read
+// once for what follows the sign-in, then read with the window focused on
+// each of the four views in sidebar order (the friends view opened after the
+// dashboard and the play page, so those two are read as a player sees them
+// before ever opening it); then the
 // demo game is launched with the play button and given the focus, and the
 // launcher is read while the game runs in front of it; last, for information,
 // with the in-game overlay open over the game. Each figure is the utime +
@@ -206,6 +207,10 @@ std::vector<Figure> run_renderer(bool default_renderer, int seconds) {
   Run run(default_renderer, seconds);
   run.sign_in();
   std::vector<Figure> figures;
+  // WebKit's first drawing of the signed-in views (with the default renderer
+  // it goes on for tens of seconds on a loaded machine): shown, not idle.
+  run.focus_launcher();
+  figures.push_back(run.measure("the first span after sign-in (no target)", false));
   for (const View& view : kViews) {
     run.show_view(view);
     run.focus_launcher();
