@@ -33,6 +33,7 @@
 #include "e2e/launcher_session.hpp"
 #include "e2e/x11_windows.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "process_cpu.hpp"
 #include "support/private_display.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,6 +43,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vm::Json;
 using vm::e2e::LauncherSession;
+using vm::bench::cpu_seconds;
+using vm::bench::launcher_tree;
 
 constexpr const char* kUsername = "overlay-bench";
 constexpr const char* kPassword = "overlay-bench-pass";
@@ -55,32 +58,6 @@ Json invoke(LauncherSession& session, const std::string& command, Json args = Js
   Json answer = vm::e2e::invoke_over_channel(session.driver(), command, std::move(args));
   if (!answer.value("ok", false)) throw std::runtime_error(command + ": " + answer.dump());
   return answer.value("value", Json());
-}
-
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> result;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    const pid_t parent = vm::e2e::parent_of(pid);
-    if (parent > 0) result[pid] = parent;
-  }
-  return result;
-}
-
-// The launcher and every process below it, the game's Java and its
-// children left out.
-std::vector<pid_t> launcher_tree(pid_t launcher) {
-  const pid_t game = vm::e2e::java_child_of(launcher);
-  const auto parent = parents();
-  std::vector<pid_t> tree{launcher};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, p] : parent) {
-      if (p == tree[i] && pid != game) tree.push_back(pid);
-    }
-  }
-  return tree;
 }
 
 struct Memory {
@@ -112,23 +89,6 @@ Memory tree_memory(pid_t launcher) {
   return total;
 }
 
-// utime + stime of one process (all its threads), in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  // Fields from the state (3rd) on: utime is the 14th, stime the 15th.
-  for (int n = 3; n <= 15 && fields >> field; ++n) {
-    if (n == 14) utime = std::stod(field);
-    if (n == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // CPU seconds of each thread of `pid` by thread id, with its name.
 std::map<std::string, std::pair<std::string, double>> thread_cpu(pid_t pid) {
   std::map<std::string, std::pair<std::string, double>> result;
@@ -138,18 +98,7 @@ std::map<std::string, std::pair<std::string, double>> thread_cpu(pid_t pid) {
     std::ifstream comm(entry.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-      if (n == 14) utime = std::stod(field);
-      if (n == 15) stime = std::stod(field);
-    }
-    result[tid] = {name, (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+    result[tid] = {name, vm::bench::stat_cpu_seconds(entry.path() / "stat")};
   }
   return result;
 }

@@ -1,5 +1,15 @@
 import { AnimatePresence, motion, usePresence } from "framer-motion";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 
 import { useI18n, type Locale } from "../i18n";
 import { errorText, watchFailures } from "../lib/bridge";
@@ -25,6 +35,7 @@ import {
   writeShowDownloadLog,
 } from "../lib/storage";
 import { trimOptional } from "../lib/text";
+import { useUnseenDocument } from "../lib/unseen";
 import type { LauncherInstallState, PackSummary, User } from "../lib/types";
 import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
@@ -139,6 +150,10 @@ export function LauncherApp() {
   const textsRef = useRef(i18n);
   textsRef.current = i18n;
   const [launch] = useState(() => new LaunchController({ texts: () => textsRef.current }));
+  // Also read when the first frame is drawn at build time and taken over.
+  const isGameRunning = () => launch.getSnapshot().phase === "running";
+  const gameRunning = useSyncExternalStore(launch.subscribe, isGameRunning, isGameRunning);
+  useUnseenDocument(gameRunning);
 
   useEffect(() => {
     const ends = [

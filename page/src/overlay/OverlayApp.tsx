@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 
 import { useI18n } from "../i18n";
 import { closeOverlay, getCasesOverlay, getFriendsOnline, openCase } from "../lib/commands";
+import { useUnseenDocument } from "../lib/unseen";
 import { usePolling } from "../lib/usePolling";
 import type { OverlayPanelId } from "../lib/storage";
 import type { CaseOpeningRead, CaseOverlayContext, CaseRead, FriendStatus } from "../lib/types";
@@ -22,6 +23,8 @@ export const CLOSE_OVERLAY_DELAY_MS = 220;
 export function OverlayApp() {
   const { t } = useI18n();
   const [visible, setVisible] = useOverlayVisibility();
+  // Over the game while shown; a hidden window's motions stand still.
+  useUnseenDocument(false);
   const [friends, setFriends] = useState<FriendStatus[]>([]);
   const [cases, setCases] = useState<CaseOverlayContext | null>(null);
   const [selectedServers, setSelectedServers] = useState<Record<string, string>>({});

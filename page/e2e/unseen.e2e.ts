@@ -1,0 +1,151 @@
+// Endless motions stand still where they cannot be seen: in a view pane that
+// is not shown, in a hidden or minimized window, and in a launcher window
+// that is not focused while a game runs; they run again once seen. The
+// browser's own window state is fixed by the test (its focus is emulated and
+// its page never hidden): the test sets what the page reads and sends the
+// events the window sends.
+import { describe, expect, it } from "vitest";
+
+import type { Page } from "playwright-core";
+
+import { usePageHarness, type PageApp } from "./support/harness.ts";
+import { pack, showView, signedInScripts } from "./support/launcher.ts";
+import { LOADED_MACHINE_TIMEOUT_MS, overlayScripts, signal } from "./support/overlay.ts";
+import { TEXT_TABLES } from "./support/texts.ts";
+
+const harness = usePageHarness();
+const { uk } = TEXT_TABLES;
+
+// The play states of the endless animations of the elements `css` matches
+// (their pseudo-elements included), in document order.
+async function endless(page: Page, css: string): Promise<string[]> {
+  return page.evaluate(
+    (selector) =>
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getTiming().iterations === Infinity)
+        .filter((animation) => {
+          const target = (animation.effect as KeyframeEffect | null)?.target;
+          return target instanceof Element && target.matches(selector);
+        })
+        .map((animation) => animation.playState),
+    css,
+  );
+}
+
+// What the window tells its page when it is hidden or shown, loses or takes
+// the focus.
+async function windowIs(page: Page, look: { hidden?: boolean; focused?: boolean }): Promise<void> {
+  await page.evaluate(({ hidden, focused }) => {
+    if (focused !== undefined) {
+      Object.defineProperty(document, "hasFocus", { configurable: true, value: () => focused });
+      window.dispatchEvent(new FocusEvent(focused ? "focus" : "blur"));
+    }
+    if (hidden !== undefined) {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }
+  }, look);
+}
+
+async function expectStates(page: Page, css: string, count: number, state: "running" | "paused", when: string) {
+  expect(await endless(page, css), when).toEqual(Array(count).fill(state));
+}
+
+async function openLauncher(): Promise<PageApp> {
+  const app = await harness.open({
+    commands: signedInScripts([pack("a")], {
+      get_friends_online: { hold: true },
+      check_java: { value: true },
+      download_pack: { value: null },
+      launch_game: { hold: true },
+    }),
+  });
+  await app.page.getByTestId("quick-play").waitFor();
+  return app;
+}
+
+const FRIENDS_SPINNER = "[data-testid=friends-loading] span";
+
+describe("the launcher window", () => {
+  it("a view that is not shown holds its spinner still; shown, it turns", async () => {
+    const { page } = await openLauncher();
+    // The friends view never opened still shows its spinner, unseen.
+    await page.locator(FRIENDS_SPINNER).waitFor({ state: "attached" });
+    await expectStates(page, FRIENDS_SPINNER, 1, "paused", "on the dashboard");
+    await showView(page, "nav.friends");
+    await expectStates(page, FRIENDS_SPINNER, 1, "running", "on the friends view");
+    await showView(page, "nav.settings");
+    await expectStates(page, FRIENDS_SPINNER, 1, "paused", "on the settings view");
+  });
+
+  it("without a game, only a hidden window holds its motions still", async () => {
+    const { page } = await openLauncher();
+    await showView(page, "nav.friends");
+    const steps: [string, { hidden?: boolean; focused?: boolean }, "running" | "paused"][] = [
+      ["another window focused", { focused: false }, "running"],
+      ["hidden (minimized)", { hidden: true }, "paused"],
+      ["shown again, not focused", { hidden: false }, "running"],
+      ["hidden while focused", { focused: true, hidden: true }, "paused"],
+      ["shown and focused", { hidden: false }, "running"],
+    ];
+    for (const [when, look, state] of steps) {
+      await windowIs(page, look);
+      await expectStates(page, FRIENDS_SPINNER, 1, state, when);
+    }
+  });
+
+  it("while a game runs, a window that is not focused holds the console button's pulse and the bar's shimmer still", async () => {
+    const app = await openLauncher();
+    const { page, bridge } = app;
+    await showView(page, "nav.home");
+    await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
+    await bridge.waitForCall("launch_game");
+    await bridge.emit("launch:status", { status: "starting" });
+    await bridge.emit("launch:status", { status: "running" });
+    const detail = page.getByTestId("pack-detail");
+    await detail.getByRole("button", { name: uk["game_log.open"] }).waitFor();
+    // The pulse in the detail panel and in the pack's row, and the shimmer.
+    const motions = "[data-testid=pack-detail] .animate-pulse, [data-testid=pack-row] .animate-pulse, .shimmer";
+    await expectStates(page, motions, 3, "running", "focused");
+
+    const steps: [string, { hidden?: boolean; focused?: boolean }, "running" | "paused"][] = [
+      ["the game focused", { focused: false }, "paused"],
+      ["the launcher focused again", { focused: true }, "running"],
+      ["hidden", { hidden: true }, "paused"],
+      ["shown", { hidden: false }, "running"],
+    ];
+    for (const [when, look, state] of steps) {
+      await windowIs(page, look);
+      await expectStates(page, motions, 3, state, when);
+    }
+    await showView(page, "nav.dashboard");
+    await expectStates(page, motions, 3, "paused", "another view shown");
+    await showView(page, "nav.home");
+    await expectStates(page, motions, 3, "running", "the play page shown again");
+
+    // Once the game has ended, a window that is not focused is seen again.
+    await windowIs(page, { focused: false });
+    await expectStates(page, motions, 3, "paused", "the game focused");
+    await bridge.emit("launch:status", { status: "stopped" });
+    await page.locator(".shimmer").waitFor({ state: "detached" });
+    expect(await page.evaluate(() => document.documentElement.hasAttribute("data-unseen"))).toBe(false);
+  });
+});
+
+describe("the overlay window", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
+  it("shown over the game its pulses run, focused or not; hidden, they stand still", async () => {
+    const app = await harness.open({ label: "overlay", viewport: { width: 1280, height: 720 }, commands: overlayScripts() });
+    const { page } = app;
+    await signal(page, true);
+    await page.getByTestId("overlay-dock").waitFor();
+    const pulses = ".overlay-edge, .overlay-corner";
+    await expectStates(page, pulses, 8, "running", "shown");
+    await windowIs(page, { focused: false });
+    await expectStates(page, pulses, 8, "running", "shown, the game focused");
+    await windowIs(page, { hidden: true });
+    await expectStates(page, pulses, 8, "paused", "the window hidden");
+    await windowIs(page, { hidden: false });
+    await expectStates(page, pulses, 8, "running", "shown again");
+  });
+});
