@@ -159,9 +159,20 @@ std::string reply_envelope(bool ok, Json&& value) {
   return envelope;
 }
 
-std::string emit_script(std::string_view event, const Json& payload) {
-  return "window.__VORN__&&window.__VORN__.__emit(" + dump_compact(Json(std::string(event))) + "," +
-         dump_compact(payload) + ");";
+std::string emit_call(std::string_view event, const Json& payload) {
+  return "v.__emit(" + dump_compact(Json(std::string(event))) + "," + dump_compact(payload) + ");";
+}
+
+std::string emit_batch_script(std::span<const std::string_view> calls) {
+  constexpr std::string_view kOpen = "{const v=window.__VORN__;if(v){", kClose = "}}";
+  std::size_t size = kOpen.size() + kClose.size();
+  for (auto call : calls) size += call.size();
+  std::string script;
+  script.reserve(size);
+  script += kOpen;
+  for (auto call : calls) script += call;
+  script += kClose;
+  return script;
 }
 
 }  // namespace vm::platform::linux_shell

@@ -2,6 +2,7 @@
 // The page channel: the script injected into every page before its own
 // scripts (window.__VORN__), the messages it posts, the answers it takes and
 // the scripts that push events into it.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,10 @@ Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_
 // is written straight into the envelope's text and let go of as it is.
 std::string reply_envelope(bool ok, Json&& value);
 
-// Delivers an event to the window's listeners.
-std::string emit_script(std::string_view event, const Json& payload);
+// One event's part of an event script: hands the event to its listeners.
+std::string emit_call(std::string_view event, const Json& payload);
+// One script that hands the events of `calls` (emit_call texts) to the
+// window's listeners in order, each as its own event.
+std::string emit_batch_script(std::span<const std::string_view> calls);
 
 }  // namespace vm::platform::linux_shell

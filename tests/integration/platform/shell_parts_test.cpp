@@ -237,8 +237,10 @@ TEST(ChannelAnswers, EnvelopesAndEventScripts) {
   EXPECT_EQ(reply_envelope(true, Json::parse(R"([{"b":[]},"x\u0001",{}])")),
             R"({"ok":true,"value":[{"b":[]},"x\u0001",{}]})");
   EXPECT_EQ(reply_envelope(false, Json("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
-  EXPECT_EQ(emit_script("download-progress", Json({{"done", 3}})),
-            R"(window.__VORN__&&window.__VORN__.__emit("download-progress",{"done":3});)");
+  const std::string calls[] = {emit_call("download-progress", Json({{"done", 3}})), emit_call("x", Json("</script>"))};
+  const std::string_view views[] = {calls[0], calls[1]};
+  EXPECT_EQ(emit_batch_script(views),
+            R"({const v=window.__VORN__;if(v){v.__emit("download-progress",{"done":3});v.__emit("x","</script>");}})");
 }
 
 TEST(BrotliDecode, RefusesDamagedStreams) {

@@ -8,8 +8,7 @@ import { useI18n } from "../../i18n";
 import { killGame } from "../../lib/commands";
 import { endWhenReady, onGameLog } from "../../lib/events";
 import type { GameLogLine } from "../../lib/types";
-import { appendCapped } from "./launchRules";
-import { COPIED_MS, GAME_LOG_KEEP, followsEnd, gameLogText, isStderr } from "./gameLogRules";
+import { COPIED_MS, GameLogInbox, appendLines, followsEnd, gameLogText, isStderr } from "./gameLogRules";
 
 export interface GameLogDialogProps {
   open: boolean;
@@ -30,20 +29,29 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
   const [stopping, setStopping] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const counter = useRef(0);
+  const inbox = useRef<GameLogInbox<NumberedLine> | undefined>(undefined);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
+    const lineInbox = new GameLogInbox<NumberedLine>((incoming) => setLines((previous) => appendLines(previous, incoming)));
+    inbox.current = lineInbox;
     const end = endWhenReady(
       onGameLog((payload) => {
-        const line: NumberedLine = { stream: String(payload.stream), line: String(payload.line), n: counter.current++ };
-        setLines((previous) => appendCapped(previous, line, GAME_LOG_KEEP));
+        lineInbox.add({ stream: String(payload.stream), line: String(payload.line), n: counter.current++ });
       }),
     );
     return () => {
       end();
+      lineInbox.close();
       clearTimeout(copiedTimer.current);
     };
   }, []);
+
+  function clear() {
+    // Lines heard before the press and not drawn yet go too.
+    inbox.current?.take();
+    setLines([]);
+  }
 
   useLayoutEffect(() => {
     const element = list.current;
@@ -176,7 +184,7 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
               </button>
               <button
                 type="button"
-                onClick={() => setLines([])}
+                onClick={clear}
                 className="signal-button flex items-center gap-1.5 rounded-md px-3 py-1.5 text-xs text-foreground"
               >
                 <BinIcon size={13} />

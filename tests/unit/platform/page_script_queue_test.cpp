@@ -1,0 +1,94 @@
+// What waits for a page: events many to a script in order, scripts alone,
+// and only the newest of a limited event while the page falls behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/linux/page_channel.hpp"
+#include "platform/linux/page_script_queue.hpp"
+
+namespace vm::platform::linux_shell {
+namespace {
+
+std::shared_ptr<const std::string> call(std::string_view event, int n) {
+  return std::make_shared<const std::string>(emit_call(event, Json(n)));
+}
+
+// The events of one batch script, as "name:n".
+std::vector<std::string> events_of(const std::string& script) {
+  std::vector<std::string> out;
+  const std::string prefix = "v.__emit(\"";
+  for (auto at = script.find(prefix); at != std::string::npos; at = script.find(prefix, at + 1)) {
+    auto name_end = script.find('"', at + prefix.size());
+    auto value_end = script.find(')', name_end);
+    out.push_back(script.substr(at + prefix.size(), name_end - at - prefix.size()) + ":" +
+                  script.substr(name_end + 2, value_end - name_end - 2));
+  }
+  return out;
+}
+
+TEST(PageScriptQueue, EventsGoManyToAScriptInOrderAndScriptsAlone) {
+  const PendingEventLimits none;
+  PageScriptQueue queue(none);
+  EXPECT_FALSE(queue.take(1 << 20));
+  queue.push_event("a", call("a", 1));
+  queue.push_event("b", call("b", 2));
+  queue.push_script("window.x = 1;");
+  queue.push_event("a", call("a", 3));
+
+  auto first = queue.take(1 << 20);
+  ASSERT_TRUE(first);
+  EXPECT_THAT(events_of(*first), ::testing::ElementsAre("a:1", "b:2"));
+  EXPECT_EQ(queue.take(1 << 20), "window.x = 1;");
+  auto last = queue.take(1 << 20);
+  ASSERT_TRUE(last);
+  EXPECT_THAT(events_of(*last), ::testing::ElementsAre("a:3"));
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST(PageScriptQueue, AScriptHoldsEventsUpToItsSizeAndAtLeastOne) {
+  const PendingEventLimits none;
+  PageScriptQueue queue(none);
+  const auto one = call("e", 1);
+  for (int n = 0; n < 10; ++n) queue.push_event("e", std::make_shared<const std::string>(emit_call("e", Json(n))));
+  std::vector<std::string> seen;
+  int scripts = 0;
+  while (auto script = queue.take(3 * one->size())) {
+    ++scripts;
+    auto events = events_of(*script);
+    EXPECT_LE(events.size(), 3u);
+    seen.insert(seen.end(), events.begin(), events.end());
+  }
+  EXPECT_EQ(scripts, 4);
+  EXPECT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen.front(), "e:0");
+  EXPECT_EQ(seen.back(), "e:9");
+
+  queue.push_event("e", one);
+  auto alone = queue.take(1);
+  ASSERT_TRUE(alone);
+  EXPECT_THAT(events_of(*alone), ::testing::ElementsAre("e:1"));
+}
+
+TEST(PageScriptQueue, OnlyTheNewestOfALimitedEventWait) {
+  const PendingEventLimits limits{{"log", 3}, {"never", 0}};
+  PageScriptQueue queue(limits);
+  for (int n = 1; n <= 6; ++n) {
+    queue.push_event("log", call("log", n));
+    if (n % 2 == 0) queue.push_event("other", call("other", n));
+  }
+  queue.push_event("never", call("never", 1));
+  EXPECT_EQ(queue.dropped(), 4u);
+  auto script = queue.take(1 << 20);
+  ASSERT_TRUE(script);
+  EXPECT_THAT(events_of(*script), ::testing::ElementsAre("other:2", "log:4", "other:4", "log:5", "log:6", "other:6"));
+
+  // What was taken no longer counts against the limit.
+  for (int n = 7; n <= 9; ++n) queue.push_event("log", call("log", n));
+  script = queue.take(1 << 20);
+  ASSERT_TRUE(script);
+  EXPECT_THAT(events_of(*script), ::testing::ElementsAre("log:7", "log:8", "log:9"));
+  EXPECT_EQ(queue.dropped(), 4u);
+}
+
+}  // namespace
+}  // namespace vm::platform::linux_shell
