@@ -334,7 +334,9 @@ inline int input_shape_rectangles(Window xid) {
 
 // Runs every test of the binary against one shell. `prepare` runs before GTK
 // starts (a private display, for example); a non-zero answer ends the run.
-inline int run_shell_tests(int argc, char** argv, const std::function<int()>& prepare = {}) {
+// `adjust` changes the shell's configuration before the shell is made.
+inline int run_shell_tests(int argc, char** argv, const std::function<int()>& prepare = {},
+                           const std::function<void(ShellConfig&)>& adjust = {}) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
@@ -359,7 +361,9 @@ inline int run_shell_tests(int argc, char** argv, const std::function<int()>& pr
   {
     Harness harness;
     H = &harness;
-    harness.shell = GtkShell::create(harness.config(), kInvokeKey, harness.runtime);
+    ShellConfig config = harness.config();
+    if (adjust) adjust(config);
+    harness.shell = GtkShell::create(std::move(config), kInvokeKey, harness.runtime);
     if (!harness.shell) {
       std::fprintf(stderr, "no display\n");
       return 2;
