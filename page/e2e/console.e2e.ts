@@ -164,6 +164,21 @@ describe("the game console", () => {
     expect(first).toBe("OUTn 2");
   });
 
+  it("draws the lines heard within a frame at once, the newest 2001 of a flood", async () => {
+    const app = await openRunningGame();
+    const dialog = await openConsole(app);
+    await dialog.getByText(uk["game_log.empty"]).waitFor();
+    await pauseClock(app);
+    await emitLines(app, 5000, "flood");
+    const count = dialog.getByTestId("game-log-count");
+    expect(await count.textContent()).toBe(`0 ${uk["game_log.lines"]}`);
+    await app.clock.runFor(20);
+    await count.filter({ hasText: `2001 ${uk["game_log.lines"]}` }).waitFor({ state: "attached" });
+    const rows = dialog.getByTestId("game-log-lines").locator("[data-stream]");
+    expect(await rows.first().textContent()).toBe("ERRflood 3000");
+    expect(await rows.last().textContent()).toBe("ERRflood 5000");
+  });
+
   it("ends its subscription when the player signs out", async () => {
     const app = await openRunningGame();
     expect(await app.bridge.listenerCount("game:log")).toBe(1);
