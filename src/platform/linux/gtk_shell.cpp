@@ -333,11 +333,11 @@ class GtkShellImpl final : public GtkShell {
   // never waits. One hand-off to the main thread at a time brings whatever
   // came meanwhile to the pages.
   void emit(std::string_view event, const Json& payload) override {
-    auto call = std::make_shared<const std::string>(emit_call(event, payload));
+    auto entry = std::make_shared<const std::string>(emit_entry(event, payload));
     {
       std::lock_guard lock(outbox_mu_);
       if (running_->load() == kStopped) return;
-      for (auto& outbox : outboxes_) outbox->queue.push_event(event, call);
+      for (auto& outbox : outboxes_) outbox->queue.push_event(event, entry);
       if (std::exchange(pump_posted_, true)) return;
     }
     post_main([this, running = running_] {
@@ -425,7 +425,9 @@ class GtkShellImpl final : public GtkShell {
   // --- delivery to the pages (main thread) ---
   // The largest event script handed to a page at once; what waits beyond it
   // follows once the page has taken this one.
-  static constexpr std::size_t kEventScriptBytes = 1 << 20;
+  // Small enough that the page's own work (parsing and running it) stays
+  // short, so a command's answer never waits long behind it.
+  static constexpr std::size_t kEventScriptBytes = 256 << 10;
 
   void pump_all() {
     std::vector<std::shared_ptr<PageOutbox>> outboxes;
@@ -439,13 +441,13 @@ class GtkShellImpl final : public GtkShell {
 
   // Starts the next evaluation of the window's page unless one is in flight.
   void pump(const std::shared_ptr<PageOutbox>& outbox) {
-    std::optional<std::string> script;
+    std::optional<PageScriptQueue::Delivery> next;
     std::uint64_t generation = 0;
     {
       std::lock_guard lock(outbox_mu_);
       if (outbox->closed || outbox->in_flight) return;
-      script = outbox->queue.take(kEventScriptBytes);
-      if (!script) return;
+      next = outbox->queue.take(kEventScriptBytes);
+      if (!next) return;
       outbox->in_flight = true;
       generation = outbox->generation;
     }
@@ -454,27 +456,43 @@ class GtkShellImpl final : public GtkShell {
       std::shared_ptr<std::atomic<int>> running;  // the shell is gone once stopped
       std::shared_ptr<PageOutbox> outbox;
       std::uint64_t generation;
+      bool events;
     };
-    // The completion says the page has run the script: its listeners have
-    // had the events, so the next script may go.
-    webkit_web_view_evaluate_javascript(
-        outbox->view, script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-            g_object_unref(value);
-          }
-          if (error) g_error_free(error);
-          if (pending->running->load() == kStopped) return;
-          {
-            std::lock_guard lock(pending->shell->outbox_mu_);
-            if (pending->outbox->closed || pending->outbox->generation != pending->generation) return;
-            pending->outbox->in_flight = false;
-          }
-          pending->shell->pump(pending->outbox);
-        },
-        new Pending{this, running_, outbox, generation});
+    // The completion says the page has run it: its listeners have had the
+    // events, so the next may go.
+    GAsyncReadyCallback done = [](GObject* view, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+      GError* error = nullptr;
+      JSCValue* value =
+          pending->events
+              ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)
+              : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+      if (value) g_object_unref(value);
+      if (error) g_error_free(error);
+      if (pending->running->load() == kStopped) return;
+      {
+        std::lock_guard lock(pending->shell->outbox_mu_);
+        if (pending->outbox->closed || pending->outbox->generation != pending->generation) return;
+        pending->outbox->in_flight = false;
+      }
+      pending->shell->pump(pending->outbox);
+    };
+    auto* pending = new Pending{this, running_, outbox, generation, next->events};
+    const std::string& text = next->text;
+    if (!next->events) {
+      webkit_web_view_evaluate_javascript(outbox->view, text.c_str(), static_cast<gssize>(text.size()), nullptr,
+                                          nullptr, nullptr, done, pending);
+      return;
+    }
+    // Events go as the argument of one unchanging function, never as script
+    // text: the page would keep the code of every distinct script it ran.
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(outbox->view, kEmitBatchBody.data(),
+                                                   static_cast<gssize>(kEmitBatchBody.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   done, pending);
   }
 
   // The page's web process has ended: what was in flight will never be taken.

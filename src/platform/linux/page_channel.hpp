@@ -33,10 +33,13 @@ Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_
 // is written straight into the envelope's text and let go of as it is.
 std::string reply_envelope(bool ok, Json&& value);
 
-// One event's part of an event script: hands the event to its listeners.
-std::string emit_call(std::string_view event, const Json& payload);
-// One script that hands the events of `calls` (emit_call texts) to the
-// window's listeners in order, each as its own event.
-std::string emit_batch_script(std::span<const std::string_view> calls);
+// One event as the page's channel takes it among others: ["name",payload].
+std::string emit_entry(std::string_view event, const Json& payload);
+// The events of `entries` (emit_entry texts) as one JSON text, in order.
+std::string emit_batch(std::span<const std::string_view> entries);
+// The function body that hands a batch (its argument `events`) to the
+// window's listeners in order, each as its own event. It is the same text
+// for every batch, so the page compiles it once and keeps no batch's text.
+inline constexpr std::string_view kEmitBatchBody = "const v = window.__VORN__; if (v) v.__emitAll(events);";
 
 }  // namespace vm::platform::linux_shell

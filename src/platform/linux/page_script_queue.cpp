@@ -6,10 +6,10 @@
 
 namespace vm::platform::linux_shell {
 
-void PageScriptQueue::push_event(std::string_view event, std::shared_ptr<const std::string> call) {
+void PageScriptQueue::push_event(std::string_view event, std::shared_ptr<const std::string> entry) {
   auto limit = limits_.find(event);
   if (limit == limits_.end()) {
-    entries_.push_back(Entry{std::move(call), true, nullptr});
+    entries_.push_back(Entry{std::move(entry), true, nullptr});
     return;
   }
   auto [it, made] = limited_.try_emplace(std::string(event));
@@ -24,7 +24,7 @@ void PageScriptQueue::push_event(std::string_view event, std::shared_ptr<const s
     limited.waiting.pop_front();
     ++dropped_;
   }
-  entries_.push_back(Entry{std::move(call), true, &limited.waiting});
+  entries_.push_back(Entry{std::move(entry), true, &limited.waiting});
   limited.waiting.push_back(std::prev(entries_.end()));
 }
 
@@ -32,14 +32,14 @@ void PageScriptQueue::push_script(std::string script) {
   entries_.push_back(Entry{std::make_shared<const std::string>(std::move(script)), false, nullptr});
 }
 
-std::optional<std::string> PageScriptQueue::take(std::size_t max_bytes) {
+std::optional<PageScriptQueue::Delivery> PageScriptQueue::take(std::size_t max_bytes) {
   if (entries_.empty()) return std::nullopt;
   auto forget = [](const Entry& entry) {
     // Taken entries are always the oldest, so the front of their waiting list.
     if (entry.limited) entry.limited->pop_front();
   };
   if (!entries_.front().is_event) {
-    std::string script = *entries_.front().text;
+    Delivery script{false, *entries_.front().text};
     entries_.pop_front();
     return script;
   }
@@ -53,10 +53,10 @@ std::optional<std::string> PageScriptQueue::take(std::size_t max_bytes) {
     forget(next);
     entries_.pop_front();
   }
-  std::vector<std::string_view> calls;
-  calls.reserve(taken.size());
-  for (const auto& call : taken) calls.emplace_back(*call);
-  return emit_batch_script(calls);
+  std::vector<std::string_view> batch;
+  batch.reserve(taken.size());
+  for (const auto& entry : taken) batch.emplace_back(*entry);
+  return Delivery{true, emit_batch(batch)};
 }
 
 }  // namespace vm::platform::linux_shell

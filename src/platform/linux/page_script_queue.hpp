@@ -26,17 +26,21 @@ class PageScriptQueue {
  public:
   explicit PageScriptQueue(const PendingEventLimits& limits) : limits_(limits) {}
 
-  // `call` is the event's emit_call text; shared, as every window gets the same.
-  void push_event(std::string_view event, std::shared_ptr<const std::string> call);
+  // `entry` is the event's emit_entry text; shared, as every window gets the same.
+  void push_event(std::string_view event, std::shared_ptr<const std::string> entry);
   void push_script(std::string script);
 
   bool empty() const { return entries_.empty(); }
   // Events dropped so far for their limit.
   std::size_t dropped() const { return dropped_; }
 
-  // The next script to evaluate: the next whole script, or the events that
-  // come next up to one that would pass `max_bytes` (at least one) as one.
-  std::optional<std::string> take(std::size_t max_bytes);
+  struct Delivery {
+    bool events = true;  // an emit_batch text; otherwise a script
+    std::string text;
+  };
+  // What goes to the page next: the next whole script, or the events that
+  // come next up to one that would pass `max_bytes` (at least one) as one batch.
+  std::optional<Delivery> take(std::size_t max_bytes);
 
  private:
   struct Entry {

@@ -237,10 +237,11 @@ TEST(ChannelAnswers, EnvelopesAndEventScripts) {
   EXPECT_EQ(reply_envelope(true, Json::parse(R"([{"b":[]},"x\u0001",{}])")),
             R"({"ok":true,"value":[{"b":[]},"x\u0001",{}]})");
   EXPECT_EQ(reply_envelope(false, Json("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
-  const std::string calls[] = {emit_call("download-progress", Json({{"done", 3}})), emit_call("x", Json("</script>"))};
-  const std::string_view views[] = {calls[0], calls[1]};
-  EXPECT_EQ(emit_batch_script(views),
-            R"({const v=window.__VORN__;if(v){v.__emit("download-progress",{"done":3});v.__emit("x","</script>");}})");
+  const std::string entries[] = {emit_entry("download-progress", Json({{"done", 3}})),
+                                 emit_entry("x", Json("bad \xff"))};
+  const std::string_view views[] = {entries[0], entries[1]};
+  EXPECT_EQ(emit_batch(views), "[[\"download-progress\",{\"done\":3}],[\"x\",\"bad \xef\xbf\xbd\"]]");
+  EXPECT_EQ(emit_batch({}), "[]");
 }
 
 TEST(BrotliDecode, RefusesDamagedStreams) {

@@ -1,4 +1,4 @@
-// What waits for a page: events many to a script in order, scripts alone,
+// What waits for a page: events many to a batch in order, scripts alone,
 // and only the newest of a limited event while the page falls behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,23 +10,21 @@ namespace vm::platform::linux_shell {
 namespace {
 
 std::shared_ptr<const std::string> call(std::string_view event, int n) {
-  return std::make_shared<const std::string>(emit_call(event, Json(n)));
+  return std::make_shared<const std::string>(emit_entry(event, Json(n)));
 }
 
-// The events of one batch script, as "name:n".
-std::vector<std::string> events_of(const std::string& script) {
+// The events of one batch, as "name:n".
+std::vector<std::string> events_of(const std::optional<PageScriptQueue::Delivery>& delivery) {
   std::vector<std::string> out;
-  const std::string prefix = "v.__emit(\"";
-  for (auto at = script.find(prefix); at != std::string::npos; at = script.find(prefix, at + 1)) {
-    auto name_end = script.find('"', at + prefix.size());
-    auto value_end = script.find(')', name_end);
-    out.push_back(script.substr(at + prefix.size(), name_end - at - prefix.size()) + ":" +
-                  script.substr(name_end + 2, value_end - name_end - 2));
+  EXPECT_TRUE(delivery && delivery->events);
+  if (!delivery) return out;
+  for (const auto& entry : Json::parse(delivery->text)) {
+    out.push_back(entry[0].get<std::string>() + ":" + entry[1].dump());
   }
   return out;
 }
 
-TEST(PageScriptQueue, EventsGoManyToAScriptInOrderAndScriptsAlone) {
+TEST(PageScriptQueue, EventsGoManyToABatchInOrderAndScriptsAlone) {
   const PendingEventLimits none;
   PageScriptQueue queue(none);
   EXPECT_FALSE(queue.take(1 << 20));
@@ -35,26 +33,25 @@ TEST(PageScriptQueue, EventsGoManyToAScriptInOrderAndScriptsAlone) {
   queue.push_script("window.x = 1;");
   queue.push_event("a", call("a", 3));
 
-  auto first = queue.take(1 << 20);
-  ASSERT_TRUE(first);
-  EXPECT_THAT(events_of(*first), ::testing::ElementsAre("a:1", "b:2"));
-  EXPECT_EQ(queue.take(1 << 20), "window.x = 1;");
-  auto last = queue.take(1 << 20);
-  ASSERT_TRUE(last);
-  EXPECT_THAT(events_of(*last), ::testing::ElementsAre("a:3"));
+  EXPECT_THAT(events_of(queue.take(1 << 20)), ::testing::ElementsAre("a:1", "b:2"));
+  auto script = queue.take(1 << 20);
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(script->events);
+  EXPECT_EQ(script->text, "window.x = 1;");
+  EXPECT_THAT(events_of(queue.take(1 << 20)), ::testing::ElementsAre("a:3"));
   EXPECT_TRUE(queue.empty());
 }
 
-TEST(PageScriptQueue, AScriptHoldsEventsUpToItsSizeAndAtLeastOne) {
+TEST(PageScriptQueue, ABatchHoldsEventsUpToItsSizeAndAtLeastOne) {
   const PendingEventLimits none;
   PageScriptQueue queue(none);
   const auto one = call("e", 1);
-  for (int n = 0; n < 10; ++n) queue.push_event("e", std::make_shared<const std::string>(emit_call("e", Json(n))));
+  for (int n = 0; n < 10; ++n) queue.push_event("e", call("e", n));
   std::vector<std::string> seen;
   int scripts = 0;
-  while (auto script = queue.take(3 * one->size())) {
+  while (auto batch = queue.take(3 * one->size())) {
     ++scripts;
-    auto events = events_of(*script);
+    auto events = events_of(batch);
     EXPECT_LE(events.size(), 3u);
     seen.insert(seen.end(), events.begin(), events.end());
   }
@@ -64,9 +61,7 @@ TEST(PageScriptQueue, AScriptHoldsEventsUpToItsSizeAndAtLeastOne) {
   EXPECT_EQ(seen.back(), "e:9");
 
   queue.push_event("e", one);
-  auto alone = queue.take(1);
-  ASSERT_TRUE(alone);
-  EXPECT_THAT(events_of(*alone), ::testing::ElementsAre("e:1"));
+  EXPECT_THAT(events_of(queue.take(1)), ::testing::ElementsAre("e:1"));
 }
 
 TEST(PageScriptQueue, OnlyTheNewestOfALimitedEventWait) {
@@ -78,15 +73,12 @@ TEST(PageScriptQueue, OnlyTheNewestOfALimitedEventWait) {
   }
   queue.push_event("never", call("never", 1));
   EXPECT_EQ(queue.dropped(), 4u);
-  auto script = queue.take(1 << 20);
-  ASSERT_TRUE(script);
-  EXPECT_THAT(events_of(*script), ::testing::ElementsAre("other:2", "log:4", "other:4", "log:5", "log:6", "other:6"));
+  EXPECT_THAT(events_of(queue.take(1 << 20)),
+              ::testing::ElementsAre("other:2", "log:4", "other:4", "log:5", "log:6", "other:6"));
 
   // What was taken no longer counts against the limit.
   for (int n = 7; n <= 9; ++n) queue.push_event("log", call("log", n));
-  script = queue.take(1 << 20);
-  ASSERT_TRUE(script);
-  EXPECT_THAT(events_of(*script), ::testing::ElementsAre("log:7", "log:8", "log:9"));
+  EXPECT_THAT(events_of(queue.take(1 << 20)), ::testing::ElementsAre("log:7", "log:8", "log:9"));
   EXPECT_EQ(queue.dropped(), 4u);
 }
 
