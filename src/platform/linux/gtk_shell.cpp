@@ -489,10 +489,12 @@ class GtkShellImpl final : public GtkShell {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
+    // Held here whether or not the call takes a reference of its own.
+    GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
     webkit_web_view_call_async_javascript_function(outbox->view, kEmitBatchBody.data(),
-                                                   static_cast<gssize>(kEmitBatchBody.size()),
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   done, pending);
+                                                   static_cast<gssize>(kEmitBatchBody.size()), held, nullptr,
+                                                   nullptr, nullptr, done, pending);
+    g_variant_unref(held);
   }
 
   // The page's web process has ended: what was in flight will never be taken.
