@@ -4,6 +4,7 @@ import {
   GAME_LOG_LIMIT,
   GameLogInbox,
   appendLines,
+  rowsInView,
   followsEnd,
   gameLogText,
   isStderr,
@@ -101,5 +102,15 @@ describe("the game console", () => {
     inbox.close();
     expect(frames).toHaveLength(0);
     expect(inbox.take()).toEqual([]);
+  });
+
+  it.each([
+    [0, 0, 400, [0, 0]],
+    [10, 0, 400, [0, 10]],
+    [2001, 0, 360, [0, 40]],
+    [2001, 2001 * 18 - 360, 360, [1961, 2001]],
+    [2001, 18 * 1000 + 5, 360, [980, 1041]],
+  ])("draws of %i rows scrolled to %i in %i px the rows %j", (count, top, height, expected) => {
+    expect(rowsInView(count, top, height)).toEqual(expected);
   });
 });

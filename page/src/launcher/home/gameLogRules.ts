@@ -16,6 +16,21 @@ export function gameLogText(lines: readonly GameLogLine[]): string {
   return lines.map((line) => `[${line.stream}] ${line.line}`).join("\n");
 }
 
+// Every row is one text line of this height: the console draws only the rows
+// in view (and a few around them), so a full console of long lines costs a
+// frame no more than a screenful does. A browser lays out wrapped text slowly
+// (seconds for 2001 long lines), so rows do not wrap; long ones scroll sideways.
+export const GAME_LOG_ROW_PX = 18;
+export const GAME_LOG_OVERSCAN_ROWS = 20;
+
+// The rows to draw, [first, end), for a list scrolled to `scrollTop` and
+// `viewHeight` high.
+export function rowsInView(count: number, scrollTop: number, viewHeight: number): [number, number] {
+  const first = Math.max(0, Math.floor(scrollTop / GAME_LOG_ROW_PX) - GAME_LOG_OVERSCAN_ROWS);
+  const end = Math.min(count, Math.ceil((scrollTop + viewHeight) / GAME_LOG_ROW_PX) + GAME_LOG_OVERSCAN_ROWS);
+  return [Math.min(first, end), end];
+}
+
 export function followsEnd(scrollHeight: number, scrollTop: number, clientHeight: number): boolean {
   return scrollHeight - scrollTop - clientHeight < FOLLOW_THRESHOLD_PX;
 }
