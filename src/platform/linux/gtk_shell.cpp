@@ -423,11 +423,10 @@ class GtkShellImpl final : public GtkShell {
   }
 
   // --- delivery to the pages (main thread) ---
-  // The largest event script handed to a page at once; what waits beyond it
-  // follows once the page has taken this one.
-  // Small enough that the page's own work (parsing and running it) stays
-  // short, so a command's answer never waits long behind it.
-  static constexpr std::size_t kEventScriptBytes = 256 << 10;
+  // The largest batch of events handed to a page at once; what waits beyond
+  // it follows once the page has taken this one. Small enough that the page's
+  // work on one stays short, so a command's answer never waits long behind it.
+  static constexpr std::size_t kEventBatchBytes = 256 << 10;
 
   void pump_all() {
     std::vector<std::shared_ptr<PageOutbox>> outboxes;
@@ -446,7 +445,7 @@ class GtkShellImpl final : public GtkShell {
     {
       std::lock_guard lock(outbox_mu_);
       if (outbox->closed || outbox->in_flight) return;
-      next = outbox->queue.take(kEventScriptBytes);
+      next = outbox->queue.take(kEventBatchBytes);
       if (!next) return;
       outbox->in_flight = true;
       generation = outbox->generation;
