@@ -496,7 +496,8 @@ class GtkShellImpl final : public GtkShell {
     g_variant_unref(held);
   }
 
-  // The page's web process has ended: what was in flight will never be taken.
+  // The page's web process has ended, or its page has been replaced: what
+  // was in flight may never be told taken.
   void restart_delivery(const std::shared_ptr<PageOutbox>& outbox) {
     {
       std::lock_guard lock(outbox_mu_);
@@ -798,8 +799,10 @@ class GtkShellImpl final : public GtkShell {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
     auto* w = static_cast<ShellWindow*>(data);
+    // What the document before took is never told taken: the next goes on.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->shell->restart_delivery(w->outbox);
+    if (event != WEBKIT_LOAD_FINISHED) return;
     std::function<void(const std::string&)> handler;
     {
       std::lock_guard lock(w->shell->handler_mu_);
