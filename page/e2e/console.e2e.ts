@@ -48,6 +48,13 @@ async function emitLines(app: PageApp, count: number, prefix: string) {
   );
 }
 
+async function scrollToTop(dialog: ReturnType<PageApp["page"]["getByRole"]>) {
+  await dialog.getByTestId("game-log-lines").evaluate((el) => {
+    el.scrollTop = 0;
+    el.dispatchEvent(new Event("scroll"));
+  });
+}
+
 const rowsOf = (dialog: ReturnType<PageApp["page"]["getByRole"]>) =>
   dialog.getByTestId("game-log-lines").locator("[data-stream]").evaluateAll((rows) =>
     rows.map((row) => [row.getAttribute("data-stream"), row.children[0].textContent, row.children[1].textContent]),
@@ -144,7 +151,8 @@ describe("the game console", () => {
     const resume = dialog.getByRole("button", { name: uk["game_log.scroll_bottom"] });
     await resume.waitFor();
     await emitLines(app, 20, "more");
-    await dialog.getByText("more 20", { exact: true }).waitFor({ state: "attached" });
+    // They came (the rows out of view are not drawn), and the view stayed.
+    await dialog.getByTestId("game-log-count").filter({ hasText: `320 ${uk["game_log.lines"]}` }).waitFor();
     expect(await gap()).toBeGreaterThan(200);
 
     await resume.click();
@@ -160,8 +168,45 @@ describe("the game console", () => {
     await emitLines(app, 2002, "n");
     const dialog = await openConsole(app);
     await dialog.getByTestId("game-log-count").filter({ hasText: `2001 ${uk["game_log.lines"]}` }).waitFor();
-    const first = await dialog.getByTestId("game-log-lines").locator("[data-stream]").first().textContent();
-    expect(first).toBe("OUTn 2");
+    await dialog.getByText("n 2002", { exact: true }).waitFor();
+    // The oldest kept line, once scrolled to the top.
+    await scrollToTop(dialog);
+    await dialog.getByText("n 2", { exact: true }).waitFor();
+    expect(await dialog.getByTestId("game-log-lines").locator("[data-stream]").first().textContent()).toBe("OUTn 2");
+  });
+
+  it("draws only the rows in view, one text line each, however long the lines", async () => {
+    const app = await openRunningGame();
+    const dialog = await openConsole(app);
+    await app.page.evaluate(() => {
+      const fake = (window as unknown as { __VORN_FAKE__: { emit(event: string, payload: unknown): number } }).__VORN_FAKE__;
+      for (let i = 1; i <= 2001; i++) fake.emit("game:log", { stream: "stdout", line: `long ${i} `.padEnd(2048, "y") });
+    });
+    await dialog.getByText(/^long 2001 y+$/).waitFor();
+    const rows = dialog.getByTestId("game-log-lines").locator("[data-stream]");
+    expect(await rows.count()).toBeLessThan(100);
+    const heights = await rows.evaluateAll((all) => all.map((row) => row.getBoundingClientRect().height));
+    expect(new Set(heights)).toEqual(new Set([18]));
+    await scrollToTop(dialog);
+    await dialog.getByText(/^long 1 y+$/).waitFor();
+  });
+
+  it("draws the lines heard within a frame at once, the newest 2001 of a flood", async () => {
+    const app = await openRunningGame();
+    const dialog = await openConsole(app);
+    await dialog.getByText(uk["game_log.empty"]).waitFor();
+    await pauseClock(app);
+    await emitLines(app, 5000, "flood");
+    const count = dialog.getByTestId("game-log-count");
+    expect(await count.textContent()).toBe(`0 ${uk["game_log.lines"]}`);
+    await app.clock.runFor(20);
+    await count.filter({ hasText: `2001 ${uk["game_log.lines"]}` }).waitFor({ state: "attached" });
+    const rows = dialog.getByTestId("game-log-lines").locator("[data-stream]");
+    expect(await rows.last().textContent()).toBe("ERRflood 5000");
+    await scrollToTop(dialog);
+    await app.clock.runFor(20);
+    await dialog.getByText("flood 3000", { exact: true }).waitFor({ state: "attached" });
+    expect(await rows.first().textContent()).toBe("ERRflood 3000");
   });
 
   it("ends its subscription when the player signs out", async () => {

@@ -7,6 +7,7 @@
 #include "app/embedded_assets.hpp"
 #include "core/build_config.hpp"
 #include "core/version.hpp"
+#include "game/game_session.hpp"
 
 namespace vm::app {
 namespace {
@@ -82,6 +83,8 @@ platform::ShellConfig build_shell_config() {
   config.permissions = page_permissions();
   config.assets = [](std::string_view key) { return find_embedded_asset(key); };
   config.entry_document = "/index.html";
+  // A page that falls behind the game's output gets its newest lines.
+  config.pending_event_limits = {{game::kGameLogEvent, game::kGameLogPendingLines}};
   return config;
 }
 

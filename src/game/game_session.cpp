@@ -46,34 +46,70 @@ void resend_running_status(AppHandle& app) {
   if (game_process_pid()) emit_launch_status(app, "running");
 }
 
+namespace {
+
+// Where to cut `text` to at most `max` bytes without splitting a character:
+// a sequence that starts within the last three bytes and runs past `max`
+// goes whole to the next piece.
+std::size_t cut_point(std::string_view text, std::size_t max) {
+  for (std::size_t back = 1; back <= 3 && back < max; ++back) {
+    const auto byte = static_cast<unsigned char>(text[max - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF5 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
+    return length > back ? max - back : max;
+  }
+  return max;
+}
+
+}  // namespace
+
 void GameOutputLines::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     auto end = bytes.find('\n');
     if (end == std::string_view::npos) {
       pending_.append(bytes);
+      // One byte more than a piece is kept back: it may be the "\r" of a "\r\n".
+      while (pending_.size() > max_ + 1) {
+        const std::size_t cut = cut_point(pending_, max_);
+        deliver(std::string_view(pending_).substr(0, cut));
+        pending_.erase(0, cut);
+      }
       return;
     }
     std::string_view piece = bytes.substr(0, end);
     bytes.remove_prefix(end + 1);
     if (pending_.empty()) {
       if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-      deliver(piece);
+      deliver_line(piece);
     } else {
       pending_.append(piece);
       if (pending_.back() == '\r') pending_.pop_back();
-      deliver(pending_);
+      deliver_line(pending_);
       pending_.clear();
     }
   }
 }
 
 void GameOutputLines::finish() {
-  if (!pending_.empty()) deliver(pending_);
+  if (!pending_.empty()) deliver_line(pending_);
   pending_.clear();
 }
 
-void GameOutputLines::deliver(std::string_view line) {
-  if (is_valid_utf8(line)) sink_(line);
+void GameOutputLines::deliver_line(std::string_view line) {
+  while (line.size() > max_) {
+    const std::size_t cut = cut_point(line, max_);
+    deliver(line.substr(0, cut));
+    line.remove_prefix(cut);
+  }
+  deliver(line);
+}
+
+void GameOutputLines::deliver(std::string_view piece) {
+  if (is_valid_utf8(piece)) {
+    sink_(piece);
+  } else {
+    sink_(to_valid_utf8(piece));
+  }
 }
 
 void forward_game_output(AppHandle& app, std::string stream, std::unique_ptr<platform::InputPipe> pipe) {

@@ -44,19 +44,30 @@ void emit_game_log(AppHandle& app, const GameLogLine& line);
 // that ends meanwhile sends its "stopped" through the main thread after this.
 void resend_running_status(AppHandle& app);
 
+// The longest line the page is sent, in bytes of the game's output; a
+// longer line goes on as further lines of at most this length.
+inline constexpr std::size_t kGameLogLineBytes = 2048;
+// The console keeps this many lines: no more of them ever wait for the page.
+inline constexpr std::size_t kGameLogPendingLines = 2001;
+
 // Cuts a byte stream into lines. A line ends at "\n"; the "\n" and one "\r"
 // right before it are removed, other "\r" stay. Text after the last "\n" is a
-// last line at the end. Lines that are not valid UTF-8 are dropped.
+// last line at the end. A line longer than `max_line_bytes` is cut there (not
+// inside a character), so a stream without line ends holds no more than one
+// such piece. Bytes that are not valid UTF-8 show as U+FFFD.
 class GameOutputLines {
  public:
   using Sink = std::function<void(std::string_view line)>;
-  explicit GameOutputLines(Sink sink) : sink_(std::move(sink)) {}
+  explicit GameOutputLines(Sink sink, std::size_t max_line_bytes = kGameLogLineBytes)
+      : sink_(std::move(sink)), max_(max_line_bytes < 4 ? 4 : max_line_bytes) {}
   void feed(std::string_view bytes);
   void finish();
 
  private:
-  void deliver(std::string_view line);
+  void deliver_line(std::string_view line);
+  void deliver(std::string_view piece);
   Sink sink_;
+  std::size_t max_;
   std::string pending_;
 };
 

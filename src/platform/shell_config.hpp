@@ -4,6 +4,7 @@
 // table of the shell's own operations, and the embedded page files.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -42,6 +43,9 @@ struct ShellConfig {
   AssetLookup assets;
   std::string entry_document = "/index.html";
   bool allow_automation = false;         // WebKit automation (test builds only)
+  // Events of which only the newest so many may wait for a page that falls
+  // behind (the oldest waiting one goes); every other event waits its turn.
+  std::map<std::string, std::size_t, std::less<>> pending_event_limits;
 };
 
 }  // namespace vm::platform

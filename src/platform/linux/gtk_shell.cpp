@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -23,6 +24,7 @@
 #include "platform/linux/clear_repaints.hpp"
 #include "platform/linux/file_dialog.hpp"
 #include "platform/linux/page_channel.hpp"
+#include "platform/linux/page_script_queue.hpp"
 #include "platform/linux/shell_permissions.hpp"
 #include "platform/linux/x11_window_focus.hpp"
 #include "platform/linux/x11_window_stacking.hpp"
@@ -106,8 +108,22 @@ struct KeyPressMark {
   bool operator==(const KeyPressMark&) const = default;
 };
 
+// What waits for one window's page, and whether an evaluation of it is in
+// flight. Shared with the evaluation's completion, which may come after the
+// window is gone. Guarded by the shell's outbox mutex; `view` is used on the
+// main thread only, and not once `closed`.
+struct PageOutbox {
+  explicit PageOutbox(const PendingEventLimits& limits) : queue(limits) {}
+  PageScriptQueue queue;
+  WebKitWebView* view = nullptr;
+  bool in_flight = false;
+  bool closed = false;
+  std::uint64_t generation = 0;  // of the page's web process: a completion of another is stale
+};
+
 struct ShellWindow {
   GtkShellImpl* shell = nullptr;
+  std::shared_ptr<PageOutbox> outbox;
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -306,20 +322,29 @@ class GtkShellImpl final : public GtkShell {
   }
 
   Status eval_script(std::string_view label, const std::string& script) override {
-    return with_window(label, [&script](ShellWindow& w) { evaluate(w.view, script); });
+    return with_window(label, [this, &script](ShellWindow& w) {
+      {
+        std::lock_guard lock(outbox_mu_);
+        w.outbox->queue.push_script(script);
+      }
+      pump(w.outbox);
+    });
   }
 
+  // Queued for every window's page, in order with its scripts; the sender
+  // never waits. One hand-off to the main thread at a time brings whatever
+  // came meanwhile to the pages.
   void emit(std::string_view event, const Json& payload) override {
-    std::string script = emit_script(event, payload);
-    auto deliver = [this, script] {
-      for (auto& [label, window] : windows_) evaluate(window->view, script);
-    };
-    if (runtime_.on_main_thread()) {
-      deliver();
-    } else if (running_->load() != kStopped) {
-      // Queued in order with every other hand-off; the sender never waits.
-      runtime_.post_to_main(deliver);
+    auto entry = std::make_shared<const std::string>(emit_entry(event, payload));
+    {
+      std::lock_guard lock(outbox_mu_);
+      if (running_->load() == kStopped) return;
+      for (auto& outbox : outboxes_) outbox->queue.push_event(event, entry);
+      if (std::exchange(pump_posted_, true)) return;
     }
+    post_main([this, running = running_] {
+      if (running->load() != kStopped) pump_all();
+    });
   }
 
   std::optional<MonitorInfo> primary_monitor() override {
@@ -399,9 +424,89 @@ class GtkShellImpl final : public GtkShell {
     return it == windows_.end() ? nullptr : it->second.get();
   }
 
-  static void evaluate(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+  // --- delivery to the pages (main thread) ---
+  // The largest batch of events handed to a page at once; what waits beyond
+  // it follows once the page has taken this one. Small enough that the page's
+  // work on one stays short, so a command's answer never waits long behind it.
+  static constexpr std::size_t kEventBatchBytes = 256 << 10;
+
+  void pump_all() {
+    std::vector<std::shared_ptr<PageOutbox>> outboxes;
+    {
+      std::lock_guard lock(outbox_mu_);
+      pump_posted_ = false;
+      outboxes = outboxes_;
+    }
+    for (auto& outbox : outboxes) pump(outbox);
+  }
+
+  // Starts the next evaluation of the window's page unless one is in flight.
+  void pump(const std::shared_ptr<PageOutbox>& outbox) {
+    std::optional<PageScriptQueue::Delivery> next;
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(outbox_mu_);
+      if (outbox->closed || outbox->in_flight) return;
+      next = outbox->queue.take(kEventBatchBytes);
+      if (!next) return;
+      outbox->in_flight = true;
+      generation = outbox->generation;
+    }
+    struct Pending {
+      GtkShellImpl* shell;
+      std::shared_ptr<std::atomic<int>> running;  // the shell is gone once stopped
+      std::shared_ptr<PageOutbox> outbox;
+      std::uint64_t generation;
+      bool events;
+    };
+    // The completion says the page has run it: its listeners have had the
+    // events, so the next may go.
+    GAsyncReadyCallback done = [](GObject* view, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+      GError* error = nullptr;
+      JSCValue* value =
+          pending->events
+              ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)
+              : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+      if (value) g_object_unref(value);
+      if (error) g_error_free(error);
+      if (pending->running->load() == kStopped) return;
+      {
+        std::lock_guard lock(pending->shell->outbox_mu_);
+        if (pending->outbox->closed || pending->outbox->generation != pending->generation) return;
+        pending->outbox->in_flight = false;
+      }
+      pending->shell->pump(pending->outbox);
+    };
+    auto* pending = new Pending{this, running_, outbox, generation, next->events};
+    const std::string& text = next->text;
+    if (!next->events) {
+      webkit_web_view_evaluate_javascript(outbox->view, text.c_str(), static_cast<gssize>(text.size()), nullptr,
+                                          nullptr, nullptr, done, pending);
+      return;
+    }
+    // Events go as the argument of one unchanging function, never as script
+    // text: the page would keep the code of every distinct script it ran.
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_string(text.c_str()));
+    // Held here whether or not the call takes a reference of its own.
+    GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(outbox->view, kEmitBatchBody.data(),
+                                                   static_cast<gssize>(kEmitBatchBody.size()), held, nullptr,
+                                                   nullptr, nullptr, done, pending);
+    g_variant_unref(held);
+  }
+
+  // The page's web process has ended, or its page has been replaced: what
+  // was in flight may never be told taken.
+  void restart_delivery(const std::shared_ptr<PageOutbox>& outbox) {
+    {
+      std::lock_guard lock(outbox_mu_);
+      ++outbox->generation;
+      outbox->in_flight = false;
+    }
+    pump(outbox);
   }
 
   // --- web context ---
@@ -485,6 +590,7 @@ class GtkShellImpl final : public GtkShell {
 
     auto w = std::make_unique<ShellWindow>();
     w->shell = this;
+    w->outbox = std::make_shared<PageOutbox>(config_.pending_event_limits);
     w->label = config.label;
     w->url = config.url;
     w->window = GTK_WINDOW(gtk_window_new(config.override_redirect ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
@@ -542,6 +648,7 @@ class GtkShellImpl final : public GtkShell {
         w->content, std::string(kMessageHandlerName).c_str(), nullptr);
 
     w->view = make_view(w->content, config.transparent ? settings_ : opaque_settings_);
+    w->outbox->view = w->view;
     if (clear_repaints) keep_repaints_clear(w->view);
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
@@ -569,6 +676,10 @@ class GtkShellImpl final : public GtkShell {
     load_page(w->view, config.url, /*hand_over=*/windows_.empty());
 
     ShellWindow* raw = w.get();
+    {
+      std::lock_guard lock(outbox_mu_);
+      outboxes_.push_back(w->outbox);
+    }
     windows_.emplace(config.label, std::move(w));
     if (config.visible) gtk_widget_show(GTK_WIDGET(raw->window));
     return {};
@@ -703,8 +814,10 @@ class GtkShellImpl final : public GtkShell {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
     auto* w = static_cast<ShellWindow*>(data);
+    // What the document before took is never told taken: the next goes on.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->shell->restart_delivery(w->outbox);
+    if (event != WEBKIT_LOAD_FINISHED) return;
     std::function<void(const std::string&)> handler;
     {
       std::lock_guard lock(w->shell->handler_mu_);
@@ -723,6 +836,7 @@ class GtkShellImpl final : public GtkShell {
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                                                                            : "it was ended";
     std::fprintf(stderr, "The web process of window %s ended (%s); its page is loaded again\n", w->label.c_str(), why);
+    w->shell->restart_delivery(w->outbox);
     w->shell->load_page(view, w->url, /*hand_over=*/false);
   }
 
@@ -733,6 +847,11 @@ class GtkShellImpl final : public GtkShell {
     webkit_user_content_manager_unregister_script_message_handler(w->content,
                                                                   std::string(kMessageHandlerName).c_str());
     g_object_unref(w->content);
+    {
+      std::lock_guard lock(self->outbox_mu_);
+      w->outbox->closed = true;
+      std::erase(self->outboxes_, w->outbox);
+    }
     auto it = self->windows_.find(w->label);
     if (it != self->windows_.end() && it->second.get() == w) self->windows_.erase(it);
     if (self->holds_the_program_open()) return;
@@ -932,6 +1051,11 @@ class GtkShellImpl final : public GtkShell {
   InvokeHandler handler_;
   std::function<void(const std::string&)> page_loaded_;
   std::function<void(const std::string&, const std::string&)> listening_;
+
+  // What waits for each window's page (see PageOutbox).
+  std::mutex outbox_mu_;
+  std::vector<std::shared_ptr<PageOutbox>> outboxes_;
+  bool pump_posted_ = false;
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;

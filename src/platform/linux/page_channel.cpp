@@ -81,7 +81,16 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
   }
 
   Object.defineProperty(window, "__VORN__", {
-    value: Object.freeze({ label: LABEL, invoke, listen, __emit: emit }),
+    value: Object.freeze({
+      label: LABEL,
+      invoke,
+      listen,
+      __emit: emit,
+      // A batch from the shell: a JSON text of [name, payload] pairs.
+      __emitAll: (text) => {
+        for (const [name, payload] of parse(text)) emit(name, payload);
+      },
+    }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -159,9 +168,22 @@ std::string reply_envelope(bool ok, Json&& value) {
   return envelope;
 }
 
-std::string emit_script(std::string_view event, const Json& payload) {
-  return "window.__VORN__&&window.__VORN__.__emit(" + dump_compact(Json(std::string(event))) + "," +
-         dump_compact(payload) + ");";
+std::string emit_entry(std::string_view event, const Json& payload) {
+  return "[" + dump_compact(Json(std::string(event))) + "," + dump_compact(payload) + "]";
+}
+
+std::string emit_batch(std::span<const std::string_view> entries) {
+  std::size_t size = 2;
+  for (auto entry : entries) size += entry.size() + 1;
+  std::string batch;
+  batch.reserve(size);
+  batch += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) batch += ',';
+    batch += entries[i];
+  }
+  batch += ']';
+  return batch;
 }
 
 }  // namespace vm::platform::linux_shell

@@ -2,6 +2,7 @@
 // The page channel: the script injected into every page before its own
 // scripts (window.__VORN__), the messages it posts, the answers it takes and
 // the scripts that push events into it.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,13 @@ Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_
 // is written straight into the envelope's text and let go of as it is.
 std::string reply_envelope(bool ok, Json&& value);
 
-// Delivers an event to the window's listeners.
-std::string emit_script(std::string_view event, const Json& payload);
+// One event as the page's channel takes it among others: ["name",payload].
+std::string emit_entry(std::string_view event, const Json& payload);
+// The events of `entries` (emit_entry texts) as one JSON text, in order.
+std::string emit_batch(std::span<const std::string_view> entries);
+// The function body that hands a batch (its argument `events`) to the
+// window's listeners in order, each as its own event. It is the same text
+// for every batch, so the page compiles it once and keeps no batch's text.
+inline constexpr std::string_view kEmitBatchBody = "const v = window.__VORN__; if (v) v.__emitAll(events);";
 
 }  // namespace vm::platform::linux_shell

@@ -92,7 +92,8 @@ class GameSessionJavaTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kStdout = {"out-1", "out-2", "", "mid\rcr", "tail"};
-const std::vector<std::string> kStderr = {"err-1", "err-2 \xc3\xa9"};
+// The line that is not UTF-8 shows with replacement characters.
+const std::vector<std::string> kStderr = {"err-1", "\xef\xbf\xbd\xef\xbf\xbdx", "err-2 \xc3\xa9"};
 
 TEST_F(GameSessionJavaTest, KillGameEndsARunningGameAndTheEndCleansUp) {
   service::set_running_pack_id("p1");
@@ -105,7 +106,7 @@ TEST_F(GameSessionJavaTest, KillGameEndsARunningGameAndTheEndCleansUp) {
   // "ready" on stderr says the game has written all of it.
   std::vector<std::string> stderr_lines = kStderr;
   stderr_lines.push_back("ready");
-  ASSERT_TRUE(app_.events().wait_for_count("game:log", 7));
+  ASSERT_TRUE(app_.events().wait_for_count("game:log", 8));
   auto logs = app_.events().payloads("game:log");
   EXPECT_EQ(lines_of(logs, "stdout"), std::vector<std::string>(kStdout.begin(), kStdout.end() - 1));
   EXPECT_EQ(lines_of(logs, "stderr"), stderr_lines);
@@ -117,7 +118,7 @@ TEST_F(GameSessionJavaTest, KillGameEndsARunningGameAndTheEndCleansUp) {
   EXPECT_TRUE(killed->is_null());
 
   ASSERT_TRUE(app_.events().wait_for([](const auto& events) { return has_status(events, "stopped"); }));
-  ASSERT_TRUE(app_.events().wait_for_count("game:log", 8));  // the last line, at the end of the stream
+  ASSERT_TRUE(app_.events().wait_for_count("game:log", 9));  // the last line, at the end of the stream
   EXPECT_EQ(lines_of(app_.events().payloads("game:log"), "stdout"), kStdout);
 
   EXPECT_FALSE(game_process_pid());
@@ -147,7 +148,7 @@ TEST_F(GameSessionJavaTest, AGameThatEndsByItselfIsNoticedAndALaterPackIsKept) {
   service::set_running_pack_id("p2");
 
   ASSERT_TRUE(app_.events().wait_for([](const auto& events) { return has_status(events, "stopped"); }));
-  ASSERT_TRUE(app_.events().wait_for_count("game:log", 7));
+  ASSERT_TRUE(app_.events().wait_for_count("game:log", 8));
   auto logs = app_.events().payloads("game:log");
   EXPECT_EQ(lines_of(logs, "stdout"), kStdout);
   EXPECT_EQ(lines_of(logs, "stderr"), kStderr);

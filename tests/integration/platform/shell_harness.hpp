@@ -369,8 +369,10 @@ class ShellEndingTest : public ::testing::Test {
 
 // Runs every test of the binary against one shell (a fresh one after each
 // case that ended the loop). `prepare` runs before GTK starts (a private
-// display, for example); a non-zero answer ends the run.
-inline int run_shell_tests(int argc, char** argv, const std::function<int()>& prepare = {}) {
+// display, for example); a non-zero answer ends the run. `adjust` changes the
+// shell's configuration before the shell is made.
+inline int run_shell_tests(int argc, char** argv, const std::function<int()>& prepare = {},
+                           const std::function<void(ShellConfig&)>& adjust = {}) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
@@ -397,7 +399,9 @@ inline int run_shell_tests(int argc, char** argv, const std::function<int()>& pr
   for (;;) {
     Harness harness;
     H = &harness;
-    harness.shell = GtkShell::create(harness.config(), kInvokeKey, harness.runtime);
+    ShellConfig config = harness.config();
+    if (adjust) adjust(config);
+    harness.shell = GtkShell::create(std::move(config), kInvokeKey, harness.runtime);
     if (!harness.shell) {
       std::fprintf(stderr, "no display\n");
       if (tests.joinable()) std::_Exit(2);  // the cases wait for a shell that cannot come

@@ -237,8 +237,11 @@ TEST(ChannelAnswers, EnvelopesAndEventScripts) {
   EXPECT_EQ(reply_envelope(true, Json::parse(R"([{"b":[]},"x\u0001",{}])")),
             R"({"ok":true,"value":[{"b":[]},"x\u0001",{}]})");
   EXPECT_EQ(reply_envelope(false, Json("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
-  EXPECT_EQ(emit_script("download-progress", Json({{"done", 3}})),
-            R"(window.__VORN__&&window.__VORN__.__emit("download-progress",{"done":3});)");
+  const std::string entries[] = {emit_entry("download-progress", Json({{"done", 3}})),
+                                 emit_entry("x", Json("bad \xff"))};
+  const std::string_view views[] = {entries[0], entries[1]};
+  EXPECT_EQ(emit_batch(views), "[[\"download-progress\",{\"done\":3}],[\"x\",\"bad \xef\xbf\xbd\"]]");
+  EXPECT_EQ(emit_batch({}), "[]");
 }
 
 TEST(BrotliDecode, RefusesDamagedStreams) {

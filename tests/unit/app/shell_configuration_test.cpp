@@ -19,6 +19,7 @@ TEST(ShellConfigurationTest, ProductData) {
   EXPECT_EQ(config.identifier, "vornmarch");
   EXPECT_EQ(config.entry_document, "/index.html");
   EXPECT_FALSE(config.allow_automation);
+  EXPECT_EQ(config.pending_event_limits, (decltype(config.pending_event_limits){{"game:log", 2001}}));
   ASSERT_TRUE(static_cast<bool>(config.assets));
   EXPECT_NE(config.assets("/index.html"), nullptr);
   EXPECT_EQ(config.assets("/no-such-file"), nullptr);

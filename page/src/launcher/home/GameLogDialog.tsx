@@ -8,8 +8,16 @@ import { useI18n } from "../../i18n";
 import { killGame } from "../../lib/commands";
 import { endWhenReady, onGameLog } from "../../lib/events";
 import type { GameLogLine } from "../../lib/types";
-import { appendCapped } from "./launchRules";
-import { COPIED_MS, GAME_LOG_KEEP, followsEnd, gameLogText, isStderr } from "./gameLogRules";
+import {
+  COPIED_MS,
+  GAME_LOG_ROW_PX,
+  GameLogInbox,
+  appendLines,
+  followsEnd,
+  gameLogText,
+  isStderr,
+  rowsInView,
+} from "./gameLogRules";
 
 export interface GameLogDialogProps {
   open: boolean;
@@ -28,33 +36,58 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
   const [follow, setFollow] = useState(true);
   const [copied, setCopied] = useState(false);
   const [stopping, setStopping] = useState(false);
+  // Where the line list is scrolled and how high it is, for the rows in view.
+  const [view, setView] = useState({ top: 0, height: 0 });
   const list = useRef<HTMLDivElement>(null);
   const counter = useRef(0);
+  const inbox = useRef<GameLogInbox<NumberedLine> | undefined>(undefined);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
+    const lineInbox = new GameLogInbox<NumberedLine>((incoming) => setLines((previous) => appendLines(previous, incoming)));
+    inbox.current = lineInbox;
     const end = endWhenReady(
       onGameLog((payload) => {
-        const line: NumberedLine = { stream: String(payload.stream), line: String(payload.line), n: counter.current++ };
-        setLines((previous) => appendCapped(previous, line, GAME_LOG_KEEP));
+        lineInbox.add({ stream: String(payload.stream), line: String(payload.line), n: counter.current++ });
       }),
     );
     return () => {
       end();
+      lineInbox.close();
       clearTimeout(copiedTimer.current);
     };
   }, []);
 
+  function clear() {
+    // Lines heard before the press and not drawn yet go too.
+    inbox.current?.take();
+    setLines([]);
+  }
+
   useLayoutEffect(() => {
     const element = list.current;
-    if (follow && element) element.scrollTop = element.scrollHeight;
+    if (!element) return;
+    if (follow) element.scrollTop = element.scrollHeight;
+    noteView(element);
   }, [lines, follow, open]);
+
+  function noteView(element: HTMLDivElement) {
+    const top = element.scrollTop;
+    const height = element.clientHeight;
+    setView((previous) => (previous.top === top && previous.height === height ? previous : { top, height }));
+  }
 
   function scrollToEnd() {
     setFollow(true);
     const element = list.current;
-    if (element) element.scrollTop = element.scrollHeight;
+    if (element) {
+      element.scrollTop = element.scrollHeight;
+      noteView(element);
+    }
   }
+
+  // Before the list was measured, as many rows as a tall window shows.
+  const [first, end] = rowsInView(lines.length, view.top, view.height || 1200);
 
   async function copy() {
     try {
@@ -131,30 +164,39 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
               onScroll={(event) => {
                 const element = event.currentTarget;
                 setFollow(followsEnd(element.scrollHeight, element.scrollTop, element.clientHeight));
+                noteView(element);
               }}
-              className="min-h-0 flex-1 overflow-y-auto bg-black/25 px-3 py-2 font-mono text-[11px] leading-[1.6]"
+              className="min-h-0 flex-1 overflow-auto bg-black/25 px-3 py-2 font-mono text-[11px] leading-[18px]"
             >
               {lines.length === 0 ? (
                 <div className="flex h-full items-center justify-center text-muted-foreground/60">{t("game_log.empty")}</div>
               ) : (
-                lines.map((line) => {
-                  const stderr = isStderr(line);
-                  return (
-                    <div key={line.n} className="flex gap-2" data-stream={stderr ? "stderr" : "stdout"}>
-                      <span
-                        className={clsx(
-                          "mt-px h-fit shrink-0 rounded px-1 text-[9px] font-semibold select-none",
-                          stderr ? "bg-red-500/15 text-red-400" : "bg-white/6 text-muted-foreground/70",
-                        )}
+                <div className="w-max min-w-full" style={{ height: lines.length * GAME_LOG_ROW_PX }}>
+                  <div style={{ height: first * GAME_LOG_ROW_PX }} />
+                  {lines.slice(first, end).map((line) => {
+                    const stderr = isStderr(line);
+                    return (
+                      <div
+                        key={line.n}
+                        className="flex items-center gap-2"
+                        style={{ height: GAME_LOG_ROW_PX }}
+                        data-stream={stderr ? "stderr" : "stdout"}
                       >
-                        {stderr ? "ERR" : "OUT"}
-                      </span>
-                      <span className={clsx("min-w-0 break-all whitespace-pre-wrap select-text", stderr ? "text-red-400" : "text-muted-foreground")}>
-                        {line.line}
-                      </span>
-                    </div>
-                  );
-                })
+                        <span
+                          className={clsx(
+                            "shrink-0 rounded px-1 text-[9px] leading-[14px] font-semibold select-none",
+                            stderr ? "bg-red-500/15 text-red-400" : "bg-white/6 text-muted-foreground/70",
+                          )}
+                        >
+                          {stderr ? "ERR" : "OUT"}
+                        </span>
+                        <span className={clsx("whitespace-pre select-text", stderr ? "text-red-400" : "text-muted-foreground")}>
+                          {line.line}
+                        </span>
+                      </div>
+                    );
+                  })}
+                </div>
               )}
             </div>
 
@@ -176,7 +218,7 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
               </button>
               <button
                 type="button"
-                onClick={() => setLines([])}
+                onClick={clear}
                 className="signal-button flex items-center gap-1.5 rounded-md px-3 py-1.5 text-xs text-foreground"
               >
                 <BinIcon size={13} />
