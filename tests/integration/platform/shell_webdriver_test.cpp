@@ -61,7 +61,11 @@ class Driver {
     // Automation screenshots wait for a presentation update that the
     // non-DMA-BUF renderer never reports: the screenshot would hang.
     env = g_environ_unsetenv(env, "WEBKIT_DISABLE_DMABUF_RENDERER");
-    started_ = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, nullptr);
+    // The driver leads a process group of its own, so the program it starts
+    // (and WebKit's processes under it) can be ended with it, whatever the
+    // session's state when the test ends.
+    auto own_group = +[](gpointer) { setpgid(0, 0); };
+    started_ = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, own_group, nullptr, &pid_, nullptr);
     g_strfreev(env);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     client_->set_read_timeout(60, 0);
@@ -71,6 +75,7 @@ class Driver {
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      ::kill(-pid_, SIGKILL);  // what the driver left running
     }
   }
 
@@ -136,9 +141,17 @@ TEST(ShellWebDriver, DrivesTheMainWindowOfTheRealShell) {
 
   // A screenshot shows what has been drawn: it is taken once the page has
   // drawn a frame (the second animation frame comes after the first paint).
+  // It waits for the view's next presentation, and a page at rest presents
+  // nothing, so a nearly invisible pixel keeps it painting meanwhile.
   Json drawn = driver.call(
       "POST", base + "/execute/async",
-      {{"script", "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
+      {{"script", R"JS(const done = arguments[0];
+const tick = document.createElement("div");
+tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;background:#000;";
+document.body.appendChild(tick);
+let n = 0;
+window.__tick = setInterval(() => { tick.style.opacity = n++ % 2 ? "0.01" : "0.02"; }, 16);
+requestAnimationFrame(() => requestAnimationFrame(() => done(true)));)JS"},
        {"args", Json::array()}});
   ASSERT_EQ(drawn["value"], true) << drawn.dump();
   Json shot = driver.call("GET", base + "/screenshot");
