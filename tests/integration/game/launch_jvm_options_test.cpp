@@ -64,9 +64,10 @@ class LaunchJvmOptionsTest : public ::testing::Test {
 TEST_F(LaunchJvmOptionsTest, RefusedOptionsStartNothing) {
   const fs::path marker = outside / "marker";
   const std::string command = "-XX:OnOutOfMemoryError=id > " + marker.string();
-  // What the options do when Java gets them: the command runs.
-  const auto run = test::run_java({"-Xshare:off", "-XX:MaxMetaspaceSize=2m", command, "-cp",
-                                   test::kJavaFixtures.string(), "PrintArgs"},
+  // What such an option does when Java gets it: the command runs. (A program
+  // that fills its heap shows it every time; the metaspace limit below may
+  // end Java before it could run the command.)
+  const auto run = test::run_java({"-Xmx16m", command, "-cp", test::kJavaFixtures.string(), "FillHeap"},
                                   outside.path());
   ASSERT_TRUE(fs::exists(marker)) << run.out << run.err;
   fs::remove(marker);
