@@ -694,6 +694,7 @@ class GtkShellImpl final : public GtkShell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* w = static_cast<ShellWindow*>(data);
+    w->shell->reload_done(w->label);
     std::function<void(const std::string&)> handler;
     {
       std::lock_guard lock(w->shell->handler_mu_);
@@ -704,15 +705,40 @@ class GtkShellImpl final : public GtkShell {
 
   // A view whose web process ended shows nothing and answers nothing until it
   // loads again. Related views share one web process, so its end reaches
-  // every window, and each loads its own page again (through the scheme).
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  // every window, and each loads its own page again (through the scheme),
+  // one after another: two loads started together while the shared process
+  // starts again can hang it, one page stopping after its commit and the
+  // other never starting, which leaves both windows blank.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                                                                            : "it was ended";
     std::fprintf(stderr, "The web process of window %s ended (%s); its page is loaded again\n", w->label.c_str(), why);
-    w->shell->load_page(view, w->url, /*hand_over=*/false);
+    auto& queue = w->shell->reloads_;
+    const auto queued = std::find(queue.begin(), queue.end(), w->label);
+    if (queued == queue.begin() && queued != queue.end()) {
+      // It ended again while this window's page was loading: load it anew.
+      w->shell->start_reload();
+    } else if (queued == queue.end()) {
+      queue.push_back(w->label);
+      if (queue.size() == 1) w->shell->start_reload();
+    }
+  }
+
+  // Loads the page of the first window waiting for its page again.
+  void start_reload() {
+    while (!reloads_.empty()) {
+      if (ShellWindow* w = find(reloads_.front())) return load_page(w->view, w->url, /*hand_over=*/false);
+      reloads_.pop_front();
+    }
+  }
+
+  // The window's load has finished (or failed): the next waiting one loads.
+  void reload_done(const std::string& label) {
+    if (reloads_.empty() || reloads_.front() != label) return;
+    reloads_.pop_front();
+    start_reload();
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -723,7 +749,13 @@ class GtkShellImpl final : public GtkShell {
                                                                   std::string(kMessageHandlerName).c_str());
     g_object_unref(w->content);
     auto it = self->windows_.find(w->label);
-    if (it != self->windows_.end() && it->second.get() == w) self->windows_.erase(it);
+    if (it != self->windows_.end() && it->second.get() == w) {
+      self->windows_.erase(it);
+      // A window closed while waiting to load its page again waits no more.
+      const bool was_loading = !self->reloads_.empty() && self->reloads_.front() == w->label;
+      std::erase(self->reloads_, w->label);
+      if (was_loading) self->start_reload();
+    }
     if (self->holds_the_program_open()) return;
     if (self->running_->load() == kRunning && gtk_main_level() > 0) gtk_main_quit();
   }
@@ -923,6 +955,9 @@ class GtkShellImpl final : public GtkShell {
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  // Windows to load their page again after their web process ended, in
+  // turn: the first one's page is loading (see on_web_process_terminated).
+  std::deque<std::string> reloads_;
 };
 
 }  // namespace
