@@ -672,15 +672,16 @@ class GtkShellImpl final : public GtkShell {
     if (config.click_through) apply_click_through(*w, true);
 
     // A later view shares the first one's web process: its document is asked
-    // for through the scheme (see load_page).
-    load_page(w->view, config.url, /*hand_over=*/windows_.empty());
-
+    // for through the scheme (see load_page), once the pages before it have
+    // loaded (see queue_load).
+    const bool hand_over = windows_.empty();
     ShellWindow* raw = w.get();
     {
       std::lock_guard lock(outbox_mu_);
       outboxes_.push_back(w->outbox);
     }
     windows_.emplace(config.label, std::move(w));
+    queue_load(raw->label, hand_over);
     if (config.visible) gtk_widget_show(GTK_WIDGET(raw->window));
     return {};
   }
@@ -818,6 +819,7 @@ class GtkShellImpl final : public GtkShell {
     // What the document before took is never told taken: the next goes on.
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->shell->restart_delivery(w->outbox);
     if (event != WEBKIT_LOAD_FINISHED) return;
+    w->shell->load_done(w->label);
     std::function<void(const std::string&)> handler;
     {
       std::lock_guard lock(w->shell->handler_mu_);
@@ -829,15 +831,45 @@ class GtkShellImpl final : public GtkShell {
   // A view whose web process ended shows nothing and answers nothing until it
   // loads again. Related views share one web process, so its end reaches
   // every window, and each loads its own page again (through the scheme).
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                                                                            : "it was ended";
     std::fprintf(stderr, "The web process of window %s ended (%s); its page is loaded again\n", w->label.c_str(), why);
     w->shell->restart_delivery(w->outbox);
-    w->shell->load_page(view, w->url, /*hand_over=*/false);
+    w->shell->queue_load(w->label, /*hand_over=*/false);
+  }
+
+  // Windows load their pages one after another: two loads started together
+  // while the shared web process starts (the first window's, or anew after
+  // it ended) can hang it, one page stopping after its commit and the other
+  // never starting, which leaves both windows blank.
+  void queue_load(const std::string& label, bool hand_over) {
+    const auto queued = std::find_if(loads_.begin(), loads_.end(), [&](const auto& l) { return l.first == label; });
+    if (queued == loads_.begin() && queued != loads_.end()) {
+      // Its web process ended while its page was loading: load it anew.
+      queued->second = hand_over;
+      start_load();
+    } else if (queued == loads_.end()) {
+      loads_.emplace_back(label, hand_over);
+      if (loads_.size() == 1) start_load();
+    }
+  }
+
+  // Loads the page of the first window waiting for its page.
+  void start_load() {
+    while (!loads_.empty()) {
+      if (ShellWindow* w = find(loads_.front().first)) return load_page(w->view, w->url, loads_.front().second);
+      loads_.pop_front();
+    }
+  }
+
+  // The window's load has finished (or failed): the next waiting one loads.
+  void load_done(const std::string& label) {
+    if (loads_.empty() || loads_.front().first != label) return;
+    loads_.pop_front();
+    start_load();
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -853,7 +885,14 @@ class GtkShellImpl final : public GtkShell {
       std::erase(self->outboxes_, w->outbox);
     }
     auto it = self->windows_.find(w->label);
-    if (it != self->windows_.end() && it->second.get() == w) self->windows_.erase(it);
+    if (it != self->windows_.end() && it->second.get() == w) {
+      const std::string label = w->label;
+      self->windows_.erase(it);  // w is gone
+      // A window closed while its page waits or loads holds up no other.
+      const bool was_loading = !self->loads_.empty() && self->loads_.front().first == label;
+      std::erase_if(self->loads_, [&](const auto& l) { return l.first == label; });
+      if (was_loading) self->start_load();
+    }
     if (self->holds_the_program_open()) return;
     if (self->running_->load() == kRunning && gtk_main_level() > 0) gtk_main_quit();
   }
@@ -1059,6 +1098,9 @@ class GtkShellImpl final : public GtkShell {
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  // Windows waiting to load their page (label, document handed over), in
+  // turn: the first one's page is loading (see queue_load).
+  std::deque<std::pair<std::string, bool>> loads_;
 };
 
 }  // namespace

@@ -77,12 +77,20 @@ class CapturedStderr {
   int saved_ = -1;
 };
 
+// Closes a window the case made, however the case ends: the cases after it
+// run with the same shell and make it again.
+struct ClosedAtEnd {
+  std::string label;
+  ~ClosedAtEnd() { EXPECT_TRUE(H->shell->close(label).ok()) << label; }
+};
+
 TEST(GtkShellWebProcess, EveryWindowLoadsItsPageAgainWhenItEnds) {
   ASSERT_TRUE(H->wait_ready("main"));
   WindowConfig second;
   second.label = "second";
   second.visible = false;
   ASSERT_TRUE(H->shell->create_window(second).ok());
+  ClosedAtEnd closed{"second"};
   ASSERT_TRUE(H->wait_ready("second"));
   for (const char* label : {"main", "second"}) EXPECT_EQ(H->eval(label, "(window.marker = 1)")["value"], 1);
   const int main_loads = H->ready_count("main"), second_loads = H->ready_count("second");
@@ -118,7 +126,6 @@ TEST(GtkShellWebProcess, EveryWindowLoadsItsPageAgainWhenItEnds) {
     if (line.find("web process") != std::string::npos) about.push_back(line);
   }
   EXPECT_THAT(about, ::testing::UnorderedElementsAre(HasSubstr("window main"), HasSubstr("window second"))) << said;
-  ASSERT_TRUE(H->shell->close("second").ok());
 }
 
 TEST(GtkShellWebProcess, AnEventSentWhenThePageAsksToListenReachesIt) {
