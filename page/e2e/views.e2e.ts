@@ -419,7 +419,9 @@ describe("the shell's faults mended", () => {
     // another command, whose check then finds nobody.
     await play.click();
     await app.bridge.waitForCall("auth_get_stored_user", 3);
-    await showView(page, "nav.dashboard");
+    // The dashboard's failed reload can take the page back to sign-in before
+    // its pane is ever seen active, so only the press is awaited here.
+    await page.getByRole("navigation").getByRole("button", { name: uk["nav.dashboard"], exact: true }).click();
     await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
     expect(await callCount(app, "auth_get_stored_user")).toBe(4);
   });
