@@ -110,8 +110,8 @@ struct Cpu {
 
 Cpu cpu_now(pid_t launcher) {
   Cpu c;
-  c.launcher = cpu_seconds(launcher);
-  for (pid_t pid : launcher_tree(launcher)) c.tree += cpu_seconds(pid);
+  c.launcher = process_cpu_seconds(launcher);
+  for (pid_t pid : launcher_tree(launcher)) c.tree += process_cpu_seconds(pid);
   return c;
 }
 
