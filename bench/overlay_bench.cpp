@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vm::Json;
 using vm::e2e::LauncherSession;
-using vm::bench::cpu_seconds;
+using vm::bench::process_cpu_seconds;
 using vm::bench::launcher_tree;
 
 constexpr const char* kUsername = "overlay-bench";
