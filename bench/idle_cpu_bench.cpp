@@ -85,7 +85,7 @@ std::map<std::string, double> tree_cpu(pid_t launcher) {
     std::ifstream comm(fmt::format("/proc/{}/comm", pid));
     std::string name;
     std::getline(comm, name);
-    by_name[name] += vm::bench::cpu_seconds(pid);
+    by_name[name] += vm::bench::process_cpu_seconds(pid);
   }
   return by_name;
 }

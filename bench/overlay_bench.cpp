@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vm::Json;
 using vm::e2e::LauncherSession;
-using vm::bench::cpu_seconds;
+using vm::bench::process_cpu_seconds;
 using vm::bench::launcher_tree;
 
 constexpr const char* kUsername = "overlay-bench";
@@ -110,8 +110,8 @@ struct Cpu {
 
 Cpu cpu_now(pid_t launcher) {
   Cpu c;
-  c.launcher = cpu_seconds(launcher);
-  for (pid_t pid : launcher_tree(launcher)) c.tree += cpu_seconds(pid);
+  c.launcher = process_cpu_seconds(launcher);
+  for (pid_t pid : launcher_tree(launcher)) c.tree += process_cpu_seconds(pid);
   return c;
 }
 

@@ -64,6 +64,6 @@ inline double stat_cpu_seconds(const std::filesystem::path& stat_file) {
 }
 
 // utime + stime of one process (all its threads), in seconds.
-inline double cpu_seconds(pid_t pid) { return stat_cpu_seconds(fmt::format("/proc/{}/stat", pid)); }
+inline double process_cpu_seconds(pid_t pid) { return stat_cpu_seconds(fmt::format("/proc/{}/stat", pid)); }
 
 }  // namespace vm::bench

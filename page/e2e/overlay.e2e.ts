@@ -2,6 +2,7 @@
 // while shown, Escape and close_overlay, the panels' stored geometry, the
 // friends panel and the dock. The shell refuses its visibility query in this
 // window, as the real shell does.
+import { PNG } from "pngjs";
 import { describe, expect, it } from "vitest";
 
 import { usePageHarness, type OpenOptions, type PageApp } from "./support/harness.ts";
@@ -493,21 +494,63 @@ describe("panel geometry", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
 });
 
 describe("indicator", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
+  // The logo is painted into a canvas: no <img> is left for the web engine to
+  // repaint while the game runs.
+  async function openPainted(size: number): Promise<PageApp> {
+    const app = await harness.open({ label: "overlay-indicator", viewport: { width: size, height: size } });
+    await app.page.locator("canvas.overlay-indicator-logo").waitFor();
+    await app.page.waitForFunction(() => {
+      const canvas = document.querySelector("canvas") as HTMLCanvasElement;
+      const box = canvas.getBoundingClientRect();
+      if (canvas.width !== Math.round(box.width * devicePixelRatio)) return false;
+      const pixels = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+      return pixels.some((value, i) => i % 4 === 3 && value > 0);
+    });
+    return app;
+  }
+
   it("draws the logo alone and lets pointer input through", async () => {
-    const app = await harness.open({ label: "overlay-indicator", viewport: { width: 48, height: 48 } });
-    const logo = app.page.locator("img");
-    await logo.waitFor();
-    expect(await logo.getAttribute("src")).toBe("/logo.png");
-    expect(await logo.getAttribute("draggable")).toBe("false");
-    await app.page.waitForFunction(() => (document.querySelector("img") as HTMLImageElement).complete);
+    const app = await openPainted(48);
+    const logo = app.page.locator("canvas.overlay-indicator-logo");
     const geometry = await logo.evaluate((el) => {
       const r = el.getBoundingClientRect();
       return { w: Math.round(r.width), h: Math.round(r.height), pointer: getComputedStyle(el).pointerEvents };
     });
     expect(geometry).toEqual({ w: 33, h: 33, pointer: "none" });
+    expect(await app.page.locator("img").count()).toBe(0);
     expect(await app.page.getByTestId("overlay-indicator").evaluate((el) => getComputedStyle(el).pointerEvents)).toBe("none");
     expect((await app.bridge.calls()).map((call) => call.command)).toEqual([]);
     await app.page.setViewportSize({ width: 240, height: 240 });
     await keepShot(app, "overlay-indicator");
+  });
+
+  it.each([48, 240])("at %i px looks as the logo shown by an image element, and follows a new size", async (size) => {
+    const app = await openPainted(size === 48 ? 240 : 48);
+    // Resized to the size compared: the canvas is painted again at its new size.
+    await app.page.setViewportSize({ width: size, height: size });
+    await app.page.waitForFunction(() => {
+      const canvas = document.querySelector("canvas") as HTMLCanvasElement;
+      return canvas.width === Math.round(canvas.getBoundingClientRect().width * devicePixelRatio);
+    });
+    const clip = { x: 0, y: 0, width: size, height: size };
+    const painted = PNG.sync.read(await app.page.screenshot({ clip, omitBackground: true }));
+    await app.page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const canvas = document.querySelector("canvas") as HTMLCanvasElement;
+          const img = document.createElement("img");
+          img.className = canvas.className + " object-contain";
+          img.onload = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+          img.src = "/logo.png";
+          canvas.replaceWith(img);
+        }),
+    );
+    const shown = PNG.sync.read(await app.page.screenshot({ clip, omitBackground: true }));
+    let total = 0;
+    for (let i = 0; i < shown.data.length; i += 1) total += Math.abs(shown.data[i] - painted.data[i]);
+    // Where the badge's box is a fraction of a pixel wide, the canvas's whole
+    // pixels are stretched over it once more: a little softer at the edges
+    // (about 2 of 255 on average at 48 px; none at 240 px).
+    expect(total / shown.data.length).toBeLessThan(3);
   });
 });
