@@ -185,7 +185,8 @@ describe("the game console", () => {
     await dialog.getByText(/^long 2001 y+$/).waitFor();
     const rows = dialog.getByTestId("game-log-lines").locator("[data-stream]");
     expect(await rows.count()).toBeLessThan(100);
-    const heights = await rows.evaluateAll((all) => all.map((row) => row.getBoundingClientRect().height));
+    // Layout heights: the dialog may still be scaling in as it opens.
+    const heights = await rows.evaluateAll((all) => all.map((row) => (row as HTMLElement).offsetHeight));
     expect(new Set(heights)).toEqual(new Set([18]));
     await scrollToTop(dialog);
     await dialog.getByText(/^long 1 y+$/).waitFor();
