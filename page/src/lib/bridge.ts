@@ -8,6 +8,7 @@ export type CommandArgs = Record<string, unknown>;
 
 interface ShellChannel {
   readonly label?: string;
+  readonly startAnswers?: Readonly<Record<string, unknown>>;
   invoke(command: string, args?: CommandArgs): Promise<unknown>;
   listen(event: string, callback: (payload: unknown) => void): Promise<Unlisten>;
 }
@@ -50,6 +51,18 @@ function withoutUndefined(args: CommandArgs): CommandArgs {
     if (value !== undefined) out[key] = value;
   }
   return out;
+}
+
+// The answer the shell handed with the channel, for this window's first
+// screen, to a command the page would otherwise call; none when it gave none.
+// A document loaded again asks anew: the shell took the answers as it made
+// the window.
+export function startAnswer(command: string): { value: unknown } | undefined {
+  const answers = channel()?.startAnswers;
+  if (typeof answers !== "object" || answers === null || !Object.hasOwn(answers, command)) return undefined;
+  const navigation = performance.getEntriesByType("navigation")[0] as PerformanceNavigationTiming | undefined;
+  if (navigation?.type === "reload") return undefined;
+  return { value: answers[command] };
 }
 
 export function windowLabel(): string {
