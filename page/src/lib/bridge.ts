@@ -53,15 +53,35 @@ function withoutUndefined(args: CommandArgs): CommandArgs {
   return out;
 }
 
+const START_ANSWERS_TAKEN_KEY = "vorn_start_answers_taken";
+const FIRST_DOCUMENT = Symbol.for("vorn.firstDocument");
+
+// Whether this is the window's first document, decided once per document
+// (the entry document's scripts each ask) and remembered for the window's
+// later documents in its session storage. Without that storage it counts as
+// a later one.
+function isFirstDocument(): boolean {
+  const remembered = (window as unknown as Record<symbol, boolean | undefined>)[FIRST_DOCUMENT];
+  if (remembered !== undefined) return remembered;
+  let first = false;
+  try {
+    first = sessionStorage.getItem(START_ANSWERS_TAKEN_KEY) === null;
+    sessionStorage.setItem(START_ANSWERS_TAKEN_KEY, "1");
+  } catch {
+    first = false;
+  }
+  Object.defineProperty(window, FIRST_DOCUMENT, { value: first });
+  return first;
+}
+
 // The answer the shell handed with the channel, for this window's first
 // screen, to a command the page would otherwise call; none when it gave none.
-// A document loaded again asks anew: the shell took the answers as it made
-// the window.
+// A document loaded again (a reload, a web process started anew) asks
+// instead: the shell took the answers as it made the window.
 export function startAnswer(command: string): { value: unknown } | undefined {
   const answers = channel()?.startAnswers;
   if (typeof answers !== "object" || answers === null || !Object.hasOwn(answers, command)) return undefined;
-  const navigation = performance.getEntriesByType("navigation")[0] as PerformanceNavigationTiming | undefined;
-  if (navigation?.type === "reload") return undefined;
+  if (!isFirstDocument()) return undefined;
   return { value: answers[command] };
 }
 
