@@ -72,19 +72,16 @@ export function firstFramePlugin(): Plugin {
           define: pageDefines(),
           plugins: [react()],
         });
-        // The resource hints that React writes ahead of the markup (the logo's
-        // preload) go to the head, where they start the fetch at once.
-        const hints = new Set<string>();
+        // React writes the images' preloads ahead of the markup; they are left
+        // out: the images fetch as the frame is placed, and the head, read by
+        // every window, fetches nothing.
         const frames = [];
         for (const locale of module.FIRST_FRAME_LOCALES) {
           for (const screen of module.FIRST_SCREENS) {
             const markup = await module.firstFrameMarkup(locale, screen);
             frames.push({
               id: module.firstFrameTemplateId(locale, screen),
-              markup: markup.replace(/^(?:<link [^>]*\/>)+/, (links) => {
-                for (const link of links.match(/<link [^>]*\/>/g) ?? []) hints.add(link);
-                return "";
-              }),
+              markup: markup.replace(/^(?:<link [^>]*\/>)+/, ""),
             });
           }
         }
@@ -101,7 +98,7 @@ export function firstFramePlugin(): Plugin {
         const templates = frames.map((frame) => `<template id="${frame.id}">${frame.markup}</template>`).join("\n    ");
         page.source = html
           // Functions, so that a "$" in the styles or the script is not read as a pattern.
-          .replace("</head>", () => `  ${[...hints].join("")}<style>${styles}</style>\n  </head>`)
+          .replace("</head>", () => `  <style>${styles}</style>\n  </head>`)
           .replace(rootElement, () => `${templates}\n    ${rootElement}\n    <script>${script}</script>`);
       },
     },
