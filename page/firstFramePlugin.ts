@@ -1,9 +1,11 @@
 // Build step: the entry document draws the launcher's first frame itself.
-// It gets, once per language, the markup of the title bar and boot splash as
-// the launcher's root draws them (src/firstFrame/render.tsx), the part of the
+// It gets, once per language and first screen (the boot splash, the language
+// choice, the sign-in), the markup of the title bar and that screen as the
+// launcher's root draws them (src/firstFrame/render.tsx), the part of the
 // stylesheet that markup needs as an inline style, and one small inline
 // script (src/firstFrame/place.ts) that puts the frame of the stored language
-// into the root while the document is read. Inline, it waits for no request;
+// and of the screen the stored settings call for into the root while the
+// document is read. Inline, it waits for no request;
 // the backend allows it by its hash, taken when the page is embedded. The
 // page's code and the whole stylesheet then come without holding up the first
 // paint; the launcher's root takes the frame over as it stands.
@@ -14,10 +16,12 @@ import { pageDefines } from "./build-config.ts";
 import { classesInMarkup, criticalCss } from "./criticalCss.ts";
 
 type Locale = "uk" | "ru";
+type FirstScreen = "boot" | "language" | "login";
 interface FirstFrameModule {
   FIRST_FRAME_LOCALES: Locale[];
-  firstFrameMarkup(locale: Locale): string;
-  firstFrameTemplateId(locale: Locale): string;
+  FIRST_SCREENS: FirstScreen[];
+  firstFrameMarkup(locale: Locale, screen: FirstScreen): Promise<string>;
+  firstFrameTemplateId(locale: Locale, screen: FirstScreen): string;
 }
 
 const RENDER_MODULE = "/src/firstFrame/render.tsx";
@@ -68,16 +72,19 @@ export function firstFramePlugin(): Plugin {
           define: pageDefines(),
           plugins: [react()],
         });
-        // The resource hints that React writes ahead of the markup (the logo's
-        // preload) go to the head, where they start the fetch at once.
-        const hints = new Set<string>();
-        const frames = module.FIRST_FRAME_LOCALES.map((locale) => ({
-          id: module.firstFrameTemplateId(locale),
-          markup: module.firstFrameMarkup(locale).replace(/^(?:<link [^>]*\/>)+/, (links) => {
-            for (const link of links.match(/<link [^>]*\/>/g) ?? []) hints.add(link);
-            return "";
-          }),
-        }));
+        // React writes the images' preloads ahead of the markup; they are left
+        // out: the images fetch as the frame is placed, and the head, read by
+        // every window, fetches nothing.
+        const frames = [];
+        for (const locale of module.FIRST_FRAME_LOCALES) {
+          for (const screen of module.FIRST_SCREENS) {
+            const markup = await module.firstFrameMarkup(locale, screen);
+            frames.push({
+              id: module.firstFrameTemplateId(locale, screen),
+              markup: markup.replace(/^(?:<link [^>]*\/>)+/, ""),
+            });
+          }
+        }
         const used = new Set(frames.flatMap((frame) => [...classesInMarkup(frame.markup)]));
         const styles = criticalCss(String(stylesheet.source), used);
         if (/<\/style/i.test(styles)) throw new Error("the first frame's styles cannot be inlined");
@@ -91,7 +98,7 @@ export function firstFramePlugin(): Plugin {
         const templates = frames.map((frame) => `<template id="${frame.id}">${frame.markup}</template>`).join("\n    ");
         page.source = html
           // Functions, so that a "$" in the styles or the script is not read as a pattern.
-          .replace("</head>", () => `  ${[...hints].join("")}<style>${styles}</style>\n  </head>`)
+          .replace("</head>", () => `  <style>${styles}</style>\n  </head>`)
           .replace(rootElement, () => `${templates}\n    ${rootElement}\n    <script>${script}</script>`);
       },
     },

@@ -53,10 +53,12 @@ describe("built page", () => {
     const body = /<body>([\s\S]*)<\/body>/.exec(html)![1];
     expect(
       body
-        .replace(/<template id="first-frame-(uk|ru)">[\s\S]*?<\/template>/g, "<template $1>")
+        .replace(/<template id="first-frame-(\w+-\w+)">[\s\S]*?<\/template>/g, "<template $1>")
         .replace(/\s+/g, " ")
         .trim(),
-    ).toMatch(/^<template uk> <template ru> <div id="root"><\/div> <script>[\s\S]+<\/script>$/);
+    ).toMatch(
+      /^<template boot-uk> <template language-uk> <template login-uk> <template boot-ru> <template language-ru> <template login-ru> <div id="root"><\/div> <script>[\s\S]+<\/script>$/,
+    );
     // Nothing is loaded from elsewhere (the script only names the site).
     expect(html.replace(scripts[1][0], "")).not.toMatch(/https?:\/\//);
   });

@@ -95,6 +95,84 @@ describe("the first frame", () => {
     await page.getByText("Оберіть мову / Выберите язык").waitFor();
   });
 
+  // With the stored settings handed at document start, the first frame is
+  // already the screen they call for: no boot splash, no settings call.
+  it.each([
+    ["a first launch", { ram_mb: null, install_dir: null, has_settings: false }, "language"],
+    ["a settings store that cannot be opened", {}, "language"],
+    ["settings stored", { ram_mb: 4096, install_dir: null, has_settings: true }, "login"],
+  ] as const)("%s handed at start: that screen is the first frame, taken over as it stands", async (_name, settings, screen) => {
+    const texts = TEXT_TABLES.uk;
+    let releaseLauncher!: () => void;
+    const { page, bridge } = await harness.open({
+      startAnswers: { load_settings: settings },
+      allowUnscripted: true,
+      beforeLoad: async (page) => {
+        releaseLauncher = await holdFile(page, /\/assets\/(mountLauncher-[\w-]+\.js|[\w-]+\.css)$/);
+      },
+    });
+    const shown =
+      screen === "language"
+        ? page.getByText("Оберіть мову / Выберите язык")
+        : page.getByRole("button", { name: texts["login.submit"], exact: true });
+    await shown.waitFor();
+    await page.getByText(texts["app.control_node"]).waitFor();
+    expect(await page.locator('main [role="status"].panel-shell').count(), "no boot splash").toBe(0);
+    expect(await bridge.calls()).toEqual([]);
+    const before = await page.screenshot();
+    await page.evaluate(() => {
+      const root = document.getElementById("root")!;
+      const watched = window as unknown as { frameNodes: Element[]; removedFromRoot: string[] };
+      watched.frameNodes = [root.querySelector("header")!, root.querySelector("main")!];
+      watched.removedFromRoot = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.removedNodes) if (node instanceof Element) watched.removedFromRoot.push(node.tagName);
+        }
+      }).observe(root, { childList: true, subtree: true });
+    });
+
+    releaseLauncher();
+    await page.waitForFunction(() => {
+      const [header] = (window as unknown as { frameNodes: Element[] }).frameNodes;
+      return Object.keys(header).some((key) => key.startsWith("__reactFiber"));
+    });
+    // Once the screen's own code is here too, the root has drawn all of it.
+    await page.waitForFunction(() => {
+      const main = document.querySelector("main");
+      return main !== null && Object.keys(main.querySelector("button") ?? {}).some((key) => key.startsWith("__reactFiber"));
+    });
+    expect(
+      await page.evaluate(() => {
+        const watched = window as unknown as { frameNodes: Element[]; removedFromRoot: string[] };
+        const root = document.getElementById("root")!;
+        return {
+          same: watched.frameNodes[0] === root.querySelector("header") && watched.frameNodes[1] === root.querySelector("main"),
+          removed: watched.removedFromRoot,
+        };
+      }),
+    ).toEqual({ same: true, removed: [] });
+    expect((await page.screenshot()).equals(before), "the frame looks the same once the launcher has it").toBe(true);
+    const commands = (await bridge.calls()).map((call) => call.command);
+    expect(commands).not.toContain("load_settings");
+    // The stored player is looked for only once no language choice is due.
+    expect(commands.includes("auth_get_stored_user")).toBe(screen === "login");
+  });
+
+  it("a document loaded again asks for the settings: the answers handed were those of the window's start", async () => {
+    const { page, bridge } = await harness.open({
+      startAnswers: { load_settings: { ram_mb: null, install_dir: null, has_settings: false } },
+      commands: { load_settings: { hold: true } },
+      allowUnscripted: true,
+    });
+    await page.getByText("Оберіть мову / Выберите язык").waitFor();
+    await page.reload();
+    await page.locator('main [role="status"].panel-shell').waitFor();
+    await expect.poll(async () => (await bridge.calls()).map((call) => call.command)).toContain("load_settings");
+    await bridge.resolve("load_settings", { ram_mb: null, install_dir: null, has_settings: true });
+    await page.getByRole("button", { name: TEXT_TABLES.uk["login.submit"], exact: true }).waitFor();
+  });
+
   it.each([["overlay"], ["overlay-indicator"]])("%s: no frame, a transparent document from the start", async (label) => {
     let releaseOverlay!: () => void;
     const { page } = await harness.open({

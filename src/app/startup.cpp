@@ -14,6 +14,7 @@
 
 #include "app/command_registry.hpp"
 #include "app/dispatcher.hpp"
+#include "app/settings_commands.hpp"
 #include "app/shell_configuration.hpp"
 #include "app/window_icon.hpp"
 #include "core/app_paths.hpp"
@@ -207,6 +208,13 @@ int run(int argc, char** argv) {
     return dispatch_command(commands, app,
                             CommandCall{std::move(call.command), std::move(call.args), std::move(call.window_label),
                                         std::move(call.reply)});
+  });
+  // The launcher's first screen depends on the stored settings: its page gets
+  // them with its channel script instead of asking.
+  shell->set_start_answers_handler([&app](const std::string& label) {
+    Json answers = Json::object();
+    if (label == kMainWindowLabel) answers["load_settings"] = load_settings(app);
+    return answers;
   });
   // The overlay's page learns again whether it is shown once it has loaded.
   shell->set_page_loaded_handler([&app](const std::string& label) { overlay::on_overlay_page_loaded(app, label); });

@@ -128,6 +128,7 @@
 
   const channel = { invoke, listen };
   if (config.label !== null && config.label !== undefined) channel.label = config.label;
+  if (config.startAnswers) channel.startAnswers = Object.freeze(config.startAnswers);
   Object.defineProperty(window, "__VORN__", { value: Object.freeze(channel), configurable: false });
 
   Object.defineProperty(window, "__VORN_FAKE__", {

@@ -38,6 +38,8 @@ export type Answer =
 export interface OpenOptions {
   // The window label the channel reports; null leaves the label out.
   label?: string | null;
+  // The answers the channel hands at document start, by command name.
+  startAnswers?: Record<string, unknown>;
   // Answers by command name; a list is used in turn, its last entry repeating.
   commands?: Record<string, Answer | Answer[]>;
   // Page storage before the page loads, or "refused" for storage that throws.
@@ -159,6 +161,7 @@ export function usePageHarness(): { open(options?: OpenOptions): Promise<PageApp
       label: options.label === undefined ? "main" : options.label,
       commands: options.commands ?? {},
       storage: options.storage,
+      startAnswers: options.startAnswers,
       allowUnscripted: options.allowUnscripted ?? false,
     };
     await context.addInitScript({ content: `${FAKE_BRIDGE_SOURCE}(${JSON.stringify(config)});` });

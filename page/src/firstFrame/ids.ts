@@ -1,5 +1,6 @@
 import type { Locale } from "../i18n";
+import type { FirstScreen } from "../launcher/firstScreen";
 
-// The entry document holds the launcher's first frame once per language, each
-// in a template of this id.
-export const firstFrameTemplateId = (locale: Locale) => `first-frame-${locale}`;
+// The entry document holds the launcher's first frame once per language and
+// first screen, each in a template of this id.
+export const firstFrameTemplateId = (locale: Locale, screen: FirstScreen) => `first-frame-${screen}-${locale}`;

@@ -5,13 +5,19 @@
 import { renderToString } from "react-dom/server";
 
 import { TEXT_TABLES, type Locale } from "../i18n/tables";
+import { FIRST_SCREENS, settingsStartingOn, type FirstScreen } from "../launcher/firstScreen";
 import { launcherRoot } from "../launcher/launcherRoot";
+import { LanguageSetupScreenPart, LoginScreenPart } from "../launcher/screens";
 import { LOCALE_KEY } from "../lib/storage";
 
 export { firstFrameTemplateId } from "./ids";
 export const FIRST_FRAME_LOCALES = Object.keys(TEXT_TABLES) as Locale[];
+export { FIRST_SCREENS };
 
-export function firstFrameMarkup(locale: Locale): string {
+// The screens' code is here before their markup is drawn: drawn without it,
+// a screen would show its loading state.
+export async function firstFrameMarkup(locale: Locale, screen: FirstScreen): Promise<string> {
+  await Promise.all([LanguageSetupScreenPart.preload(), LoginScreenPart.preload()]);
   // The root reads the language from the page storage, as in the window; a
   // fresh install has nothing else stored.
   const stored = Object.getOwnPropertyDescriptor(globalThis, "localStorage");
@@ -20,7 +26,7 @@ export function firstFrameMarkup(locale: Locale): string {
     value: { getItem: (key: string) => (key === LOCALE_KEY ? locale : null), setItem: () => undefined },
   });
   try {
-    return renderToString(launcherRoot());
+    return renderToString(launcherRoot(settingsStartingOn(screen)));
   } finally {
     if (stored) Object.defineProperty(globalThis, "localStorage", stored);
     else delete (globalThis as { localStorage?: unknown }).localStorage;

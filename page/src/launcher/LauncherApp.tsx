@@ -36,9 +36,10 @@ import {
 } from "../lib/storage";
 import { trimOptional } from "../lib/text";
 import { useUnseenDocument } from "../lib/unseen";
-import type { LauncherInstallState, PackSummary, User } from "../lib/types";
+import type { LauncherInstallState, PackSummary, StoredSettings, User } from "../lib/types";
 import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
+import { firstScreenOf } from "./firstScreen";
 import { LaunchController } from "./home/launchController";
 import type { PackRequest } from "./home/packRequest";
 import { isSessionGone, saysSignedOut } from "./sessionRules";
@@ -119,16 +120,24 @@ function ScreenLayer({ screenKey, duration, children }: ScreenLayerProps) {
   );
 }
 
-export function LauncherApp() {
+export interface LauncherAppProps {
+  // The stored settings when the shell handed them as the page started: the
+  // launcher then starts on the screen they call for, with no boot splash.
+  startSettings?: StoredSettings;
+}
+
+export function LauncherApp({ startSettings }: LauncherAppProps) {
   const i18n = useI18n();
   const { setLocale } = i18n;
 
   const [page, setPage] = useState<Page>("login");
   const [user, setUser] = useState<User | null>(null);
-  const [ramMb, setRamMb] = useState<number>(DEFAULT_RAM_MB);
-  const [installDir, setInstallDir] = useState<string | null>(null);
+  const [ramMb, setRamMb] = useState<number>(() => (startSettings ? clampRamMb(startSettings.ram_mb) : DEFAULT_RAM_MB));
+  const [installDir, setInstallDir] = useState<string | null>(() => trimOptional(startSettings?.install_dir) ?? null);
   // null until load_settings has answered or failed.
-  const [needsLanguageSetup, setNeedsLanguageSetup] = useState<boolean | null>(null);
+  const [needsLanguageSetup, setNeedsLanguageSetup] = useState<boolean | null>(() =>
+    startSettings ? startSettings.has_settings !== true : null,
+  );
   const [savingLanguage, setSavingLanguage] = useState(false);
   const [showLog, setShowLog] = useState(readShowDownloadLog);
   const [lastPackId, setLastPackId] = useState<string | null>(readLastPackId);
@@ -141,9 +150,9 @@ export function LauncherApp() {
   const [noticeDismissed, setNoticeDismissed] = useState(false);
   const [linkCopied, setLinkCopied] = useState(false);
   const [packRequest, setPackRequest] = useState<PackRequest | null>(null);
-  // The latest screen of the main area drawn at least once (the boot splash
+  // The latest screen of the main area drawn at least once (the first one
   // comes drawn with the entry document).
-  const [drawnScreen, setDrawnScreen] = useState("boot");
+  const [drawnScreen, setDrawnScreen] = useState<string>(() => firstScreenOf(startSettings));
 
   // The launch state outlives the signed-in views, and writes its lines in
   // the language current at the moment.
@@ -202,7 +211,9 @@ export function LauncherApp() {
 
   useEffect(() => void mainScreenFetched(), []);
 
+  const settingsKnown = useRef(startSettings !== undefined);
   useEffect(() => {
+    if (settingsKnown.current) return;
     let live = true;
     // The boot splash stays until the code of the screen that follows it is here.
     const settle = (languageSetup: boolean) =>

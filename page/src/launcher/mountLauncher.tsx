@@ -2,11 +2,12 @@ import { createRoot, hydrateRoot } from "react-dom/client";
 
 import "../styles/index.css";
 import { launcherRoot } from "./launcherRoot";
+import { knownStartSettings } from "./startup";
 
 // The entry document already shows the launcher's first frame (the title bar
-// and the boot splash, drawn from the same components at build time): the
+// and the first screen, drawn from the same components at build time): the
 // root takes over that markup as it stands instead of drawing it again.
 export function mountLauncher(container: HTMLElement) {
-  if (container.firstElementChild) hydrateRoot(container, launcherRoot());
-  else createRoot(container).render(launcherRoot());
+  if (container.firstElementChild) hydrateRoot(container, launcherRoot(knownStartSettings()));
+  else createRoot(container).render(launcherRoot(knownStartSettings()));
 }

@@ -4,17 +4,26 @@
 // launcher to be drawn.
 import { loadSettings } from "../lib/commands";
 import type { StoredSettings } from "../lib/types";
+import { startSettings } from "./firstScreen";
 
 let earlySettings: Promise<StoredSettings> | null = null;
+let known: StoredSettings | undefined;
 
-// Called once by the entry script in the launcher window.
+// Called once by the entry script in the launcher window. The settings the
+// shell handed with the channel stand for the call.
 export function beginLauncherStartup() {
-  earlySettings = loadSettings();
+  known = startSettings();
+  earlySettings = known ? Promise.resolve(known) : loadSettings();
   // Its failure is the mounting launcher's to handle.
   earlySettings.catch(() => undefined);
   // Fetched only; ./screens draws them. A failed fetch is tried again there.
   void import("./LoginScreen").catch(() => undefined);
   void import("./LanguageSetupScreen").catch(() => undefined);
+}
+
+// The stored settings the launcher starts with, when known as the page starts.
+export function knownStartSettings(): StoredSettings | undefined {
+  return known;
 }
 
 // The settings answer for the mounting launcher: the round trip started early

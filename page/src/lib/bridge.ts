@@ -8,6 +8,7 @@ export type CommandArgs = Record<string, unknown>;
 
 interface ShellChannel {
   readonly label?: string;
+  readonly startAnswers?: Readonly<Record<string, unknown>>;
   invoke(command: string, args?: CommandArgs): Promise<unknown>;
   listen(event: string, callback: (payload: unknown) => void): Promise<Unlisten>;
 }
@@ -50,6 +51,38 @@ function withoutUndefined(args: CommandArgs): CommandArgs {
     if (value !== undefined) out[key] = value;
   }
   return out;
+}
+
+const START_ANSWERS_TAKEN_KEY = "vorn_start_answers_taken";
+const FIRST_DOCUMENT = Symbol.for("vorn.firstDocument");
+
+// Whether this is the window's first document, decided once per document
+// (the entry document's scripts each ask) and remembered for the window's
+// later documents in its session storage. Without that storage it counts as
+// a later one.
+function isFirstDocument(): boolean {
+  const remembered = (window as unknown as Record<symbol, boolean | undefined>)[FIRST_DOCUMENT];
+  if (remembered !== undefined) return remembered;
+  let first = false;
+  try {
+    first = sessionStorage.getItem(START_ANSWERS_TAKEN_KEY) === null;
+    sessionStorage.setItem(START_ANSWERS_TAKEN_KEY, "1");
+  } catch {
+    first = false;
+  }
+  Object.defineProperty(window, FIRST_DOCUMENT, { value: first });
+  return first;
+}
+
+// The answer the shell handed with the channel, for this window's first
+// screen, to a command the page would otherwise call; none when it gave none.
+// A document loaded again (a reload, a web process started anew) asks
+// instead: the shell took the answers as it made the window.
+export function startAnswer(command: string): { value: unknown } | undefined {
+  const answers = channel()?.startAnswers;
+  if (typeof answers !== "object" || answers === null || !Object.hasOwn(answers, command)) return undefined;
+  if (!isFirstDocument()) return undefined;
+  return { value: answers[command] };
 }
 
 export function windowLabel(): string {

@@ -368,6 +368,11 @@ class GtkShellImpl final : public GtkShell {
     page_loaded_ = std::move(handler);
   }
 
+  void set_start_answers_handler(std::function<Json(const std::string& label)> handler) override {
+    std::lock_guard lock(handler_mu_);
+    start_answers_ = std::move(handler);
+  }
+
   void set_listening_handler(std::function<void(const std::string&, const std::string&)> handler) override {
     std::lock_guard lock(handler_mu_);
     listening_ = std::move(handler);
@@ -629,7 +634,13 @@ class GtkShellImpl final : public GtkShell {
     }
 
     w->content = webkit_user_content_manager_new();
-    std::string script = channel_script(invoke_key_, config.label);
+    std::function<Json(const std::string&)> start_answers;
+    {
+      std::lock_guard lock(handler_mu_);
+      start_answers = start_answers_;
+    }
+    const Json answers = start_answers ? start_answers(config.label) : Json::object();
+    std::string script = channel_script(invoke_key_, config.label, answers);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -1090,6 +1101,7 @@ class GtkShellImpl final : public GtkShell {
   InvokeHandler handler_;
   std::function<void(const std::string&)> page_loaded_;
   std::function<void(const std::string&, const std::string&)> listening_;
+  std::function<Json(const std::string&)> start_answers_;
 
   // What waits for each window's page (see PageOutbox).
   std::mutex outbox_mu_;

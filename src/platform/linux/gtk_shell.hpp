@@ -35,6 +35,10 @@ class GtkShell : public Shell {
   static std::unique_ptr<GtkShell> create(ShellConfig config, std::string invoke_key, Runtime& runtime);
 
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  // The answers a window's page gets with its channel script, by command
+  // name (an object), taken as the window is created: what its first screen
+  // would otherwise ask for, so that screen is drawn without a round trip.
+  virtual void set_start_answers_handler(std::function<Json(const std::string& label)> handler) = 0;
   // Creates the configured windows, calls `on_ready` on the main thread, then
   // runs the GTK main loop until quit(). Returns the loop's exit code.
   virtual int run(std::function<void()> on_ready) = 0;

@@ -11,6 +11,7 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
   "use strict";
   const KEY = @KEY@;
   const LABEL = @LABEL@;
+  const START_ANSWERS = @ANSWERS@;
   const handler = window.webkit.messageHandlers[@HANDLER@];
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify, parse = JSON.parse;
@@ -83,6 +84,7 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
   Object.defineProperty(window, "__VORN__", {
     value: Object.freeze({
       label: LABEL,
+      startAnswers: START_ANSWERS,
       invoke,
       listen,
       __emit: emit,
@@ -127,11 +129,13 @@ bool same_key(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string channel_script(std::string_view invoke_key, std::string_view window_label) {
+std::string channel_script(std::string_view invoke_key, std::string_view window_label, const Json& start_answers) {
   std::string script(kChannelTemplate);
   replace_once(script, "@KEY@", dump_compact(Json(std::string(invoke_key))));
   replace_once(script, "@LABEL@", dump_compact(Json(std::string(window_label))));
   replace_once(script, "@HANDLER@", dump_compact(Json(std::string(kMessageHandlerName))));
+  // Last: the answers hold outside text, which must not be taken for a placeholder.
+  replace_once(script, "@ANSWERS@", dump_compact(start_answers.is_object() ? start_answers : Json::object()));
   return script;
 }
 

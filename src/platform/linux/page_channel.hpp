@@ -16,8 +16,12 @@ namespace vm::platform::linux_shell {
 inline constexpr std::string_view kMessageHandlerName = "vorn";
 inline constexpr std::string_view kInvalidKeyText = "invalid invoke key";
 
-// The channel script for one window: the invoke key and the label are baked in.
-std::string channel_script(std::string_view invoke_key, std::string_view window_label);
+// The channel script for one window: the invoke key, the label and the
+// window's start answers (an object by command name, see
+// GtkShell::set_start_answers_handler) are baked in. The page reads the
+// answers as __VORN__.startAnswers.
+std::string channel_script(std::string_view invoke_key, std::string_view window_label,
+                           const Json& start_answers = Json::object());
 
 struct ChannelMessage {
   std::string command;

@@ -231,6 +231,19 @@ TEST(ChannelScript, BakesInKeyAndLabelAsLiterals) {
   EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left";
 }
 
+TEST(ChannelScript, BakesInTheStartAnswersAsOneObject) {
+  // Outside text that reads like a placeholder stays as it is.
+  Json answers = {{"load_settings", {{"has_settings", true}, {"install_dir", "/g/@HANDLER@/@KEY@"}}}};
+  std::string script = channel_script(kKey, "main", answers);
+  EXPECT_THAT(script,
+              HasSubstr(R"(const START_ANSWERS = {"load_settings":{"has_settings":true,"install_dir":"/g/@HANDLER@/@KEY@"}};)"));
+  EXPECT_THAT(script, HasSubstr(R"(window.webkit.messageHandlers["vorn"])"));
+  EXPECT_THAT(script, HasSubstr(R"(const KEY = "rA9#kL2$mN4%pQ6&sT8*";)"));
+  for (const Json& none : {Json::object(), Json(nullptr), Json::array()}) {
+    EXPECT_THAT(channel_script(kKey, "main", none), HasSubstr("const START_ANSWERS = {};")) << none.dump();
+  }
+}
+
 TEST(ChannelAnswers, EnvelopesAndEventScripts) {
   EXPECT_EQ(reply_envelope(true, Json({{"a", 1}})), R"({"ok":true,"value":{"a":1}})");
   EXPECT_EQ(reply_envelope(true, nullptr), R"({"ok":true,"value":null})");
