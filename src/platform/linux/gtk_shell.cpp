@@ -335,9 +335,9 @@ class GtkShellImpl final : public GtkShell {
     });
   }
 
-  // Queued for every window's page that listens to it, in order with its scripts; the sender
-  // never waits. One hand-off to the main thread at a time brings whatever
-  // came meanwhile to the pages.
+  // Queued for every window's page that listens to it, in order with its
+  // scripts; the sender never waits. One hand-off to the main thread at a
+  // time brings whatever came meanwhile to the pages.
   void emit(std::string_view event, const Json& payload) override {
     auto entry = std::make_shared<const std::string>(emit_entry(event, payload));
     {
