@@ -120,7 +120,8 @@ class Shell : public EventSink {
   }
 
   virtual Status eval_script(std::string_view label, const std::string& script) = 0;
-  // EventSink: sends the event to every window; failures are ignored.
+  // EventSink: sends the event to every window whose page listens to it;
+  // failures are ignored.
   void emit(std::string_view event, const Json& payload) override = 0;
 
   virtual std::optional<MonitorInfo> primary_monitor() = 0;

@@ -119,6 +119,10 @@ struct PageOutbox {
   bool in_flight = false;
   bool closed = false;
   std::uint64_t generation = 0;  // of the page's web process: a completion of another is stale
+  // Event name -> how many of the page's listeners hear it, as told through
+  // the channel. An event no listener hears is not sent: the page would only
+  // parse it to drop it. A new document starts with none.
+  std::map<std::string, std::size_t, std::less<>> listeners;
 };
 
 struct ShellWindow {
@@ -331,15 +335,17 @@ class GtkShellImpl final : public GtkShell {
     });
   }
 
-  // Queued for every window's page, in order with its scripts; the sender
-  // never waits. One hand-off to the main thread at a time brings whatever
-  // came meanwhile to the pages.
+  // Queued for every window's page that listens to it, in order with its
+  // scripts; the sender never waits. One hand-off to the main thread at a
+  // time brings whatever came meanwhile to the pages.
   void emit(std::string_view event, const Json& payload) override {
     auto entry = std::make_shared<const std::string>(emit_entry(event, payload));
     {
       std::lock_guard lock(outbox_mu_);
       if (running_->load() == kStopped) return;
-      for (auto& outbox : outboxes_) outbox->queue.push_event(event, entry);
+      for (auto& outbox : outboxes_) {
+        if (outbox->listeners.contains(event)) outbox->queue.push_event(event, entry);
+      }
       if (std::exchange(pump_posted_, true)) return;
     }
     post_main([this, running = running_] {
@@ -828,6 +834,7 @@ class GtkShellImpl final : public GtkShell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     // What the document before took is never told taken: the next goes on.
+    if (event == WEBKIT_LOAD_STARTED) w->shell->forget_listeners(w->outbox);
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) w->shell->restart_delivery(w->outbox);
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->shell->load_done(w->label);
@@ -848,6 +855,7 @@ class GtkShellImpl final : public GtkShell {
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
                                                                            : "it was ended";
     std::fprintf(stderr, "The web process of window %s ended (%s); its page is loaded again\n", w->label.c_str(), why);
+    w->shell->forget_listeners(w->outbox);
     w->shell->restart_delivery(w->outbox);
     w->shell->queue_load(w->label, /*hand_over=*/false);
   }
@@ -1029,8 +1037,14 @@ class GtkShellImpl final : public GtkShell {
     }
     if (group == "event" && (name == "listen" || name == "unlisten")) {
       // Listeners live in the page's channel script; this is the permission gate.
+      // Counted before the answer: an event sent from here on reaches the listener.
+      const Json& args = message.args.object;
+      auto event = args.is_object() ? args.find("event") : args.end();
+      if (!args.is_object() || event == args.end() || !event->is_string()) return answer(true, nullptr);
+      const auto& event_name = event->get_ref<const std::string&>();
+      count_listener(*w.outbox, event_name, name == "listen");
       answer(true, nullptr);
-      if (name == "listen") tell_listening(w.label, message.args.object);
+      if (name == "listen") tell_listening(w.label, event_name);
       return;
     }
     if (group == "dialog" && name == "open") {
@@ -1048,18 +1062,31 @@ class GtkShellImpl final : public GtkShell {
     answer(false, Json(fmt::format("{}.{} not supported", group, name)));
   }
 
+  void count_listener(PageOutbox& outbox, const std::string& name, bool added) {
+    std::lock_guard lock(outbox_mu_);
+    if (added) {
+      ++outbox.listeners[name];
+    } else if (auto it = outbox.listeners.find(name); it != outbox.listeners.end() && --it->second == 0) {
+      outbox.listeners.erase(it);
+    }
+  }
+
+  // A document that starts loading has no listeners yet; it tells its own.
+  void forget_listeners(const std::shared_ptr<PageOutbox>& outbox) {
+    std::lock_guard lock(outbox_mu_);
+    outbox->listeners.clear();
+  }
+
   // Runs the listening handler outside the page's message; what it sends
   // reaches the new listener (the page keeps the event's payloads that come
   // before its answer).
-  void tell_listening(const std::string& label, const Json& args) {
-    auto event = args.is_object() ? args.find("event") : args.end();
-    if (!args.is_object() || event == args.end() || !event->is_string()) return;
+  void tell_listening(const std::string& label, const std::string& event) {
     std::function<void(const std::string&, const std::string&)> handler;
     {
       std::lock_guard lock(handler_mu_);
       handler = listening_;
     }
-    if (handler) post_main([handler, label, name = event->get<std::string>()] { handler(label, name); });
+    if (handler) post_main([handler, label, event] { handler(label, event); });
   }
 
 #ifdef VM_WEBKIT_AUTOMATION

@@ -271,6 +271,58 @@ TEST(GtkShellEvents, ReachListeningPagesInOrder) {
   }
 }
 
+// A page gets an event only once it listens to it, and then every one in
+// order. What the page is handed is seen through the pairs it takes apart.
+TEST(GtkShellEvents, GoOnlyToPagesThatListen) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  Json watch = H->eval("main", R"((() => {
+      const iterate = Array.prototype[Symbol.iterator];
+      window.handedQuiet = 0;
+      window.stopWatching = () => { Array.prototype[Symbol.iterator] = iterate; };
+      Array.prototype[Symbol.iterator] = function () {
+        if (this[0] === "quiet-event") window.handedQuiet++;
+        return iterate.call(this);
+      };
+      return true;
+    })())");
+  ASSERT_EQ(watch["ok"], true);
+  // Each ends with an event the page hears, after all of them.
+  auto send_and_wait = [&](const std::string& event, int first, int last) {
+    std::size_t before;
+    {
+      std::lock_guard lock(H->mu);
+      before = H->events.size();
+    }
+    std::thread sender([&] {  // from a worker, as the backend sends them
+      for (int n = first; n <= last; ++n) H->shell->emit(event, Json({{"n", n}}));
+      H->shell->emit("test-event", Json("mark"));
+    });
+    sender.join();
+    return H->wait([&] { return H->events.size() > before; });  // called with the lock held
+  };
+
+  ASSERT_TRUE(send_and_wait("quiet-event", 1, 3));
+  EXPECT_EQ(H->eval("main", "window.handedQuiet")["value"], 0) << "a page that does not listen was handed the event";
+
+  Json listening = H->eval("main", R"((async () => {
+      await window.__VORN__.listen("quiet-event", (p) => window.__VORN__.invoke("event_seen", { payload: { quiet: p } }));
+      return true;
+    })())");
+  ASSERT_EQ(listening["ok"], true);
+  {
+    std::lock_guard lock(H->mu);
+    H->events.clear();
+  }
+  ASSERT_TRUE(send_and_wait("quiet-event", 4, 6));
+  ASSERT_TRUE(H->wait([] { return H->events.size() >= 4; }));
+  EXPECT_EQ(H->eval("main", "window.handedQuiet")["value"], 3);
+  H->eval("main", "window.stopWatching()");
+  std::lock_guard lock(H->mu);
+  ASSERT_EQ(H->events.size(), 4u);
+  for (int n = 4; n <= 6; ++n) EXPECT_EQ(H->events[n - 4].payload, Json({{"quiet", {{"n", n}}}}));
+  EXPECT_EQ(H->events[3].payload, Json("mark"));
+}
+
 // --- windows ---
 
 TEST(GtkShellWindows, CreateShowMoveResizeQueryAndClose) {
