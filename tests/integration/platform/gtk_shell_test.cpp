@@ -257,17 +257,22 @@ TEST(GtkShellEvents, ReachListeningPagesInOrder) {
     })())");
   ASSERT_EQ(removed["ok"], true);
 
+  std::size_t before;  // what earlier cases' events left
+  {
+    std::lock_guard lock(H->mu);
+    before = H->events.size();
+  }
   std::thread sender([] {  // from a worker, as the backend sends them
     H->shell->emit("other", Json("x"));
     for (int n = 1; n <= 3; ++n) H->shell->emit("test-event", Json({{"n", n}, {"text", kUnicode}}));
   });
   sender.join();
-  ASSERT_TRUE(H->wait([] { return H->events.size() >= 3; }));
+  ASSERT_TRUE(H->wait([&] { return H->events.size() >= before + 3; }));
   std::lock_guard lock(H->mu);
-  ASSERT_EQ(H->events.size(), 3u);
+  ASSERT_EQ(H->events.size(), before + 3);
   for (int n = 1; n <= 3; ++n) {
-    EXPECT_EQ(H->events[n - 1].label, "main");
-    EXPECT_EQ(H->events[n - 1].payload, Json({{"n", n}, {"text", kUnicode}}));
+    EXPECT_EQ(H->events[before + n - 1].label, "main");
+    EXPECT_EQ(H->events[before + n - 1].payload, Json({{"n", n}, {"text", kUnicode}}));
   }
 }
 
