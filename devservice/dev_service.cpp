@@ -176,6 +176,12 @@ Reply Reply::empty(int status) {
   return r;
 }
 
+Reply Reply::redirect(int status, std::string location) {
+  Reply r = empty(status);
+  r.headers.push_back({"Location", std::move(location)});
+  return r;
+}
+
 Reply Reply::drop() {
   Reply r;
   r.fault = Fault::DropBeforeHead;

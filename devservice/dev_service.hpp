@@ -75,6 +75,8 @@ struct Reply {
   // {"detail": text}
   static Reply detail(int status, std::string_view text);
   static Reply empty(int status);
+  // An empty answer that sends the client to `location`.
+  static Reply redirect(int status, std::string location);
   static Reply drop();
   static Reply route_after(std::chrono::milliseconds delay);
   // The route runs, then its answer is dropped or stalled (DropBeforeHead,

@@ -17,12 +17,6 @@ namespace {
 using devservice::Reply;
 using devservice::Side;
 
-Reply redirect(int status, const std::string& location) {
-  Reply r = Reply::empty(status);
-  r.headers.push_back({"Location", location});
-  return r;
-}
-
 class DownloadRedirectTest : public ::testing::Test {
  protected:
   DownloadRedirectTest() {
@@ -31,7 +25,7 @@ class DownloadRedirectTest : public ::testing::Test {
   // The file behind the service's address `path`: redirected with `status`
   // to the store, which answers `content`.
   std::string moved(const std::string& path, int status, const std::string& content) {
-    env_.service().script("GET", path, redirect(status, store_.base(Side::Primary) + "/store" + path));
+    env_.service().script("GET", path, Reply::redirect(status, store_.base(Side::Primary) + "/store" + path));
     store_.script("GET", "/store" + path, Reply::text(200, "application/octet-stream", content));
     return env_.base(Side::Primary) + path;
   }

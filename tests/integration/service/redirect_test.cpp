@@ -17,12 +17,6 @@ namespace {
 using devservice::Reply;
 using devservice::Side;
 
-Reply redirect(int status, const std::string& location) {
-  Reply r = Reply::empty(status);
-  r.headers.push_back({"Location", location});
-  return r;
-}
-
 std::string refused(const std::string& origin) { return std::string(kForeignRedirect) + ": " + origin; }
 
 struct Elsewhere {
@@ -89,7 +83,7 @@ TEST_F(RedirectTest, SecretsNeverFollowARedirectToAnotherOrigin) {
     for (int status : {301, 302, 303, 307, 308}) {
       for (const std::string& target : {elsewhere_.origin(), other_port}) {
         SCOPED_TRACE(fmt::format("{} {} to {}", req.name, status, target));
-        svc().script(req.method, "/moved", redirect(status, target + "/api/v1/landing"), 1, Side::Primary);
+        svc().script(req.method, "/moved", Reply::redirect(status, target + "/api/v1/landing"), 1, Side::Primary);
         HttpRequest request;
         request.method = req.method;
         request.url = env_.base(Side::Primary) + "/moved";
@@ -112,7 +106,7 @@ TEST_F(RedirectTest, SecretsFollowRedirectsOnTheirOwnOrigin) {
   for (int status : {307, 308}) {
     SCOPED_TRACE(status);
     svc().clear_requests();
-    svc().script("POST", "/moved", redirect(status, "/api/v1/landing"));
+    svc().script("POST", "/moved", Reply::redirect(status, "/api/v1/landing"));
     svc().script("POST", "/landing", Reply::text(200, "text/plain", "kept"));
     HttpRequest post;
     post.method = "POST";
@@ -132,8 +126,8 @@ TEST_F(RedirectTest, SecretsFollowRedirectsOnTheirOwnOrigin) {
 TEST_F(RedirectTest, SignInRedirectedAwayFailsThatBaseAndSendsThePasswordNowhere) {
   const std::string away = elsewhere_.base() + "/auth/login";
   // Both bases send it away: the sign-in fails as when neither answers.
-  svc().script("POST", "/auth/login", redirect(307, away), 1, Side::Primary);
-  svc().script("POST", "/auth/login", redirect(308, away), 1, Side::Mirror);
+  svc().script("POST", "/auth/login", Reply::redirect(307, away), 1, Side::Primary);
+  svc().script("POST", "/auth/login", Reply::redirect(308, away), 1, Side::Mirror);
   auto user = auth_login(env_.app(), "player", "player-pass", std::nullopt);
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error(), "Network error: login failed on all API routes: " + env_.base(Side::Mirror) + ": " +
@@ -141,7 +135,7 @@ TEST_F(RedirectTest, SignInRedirectedAwayFailsThatBaseAndSendsThePasswordNowhere
   EXPECT_FALSE(env_.store().get(kAuthTokensAccount));
 
   // Only the primary does: the mirror signs the player in.
-  svc().script("POST", "/auth/login", redirect(307, away), 1, Side::Primary);
+  svc().script("POST", "/auth/login", Reply::redirect(307, away), 1, Side::Primary);
   user = auth_login(env_.app(), "player", "player-pass", std::nullopt);
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ(env_.routes().get(), 1u);
@@ -154,7 +148,7 @@ TEST_F(RedirectTest, RefreshRedirectedAwayKeepsTheSessionAndTheToken) {
   ASSERT_TRUE(auth_login(env_.app(), "player", "player-pass", std::nullopt));
   const auto tokens = env_.stored_tokens();
   script_both("GET", "/users/me", Reply::detail(401, "Token expired"));
-  script_both("POST", "/auth/refresh", redirect(307, elsewhere_.base() + "/auth/refresh"));
+  script_both("POST", "/auth/refresh", Reply::redirect(307, elsewhere_.base() + "/auth/refresh"));
   auto checked = validate_stored_session(env_.app());
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), "Refresh error: refresh session failed on all API routes: " + env_.base(Side::Mirror) +
@@ -168,7 +162,7 @@ TEST_F(RedirectTest, DownloadsFollowRedirectsElsewhereWithoutTheToken) {
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     elsewhere_.service.clear_requests();
-    svc().script("GET", "/files/a.jar", redirect(status, elsewhere_.base() + "/cdn/a.jar"), 1, Side::Primary);
+    svc().script("GET", "/files/a.jar", Reply::redirect(status, elsewhere_.base() + "/cdn/a.jar"), 1, Side::Primary);
     elsewhere_.service.script("GET", "/cdn/a.jar", Reply::text(200, "application/java-archive", "jar bytes"));
     HttpRequest request;
     request.url = env_.base(Side::Primary) + "/files/a.jar";
@@ -197,8 +191,8 @@ TEST(HttpsRedirect, SignInNeverFallsBackToPlainHttp) {
   // The primary sends the sign-in to http:// of its own host and port, the
   // mirror to a plain listener: neither is followed.
   const std::string downgraded = "http" + env.base(Side::Primary).substr(5) + "/auth/login";
-  env.service().script("POST", "/auth/login", redirect(307, downgraded), 1, Side::Primary);
-  env.service().script("POST", "/auth/login", redirect(308, plain.base() + "/auth/login"), 1, Side::Mirror);
+  env.service().script("POST", "/auth/login", Reply::redirect(307, downgraded), 1, Side::Primary);
+  env.service().script("POST", "/auth/login", Reply::redirect(308, plain.base() + "/auth/login"), 1, Side::Mirror);
   auto user = auth_login(env.app(), "player", "player-pass", std::nullopt);
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error(), "Network error: login failed on all API routes: " + env.base(Side::Mirror) + ": " +
@@ -207,7 +201,7 @@ TEST(HttpsRedirect, SignInNeverFallsBackToPlainHttp) {
   EXPECT_EQ(env.service().count("POST", "/auth/login"), 2u) << "one request over TLS to each base, none after";
 
   // Straight from the primary: its own failure names the downgraded origin.
-  env.service().script("POST", "/auth/login", redirect(307, downgraded), 1, Side::Primary);
+  env.service().script("POST", "/auth/login", Reply::redirect(307, downgraded), 1, Side::Primary);
   HttpRequest post;
   post.method = "POST";
   post.url = env.base(Side::Primary) + "/auth/login";
@@ -221,7 +215,7 @@ TEST(HttpsRedirect, ADownloadMayLeaveTheHttpsOrigin) {
   TestCertificate cert;
   test::ServiceEnv env(tls_options(cert), trusting(cert));
   Elsewhere plain;
-  env.service().script("GET", "/files/a.jar", redirect(302, plain.base() + "/cdn/a.jar"));
+  env.service().script("GET", "/files/a.jar", Reply::redirect(302, plain.base() + "/cdn/a.jar"));
   plain.service.script("GET", "/cdn/a.jar", Reply::text(200, "application/java-archive", "jar bytes"));
   HttpRequest request;
   request.url = env.base(Side::Primary) + "/files/a.jar";
