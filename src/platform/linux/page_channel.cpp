@@ -99,12 +99,29 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
   });
 
   // Only the element that carries the marker drags, so buttons inside a title
-  // bar keep their clicks. The shell starts the move only while the button is
-  // still down.
+  // bar keep their clicks. The move starts once the held pointer has travelled
+  // a few pixels, as in a native title bar: a move started on the press would
+  // let the window manager take the pointer, and with it the second click of
+  // a double click, whenever the page answers late. The shell starts the move
+  // only while the button is still down.
+  const DRAG_THRESHOLD = 4;
   const isDragRegion = (t) => t instanceof Element && t.hasAttribute("data-vorn-drag-region");
+  let pressedAt = null;
   document.addEventListener("mousedown", (e) => {
-    if (e.button !== 0 || !isDragRegion(e.target)) return;
+    pressedAt = e.button === 0 && isDragRegion(e.target) ? { x: e.screenX, y: e.screenY } : null;
+  }, true);
+  document.addEventListener("mousemove", (e) => {
+    if (!pressedAt) return;
+    if ((e.buttons & 1) === 0) {
+      pressedAt = null;
+      return;
+    }
+    if (Math.max(Math.abs(e.screenX - pressedAt.x), Math.abs(e.screenY - pressedAt.y)) < DRAG_THRESHOLD) return;
+    pressedAt = null;
     invoke("plugin:window|start_dragging", {}).catch(() => {});
+  }, true);
+  document.addEventListener("mouseup", () => {
+    pressedAt = null;
   }, true);
   document.addEventListener("dblclick", (e) => {
     if (e.button !== 0 || !isDragRegion(e.target)) return;

@@ -242,8 +242,9 @@ TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) 
   const int x = before->x + 200, y = before->y + 20;
 
   ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}));
-  // The press makes the page ask for the move; the manager takes the pointer
-  // once it has the request. Step the pointer until the window follows.
+  // Moving the held pointer makes the page ask for the move; the manager takes
+  // the pointer once it has the request. Step the pointer until the window
+  // follows.
   int dx = 0, dy = 0;
   bool follows = false;
   for (int step = 1; step <= 40 && !follows; ++step) {
