@@ -108,7 +108,7 @@ struct KeyPressMark {
   bool operator==(const KeyPressMark&) const = default;
 };
 
-// What waits for one window's page, and whether an evaluation of it is in
+// What waits for one window's page, and how many evaluations of it are in
 // flight. Shared with the evaluation's completion, which may come after the
 // window is gone. Guarded by the shell's outbox mutex; `view` is used on the
 // main thread only, and not once `closed`.
@@ -116,7 +116,7 @@ struct PageOutbox {
   explicit PageOutbox(const PendingEventLimits& limits) : queue(limits) {}
   PageScriptQueue queue;
   WebKitWebView* view = nullptr;
-  bool in_flight = false;
+  std::size_t in_flight = 0;
   bool closed = false;
   std::uint64_t generation = 0;  // of the page's web process: a completion of another is stale
   // Event name -> how many of the page's listeners hear it, as told through
@@ -451,18 +451,29 @@ class GtkShellImpl final : public GtkShell {
     for (auto& outbox : outboxes) pump(outbox);
   }
 
-  // Starts the next evaluation of the window's page unless one is in flight.
+  // Starts the window's page's next evaluations: one at a time, except that
+  // a script never waits behind one in flight, so it and the events before it
+  // go at once. A script is the window's own signal (shown, hidden), and a
+  // key pressed after it must find the page told: WebKit gives the page
+  // evaluations and input in the order they leave here.
   void pump(const std::shared_ptr<PageOutbox>& outbox) {
-    std::optional<PageScriptQueue::Delivery> next;
-    std::uint64_t generation = 0;
-    {
-      std::lock_guard lock(outbox_mu_);
-      if (outbox->closed || outbox->in_flight) return;
-      next = outbox->queue.take(kEventBatchBytes);
-      if (!next) return;
-      outbox->in_flight = true;
-      generation = outbox->generation;
+    for (;;) {
+      std::optional<PageScriptQueue::Delivery> next;
+      std::uint64_t generation = 0;
+      {
+        std::lock_guard lock(outbox_mu_);
+        if (outbox->closed || (outbox->in_flight > 0 && !outbox->queue.holds_script())) return;
+        next = outbox->queue.take(kEventBatchBytes);
+        if (!next) return;
+        ++outbox->in_flight;
+        generation = outbox->generation;
+      }
+      evaluate(outbox, *next, generation);
     }
+  }
+
+  void evaluate(const std::shared_ptr<PageOutbox>& outbox, const PageScriptQueue::Delivery& next,
+                std::uint64_t generation) {
     struct Pending {
       GtkShellImpl* shell;
       std::shared_ptr<std::atomic<int>> running;  // the shell is gone once stopped
@@ -485,13 +496,13 @@ class GtkShellImpl final : public GtkShell {
       {
         std::lock_guard lock(pending->shell->outbox_mu_);
         if (pending->outbox->closed || pending->outbox->generation != pending->generation) return;
-        pending->outbox->in_flight = false;
+        if (pending->outbox->in_flight > 0) --pending->outbox->in_flight;
       }
       pending->shell->pump(pending->outbox);
     };
-    auto* pending = new Pending{this, running_, outbox, generation, next->events};
-    const std::string& text = next->text;
-    if (!next->events) {
+    auto* pending = new Pending{this, running_, outbox, generation, next.events};
+    const std::string& text = next.text;
+    if (!next.events) {
       webkit_web_view_evaluate_javascript(outbox->view, text.c_str(), static_cast<gssize>(text.size()), nullptr,
                                           nullptr, nullptr, done, pending);
       return;
@@ -515,7 +526,7 @@ class GtkShellImpl final : public GtkShell {
     {
       std::lock_guard lock(outbox_mu_);
       ++outbox->generation;
-      outbox->in_flight = false;
+      outbox->in_flight = 0;
     }
     pump(outbox);
   }

@@ -30,6 +30,7 @@ void PageScriptQueue::push_event(std::string_view event, std::shared_ptr<const s
 
 void PageScriptQueue::push_script(std::string script) {
   entries_.push_back(Entry{std::make_shared<const std::string>(std::move(script)), false, nullptr});
+  ++scripts_;
 }
 
 std::optional<PageScriptQueue::Delivery> PageScriptQueue::take(std::size_t max_bytes) {
@@ -41,6 +42,7 @@ std::optional<PageScriptQueue::Delivery> PageScriptQueue::take(std::size_t max_b
   if (!entries_.front().is_event) {
     Delivery script{false, *entries_.front().text};
     entries_.pop_front();
+    --scripts_;
     return script;
   }
   std::vector<std::shared_ptr<const std::string>> taken;

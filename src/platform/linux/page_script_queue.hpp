@@ -1,8 +1,9 @@
 #pragma once
 // What waits for one window's page, in the order it was sent: events, handed
 // over many to a script, and whole scripts, each evaluated alone. The shell
-// keeps one evaluation per page in flight, so a page that falls behind gets
-// larger scripts instead of an ever longer queue of them.
+// keeps one evaluation of events per page in flight, so a page that falls
+// behind gets larger batches instead of an ever longer queue of them; a
+// script waits for nothing.
 //
 // An event named in the limits is one that may be dropped: no more than its
 // limit of them wait, the oldest waiting one goes for a new one. Every other
@@ -31,6 +32,8 @@ class PageScriptQueue {
   void push_script(std::string script);
 
   bool empty() const { return entries_.empty(); }
+  // Whether a whole script waits (behind the events before it, if any).
+  bool holds_script() const { return scripts_ > 0; }
   // Events dropped so far for their limit.
   std::size_t dropped() const { return dropped_; }
 
@@ -57,6 +60,7 @@ class PageScriptQueue {
   std::list<Entry> entries_;
   std::map<std::string, Limited, std::less<>> limited_;
   std::size_t dropped_ = 0;
+  std::size_t scripts_ = 0;
 };
 
 }  // namespace vm::platform::linux_shell

@@ -10,6 +10,7 @@
 #include "core/app_handle.hpp"
 #include "game/game_session.hpp"
 #include "integration/game/java_fixture.hpp"
+#include "integration/platform/page_gate.hpp"
 #include "integration/platform/shell_harness.hpp"
 
 namespace vm::platform::linux_shell::testing_shell {
@@ -44,59 +45,6 @@ void record_events(const std::vector<std::string>& events) {
                               " window.stops = []; window.seen = [];" + listens + " return true; })()");
   ASSERT_EQ(done["ok"], true) << done.dump();
 }
-
-// Holds the page inside a listener: its "gate" listener opens an alert that
-// the test keeps open, so the page takes nothing until it is let go.
-class PageGate {
- public:
-  PageGate() {
-    Json done = H->eval("main", R"((async () => {
-        await window.__VORN__.listen("gate", () => alert("held"));
-        return true;
-      })())");
-    EXPECT_EQ(done["ok"], true) << done.dump();
-    H->runtime.run_on_main([this] {
-      view_ = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(gtk_window_of("main"))));
-      handler_ = g_signal_connect(view_, "script-dialog", G_CALLBACK(&PageGate::on_dialog), this);
-    });
-  }
-  ~PageGate() {
-    release();
-    H->runtime.run_on_main([this] { g_signal_handler_disconnect(view_, handler_); });
-  }
-
-  // Sends "gate" and waits until the page is held inside its listener.
-  void close() {
-    H->shell->emit("gate", nullptr);
-    std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, 30s, [&] { return dialog_ != nullptr; })) << "the page never opened the alert";
-  }
-
-  void release() {
-    H->runtime.run_on_main([this] {
-      std::lock_guard lock(mu_);
-      if (!dialog_) return;
-      webkit_script_dialog_close(dialog_);
-      webkit_script_dialog_unref(dialog_);
-      dialog_ = nullptr;
-    });
-  }
-
- private:
-  static gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-    auto* self = static_cast<PageGate*>(data);
-    std::lock_guard lock(self->mu_);
-    self->dialog_ = webkit_script_dialog_ref(dialog);
-    self->cv_.notify_all();
-    return TRUE;
-  }
-
-  WebKitWebView* view_ = nullptr;
-  gulong handler_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  WebKitScriptDialog* dialog_ = nullptr;
-};
 
 TEST(GameOutputShell, EveryKindOfLineReachesThePageInOrder) {
   ASSERT_TRUE(H->wait_ready("main"));
