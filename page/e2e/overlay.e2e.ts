@@ -208,6 +208,27 @@ describe("visibility", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     expect(await app.problems()).toEqual([]);
   });
 
+  it("an Escape pressed as soon as the page has started closes an overlay shown before it started", async () => {
+    const app = await openOverlay({
+      beforeLoad: async (page) => {
+        // The show signal came while the page was loading; the key comes
+        // the moment the overlay's root is in the document.
+        await page.addInitScript(() => {
+          (window as { __VORN_OVERLAY_VISIBLE__?: unknown }).__VORN_OVERLAY_VISIBLE__ = true;
+          const observer = new MutationObserver(() => {
+            if (!document.querySelector("[data-testid=overlay-root]")) return;
+            observer.disconnect();
+            window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", code: "Escape" }));
+          });
+          observer.observe(document, { childList: true, subtree: true });
+        });
+      },
+    });
+    await app.bridge.waitForCall("close_overlay");
+    expect(await visibleAttr(app)).toBe("false");
+    expect(await app.problems()).toEqual([]);
+  });
+
   it.each([
     ["a click on the backdrop", (app: PageApp) => app.page.mouse.click(1200, 300)],
     ["the dock's close button", (app: PageApp) => app.page.getByTestId("overlay-dock-close").click()],

@@ -1,4 +1,5 @@
 import { MotionGlobalConfig } from "framer-motion";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import "../styles/index.css";
@@ -23,15 +24,20 @@ export function drawWithoutMotion() {
 }
 
 // The roots of the two windows laid over the game; the indicator has no texts.
+// Drawn before this returns, listeners and all: where the overlay was shown
+// before its page started, the key pressed next must find its Escape listener.
 export function mountOverlay(container: HTMLElement, label: string) {
   if (window.__VORN_REPAINTS_ACCUMULATE__ === true) drawWithoutMotion();
-  createRoot(container).render(
-    label === OVERLAY_WINDOW_LABEL ? (
-      <I18nProvider>
-        <OverlayApp />
-      </I18nProvider>
-    ) : (
-      <OverlayIndicator />
+  const root = createRoot(container);
+  flushSync(() =>
+    root.render(
+      label === OVERLAY_WINDOW_LABEL ? (
+        <I18nProvider>
+          <OverlayApp />
+        </I18nProvider>
+      ) : (
+        <OverlayIndicator />
+      ),
     ),
   );
 }

@@ -17,7 +17,9 @@ declare global {
 // global already says hidden, and a refused query changes nothing. The page
 // never writes the global.
 export function useOverlayVisibility(): [boolean, (visible: boolean) => void] {
-  const [visible, setVisible] = useState(false);
+  // A signal sent while the page was still starting is taken at the first
+  // render: the player's Escape may come before any later one.
+  const [visible, setVisible] = useState(() => window.__VORN_OVERLAY_VISIBLE__ === true);
 
   useEffect(() => {
     let removed = false;
