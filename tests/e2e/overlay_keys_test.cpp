@@ -42,10 +42,20 @@ class OverlayKeysTest : public RealAppTest, public ::testing::WithParamInterface
     return std::find(log.begin(), log.end(), line) != log.end();
   }
 
-  // The demo game started through the commands, its window shown and focused.
+  // The demo game started through the commands, its window shown and focused,
+  // once the overlay's page has started: a key pressed into the overlay
+  // before then finds none of the page's listeners, and a player sees nothing
+  // of the overlay to answer before it is drawn.
   XWindowFacts start_game_in_front(XDisplay& x) {
     auto window = start_game(x);
     if (!window) return {};
+    EXPECT_TRUE(eventually([&] {
+      bool started = false;
+      in_overlay_view([&](WebDriverClient& d) {
+        started = d.execute("return document.querySelector('[data-testid=overlay-root]') !== null;") == Json(true);
+      });
+      return started;
+    })) << "the overlay's page never started";
     EXPECT_TRUE(x.focus(window->id)) << "the game does not take the focus";
     return *window;
   }
