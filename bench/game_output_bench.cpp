@@ -7,6 +7,9 @@
 // the page calls a command every 50 ms and keeps its slowest answer and how
 // late its timer came at worst (a page that is busy answers nothing). The
 // flood ends for the page when its console shows the game's last line.
+// Also printed, to judge them: the PSS of anonymous memory alone (the PSS of
+// shared libraries moves with whatever else on the machine maps them), how
+// many lines the page heard and its longest frame.
 // Prints each flood's figures and their ratios to the targets: 64 MiB more
 // memory at most, and every command answered within 100 ms.
 // Usage: game_output_bench [bytes per flood] [closed: the console stays closed]
@@ -111,6 +114,7 @@ long kib_field(const std::string& rollup, const std::string& field) {
 struct Memory {
   long pss_kib = 0;
   long rss_kib = 0;
+  long anon_pss_kib = 0;  // of anonymous memory alone: what the programs hold themselves
   std::map<std::string, long> pss_by_program_kib;
 };
 
@@ -129,15 +133,24 @@ Memory launcher_memory(pid_t launcher, pid_t game) {
     const long pss = kib_field(rollup, "Pss");
     sum.pss_kib += pss;
     sum.rss_kib += kib_field(rollup, "Rss");
+    sum.anon_pss_kib += kib_field(rollup, "Pss_Anon");
     sum.pss_by_program_kib[program_of(pid)] += pss;
   }
   return sum;
 }
 
-// The page's probe: a command every 50 ms; its slowest answer and the
-// latest its timer fired.
+// The page's probe: a command every 50 ms; its slowest answer, the latest
+// its timer fired and the longest time between two of its frames.
 constexpr const char* kStartProbe = R"JS(
-  const probe = (window.__probe = { worst: 0, late: 0, count: 0, stop: false });
+  const probe = (window.__probe = { worst: 0, late: 0, count: 0, stop: false, frame: 0 });
+  let lastFrame = performance.now();
+  const frame = () => {
+    const now = performance.now();
+    probe.frame = Math.max(probe.frame, now - lastFrame);
+    lastFrame = now;
+    if (!probe.stop) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
   (async () => {
     let due = performance.now();
     while (!probe.stop) {
@@ -160,9 +173,12 @@ struct Flood {
 
 struct Figures {
   double before_mib = 0, peak_mib = 0, peak_rss_mib = 0, before_rss_mib = 0;
+  double before_anon_mib = 0, peak_anon_mib = 0;
   double worst_answer_ms = 0, worst_late_ms = 0;
   long answers = 0;
   double seconds = 0;
+  double longest_frame_ms = 0;
+  long lines_heard = 0;
   std::string count_text;
 };
 
@@ -215,7 +231,11 @@ int main(int argc, char** argv) {
       session.driver().execute_async(R"JS(
           const done = arguments[arguments.length - 1];
           window.__floodDone = false;
-          window.__VORN__.listen("game:log", (p) => { if (p.line === "flood-done") window.__floodDone = true; })
+          window.__floodLines = 0;
+          window.__VORN__.listen("game:log", (p) => {
+            window.__floodLines++;
+            if (p.line === "flood-done") window.__floodDone = true;
+          })
             .then((stop) => { window.__stopFloodWatch = stop; done(true); });)JS");
       const Memory before = launcher_memory(session.launcher_pid(), game);
 
@@ -226,6 +246,7 @@ int main(int argc, char** argv) {
           const Memory now = launcher_memory(session.launcher_pid(), game);
           peak.pss_kib = std::max(peak.pss_kib, now.pss_kib);
           peak.rss_kib = std::max(peak.rss_kib, now.rss_kib);
+          peak.anon_pss_kib = std::max(peak.anon_pss_kib, now.anon_pss_kib);
           for (const auto& [program, kib] : now.pss_by_program_kib) {
             peak.pss_by_program_kib[program] = std::max(peak.pss_by_program_kib[program], kib);
           }
@@ -242,28 +263,33 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(1s);
       const Json probe = session.driver().execute(
           "window.__probe.stop = true; return { worst: window.__probe.worst, late: window.__probe.late,"
-          " count: window.__probe.count };");
+          " count: window.__probe.count, frame: window.__probe.frame, lines: window.__floodLines };");
       sampling = false;
       sampler.join();
       f.before_mib = before.pss_kib / 1024.0;
       f.peak_mib = peak.pss_kib / 1024.0;
       f.before_rss_mib = before.rss_kib / 1024.0;
       f.peak_rss_mib = peak.rss_kib / 1024.0;
+      f.before_anon_mib = before.anon_pss_kib / 1024.0;
+      f.peak_anon_mib = peak.anon_pss_kib / 1024.0;
       f.worst_answer_ms = probe.value("worst", 0.0);
       f.worst_late_ms = probe.value("late", 0.0);
       f.answers = probe.value("count", 0L);
+      f.longest_frame_ms = probe.value("frame", 0.0);
+      f.lines_heard = probe.value("lines", 0L);
       f.count_text = !console_open ? "closed"
                                    : page.wait_until("the line count", R"JS(
           return document.querySelector('[data-testid="game-log-count"]')?.textContent;)JS")
                                          .get<std::string>();
       std::cout << fmt::format(
-          "{}: {:.1f} s at the page; PSS {:.0f} -> peak {:.0f} MiB (+{:.1f} MiB, {:.2f} of 64 MiB); "
-          "RSS {:.0f} -> peak {:.0f} MiB (+{:.1f}); slowest of {} answers {:.1f} ms, timer at worst {:.1f} ms late "
-          "({:.2f} of 100 ms); console: {}\n",
-          flood.name, f.seconds, f.before_mib, f.peak_mib, f.peak_mib - f.before_mib,
+          "{}: {:.1f} s at the page, {} lines heard; PSS {:.0f} -> peak {:.0f} MiB (+{:.1f} MiB, {:.2f} of 64 MiB); "
+          "RSS {:.0f} -> peak {:.0f} MiB (+{:.1f}); anonymous PSS +{:.1f} MiB; slowest of {} answers {:.1f} ms, "
+          "timer at worst {:.1f} ms late ({:.2f} of 100 ms), longest frame {:.0f} ms; console: {}\n",
+          flood.name, f.seconds, f.lines_heard, f.before_mib, f.peak_mib, f.peak_mib - f.before_mib,
           (f.peak_mib - f.before_mib) / kMemoryTargetMib, f.before_rss_mib, f.peak_rss_mib,
-          f.peak_rss_mib - f.before_rss_mib, f.answers, f.worst_answer_ms, f.worst_late_ms,
-          std::max(f.worst_answer_ms, f.worst_late_ms) / kAnswerTargetMs, f.count_text);
+          f.peak_rss_mib - f.before_rss_mib, f.peak_anon_mib - f.before_anon_mib, f.answers, f.worst_answer_ms,
+          f.worst_late_ms, std::max(f.worst_answer_ms, f.worst_late_ms) / kAnswerTargetMs, f.longest_frame_ms,
+          f.count_text);
       for (const auto& [program, kib] : peak.pss_by_program_kib) {
         const long was = before.pss_by_program_kib.count(program) ? before.pss_by_program_kib.at(program) : 0;
         std::cout << fmt::format("    {}: PSS {:.0f} -> peak {:.0f} MiB\n", program, was / 1024.0, kib / 1024.0);

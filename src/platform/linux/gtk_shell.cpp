@@ -119,6 +119,10 @@ struct PageOutbox {
   std::size_t in_flight = 0;
   bool closed = false;
   std::uint64_t generation = 0;  // of the page's web process: a completion of another is stale
+  // While only events that may be dropped wait, they go no sooner than
+  // this (monotonic time, µs); a timer is set for then.
+  gint64 limited_not_before = 0;
+  bool limited_timer = false;
   // Event name -> how many of the page's listeners hear it, as told through
   // the channel. An event no listener hears is not sent: the page would only
   // parse it to drop it. A new document starts with none.
@@ -440,6 +444,13 @@ class GtkShellImpl final : public GtkShell {
   // it follows once the page has taken this one. Small enough that the page's
   // work on one stays short, so a command's answer never waits long behind it.
   static constexpr std::size_t kEventBatchBytes = 256 << 10;
+  // How long a page rests after a batch that held events that may be
+  // dropped (game lines) before the next batch of nothing but them goes.
+  // Taking a flood of them without rest, a page would be busy all the time,
+  // its commands would wait, and its JavaScript heap would grow well ahead
+  // of its collector; rested, it still gets the newest lines ten times a
+  // second. Anything else that comes goes at once, with what waits before it.
+  static constexpr gint64 kLimitedPauseUs = 100 * 1000;
 
   void pump_all() {
     std::vector<std::shared_ptr<PageOutbox>> outboxes;
@@ -463,6 +474,14 @@ class GtkShellImpl final : public GtkShell {
       {
         std::lock_guard lock(outbox_mu_);
         if (outbox->closed || (outbox->in_flight > 0 && !outbox->queue.holds_script())) return;
+        if (outbox->queue.empty()) return;
+        if (outbox->queue.only_limited()) {
+          const gint64 now = g_get_monotonic_time();
+          if (now < outbox->limited_not_before) {
+            if (!std::exchange(outbox->limited_timer, true)) pump_later(outbox, outbox->limited_not_before - now);
+            return;
+          }
+        }
         next = outbox->queue.take(kEventBatchBytes);
         if (!next) return;
         ++outbox->in_flight;
@@ -480,6 +499,7 @@ class GtkShellImpl final : public GtkShell {
       std::shared_ptr<PageOutbox> outbox;
       std::uint64_t generation;
       bool events;
+      bool limited;
     };
     // The completion says the page has run it: its listeners have had the
     // events, so the next may go.
@@ -497,10 +517,11 @@ class GtkShellImpl final : public GtkShell {
         std::lock_guard lock(pending->shell->outbox_mu_);
         if (pending->outbox->closed || pending->outbox->generation != pending->generation) return;
         if (pending->outbox->in_flight > 0) --pending->outbox->in_flight;
+        if (pending->limited) pending->outbox->limited_not_before = g_get_monotonic_time() + kLimitedPauseUs;
       }
       pending->shell->pump(pending->outbox);
     };
-    auto* pending = new Pending{this, running_, outbox, generation, next.events};
+    auto* pending = new Pending{this, running_, outbox, generation, next.events, next.limited};
     const std::string& text = next.text;
     if (!next.events) {
       webkit_web_view_evaluate_javascript(outbox->view, text.c_str(), static_cast<gssize>(text.size()), nullptr,
@@ -518,6 +539,28 @@ class GtkShellImpl final : public GtkShell {
                                                    static_cast<gssize>(kEmitBatchBody.size()), held, nullptr,
                                                    nullptr, nullptr, done, pending);
     g_variant_unref(held);
+  }
+
+  // Pumps the window's page once `delay_us` have passed.
+  void pump_later(const std::shared_ptr<PageOutbox>& outbox, gint64 delay_us) {
+    struct Held {
+      GtkShellImpl* shell;
+      std::shared_ptr<std::atomic<int>> running;
+      std::shared_ptr<PageOutbox> outbox;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>((delay_us + 999) / 1000),
+        [](gpointer data) -> gboolean {
+          auto* held = static_cast<Held*>(data);
+          if (held->running->load() == kStopped) return G_SOURCE_REMOVE;
+          {
+            std::lock_guard lock(held->shell->outbox_mu_);
+            held->outbox->limited_timer = false;
+          }
+          held->shell->pump(held->outbox);
+          return G_SOURCE_REMOVE;
+        },
+        new Held{this, running_, outbox}, [](gpointer data) { delete static_cast<Held*>(data); });
   }
 
   // The page's web process has ended, or its page has been replaced: what

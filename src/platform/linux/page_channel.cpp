@@ -15,7 +15,7 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
   const handler = window.webkit.messageHandlers[@HANDLER@];
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify, parse = JSON.parse;
-  const listeners = new Map();
+  const listeners = new Map();  // event name -> [{id, callback}]
   // Subscriptions asked for and not yet answered, each with the payloads of
   // its event that came meanwhile: an event sent once the shell has the
   // request reaches the new listener, whichever of the two the page sees first.
@@ -56,15 +56,15 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
     return invoke("plugin:event|listen", { event: name }).then(() => {
       asked.delete(pending);
       const id = nextListenerId++;
-      let forEvent = listeners.get(name);
-      if (!forEvent) listeners.set(name, (forEvent = new Map()));
-      forEvent.set(id, callback);
+      listeners.set(name, [...(listeners.get(name) || []), { id, callback }]);
       for (const payload of pending.early) deliver(callback, payload);
       return () => {
-        const current = listeners.get(name);
-        if (current && current.delete(id)) {
-          invoke("plugin:event|unlisten", { event: name, eventId: id }).catch(() => {});
-        }
+        const current = listeners.get(name) || [];
+        const left = current.filter((listener) => listener.id !== id);
+        if (left.length === current.length) return;
+        if (left.length > 0) listeners.set(name, left);
+        else listeners.delete(name);
+        invoke("plugin:event|unlisten", { event: name, eventId: id }).catch(() => {});
       };
     }, (e) => {
       asked.delete(pending);
@@ -72,13 +72,19 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
     });
   }
 
+  // A flood of events comes through here: nothing is made per event but
+  // what the listeners make.
   function emit(event, payload) {
-    for (const pending of asked) {
-      if (pending.name === event) pending.early.push(payload);
+    if (asked.size > 0) {
+      for (const pending of asked) {
+        if (pending.name === event) pending.early.push(payload);
+      }
     }
+    // An event's list of listeners is replaced, never changed, when one comes
+    // or goes: one that goes during the delivery still hears this event.
     const forEvent = listeners.get(event);
     if (!forEvent) return;
-    for (const callback of Array.from(forEvent.values())) deliver(callback, payload);
+    for (let i = 0; i < forEvent.length; i++) deliver(forEvent[i].callback, payload);
   }
 
   Object.defineProperty(window, "__VORN__", {

@@ -22,9 +22,11 @@ void PageScriptQueue::push_event(std::string_view event, std::shared_ptr<const s
   if (limited.waiting.size() >= limited.limit) {
     entries_.erase(limited.waiting.front());
     limited.waiting.pop_front();
+    --limited_waiting_;
     ++dropped_;
   }
   entries_.push_back(Entry{std::move(entry), true, &limited.waiting});
+  ++limited_waiting_;
   limited.waiting.push_back(std::prev(entries_.end()));
 }
 
@@ -35,12 +37,16 @@ void PageScriptQueue::push_script(std::string script) {
 
 std::optional<PageScriptQueue::Delivery> PageScriptQueue::take(std::size_t max_bytes) {
   if (entries_.empty()) return std::nullopt;
-  auto forget = [](const Entry& entry) {
+  bool limited = false;
+  auto forget = [&](const Entry& entry) {
     // Taken entries are always the oldest, so the front of their waiting list.
-    if (entry.limited) entry.limited->pop_front();
+    if (!entry.limited) return;
+    entry.limited->pop_front();
+    --limited_waiting_;
+    limited = true;
   };
   if (!entries_.front().is_event) {
-    Delivery script{false, *entries_.front().text};
+    Delivery script{false, false, *entries_.front().text};
     entries_.pop_front();
     --scripts_;
     return script;
@@ -58,7 +64,7 @@ std::optional<PageScriptQueue::Delivery> PageScriptQueue::take(std::size_t max_b
   std::vector<std::string_view> batch;
   batch.reserve(taken.size());
   for (const auto& entry : taken) batch.emplace_back(*entry);
-  return Delivery{true, emit_batch(batch)};
+  return Delivery{true, limited, emit_batch(batch)};
 }
 
 }  // namespace vm::platform::linux_shell

@@ -34,11 +34,15 @@ class PageScriptQueue {
   bool empty() const { return entries_.empty(); }
   // Whether a whole script waits (behind the events before it, if any).
   bool holds_script() const { return scripts_ > 0; }
+  // Whether everything waiting is events that may be dropped: nothing is
+  // late for being held back a while.
+  bool only_limited() const { return limited_waiting_ == entries_.size(); }
   // Events dropped so far for their limit.
   std::size_t dropped() const { return dropped_; }
 
   struct Delivery {
     bool events = true;  // an emit_batch text; otherwise a script
+    bool limited = false;  // it holds an event that may be dropped
     std::string text;
   };
   // What goes to the page next: the next whole script, or the events that
@@ -61,6 +65,7 @@ class PageScriptQueue {
   std::map<std::string, Limited, std::less<>> limited_;
   std::size_t dropped_ = 0;
   std::size_t scripts_ = 0;
+  std::size_t limited_waiting_ = 0;  // entries of a limited event
 };
 
 }  // namespace vm::platform::linux_shell

@@ -1,8 +1,9 @@
 // A real Java program floods its output through the game's output reader and
 // the real shell into a real page: lines are cut at their length and shown
 // with U+FFFD where they are not UTF-8, every event comes in order, a page
-// that falls behind gets the newest 2,001 lines and every other event, and
-// the page's commands are answered while the flood goes on.
+// that falls behind gets the newest 2,001 lines and every other event, a line
+// held while the page rests still comes, and the page's commands are answered
+// while the flood goes on.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -109,6 +110,37 @@ TEST(GameOutputShell, APageThatFallsBehindGetsTheNewestLinesAndEveryOtherEvent) 
   Json seen = H->eval("main", R"(window.seen.map(([name, p]) => name + " " + (name === "progress" ? p : p.line)))");
   ASSERT_EQ(seen["ok"], true) << seen.dump();
   EXPECT_EQ(seen["value"].get<std::vector<std::string>>(), expected);
+}
+
+// After a batch of game lines the page rests a while before the next; a
+// line that comes meanwhile, with nothing after it, still reaches the page.
+TEST(GameOutputShell, ALineHeldWhileThePageRestsReachesIt) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  record_events({"game:log"});
+  PageGate gate;
+  Json listening = H->eval("main", R"((async () => {
+      window.stops.push(await window.__VORN__.listen("game:log", (p) => alert(p.line)));
+      return true;
+    })())");
+  ASSERT_EQ(listening["ok"], true) << listening.dump();
+
+  H->shell->emit(game::kGameLogEvent, Json{{"stream", "stdout"}, {"line", "first"}});
+  gate.wait_held();
+  // Comes while the page is inside the first line's batch: it waits out the
+  // rest that follows that batch.
+  H->shell->emit(game::kGameLogEvent, Json{{"stream", "stdout"}, {"line", "second"}});
+  gate.release();
+  gate.wait_held();
+  gate.release();
+
+  // The alerting listener ends here, so no later line opens one.
+  Json seen = H->eval("main", R"((() => {
+      window.stops.forEach((stop) => stop());
+      window.stops = [];
+      return window.seen.map(([name, p]) => p.line);
+    })())");
+  ASSERT_EQ(seen["ok"], true) << seen.dump();
+  EXPECT_EQ(seen["value"], Json::array({"first", "second"}));
 }
 
 TEST(GameOutputShell, ThePageCommandsAnswerWhileTheFloodGoesOn) {

@@ -32,6 +32,11 @@ class PageGate {
   // Sends "gate" and waits until the page is held inside its listener.
   void close() {
     H->shell->emit("gate", nullptr);
+    wait_held();
+  }
+
+  // Waits until the page is held in an alert of any listener's.
+  void wait_held() {
     std::unique_lock lock(mu_);
     ASSERT_TRUE(cv_.wait_for(lock, 30s, [&] { return dialog_ != nullptr; })) << "the page never opened the alert";
   }

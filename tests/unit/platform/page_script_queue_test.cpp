@@ -86,5 +86,38 @@ TEST(PageScriptQueue, OnlyTheNewestOfALimitedEventWait) {
   EXPECT_EQ(queue.dropped(), 4u);
 }
 
+// The shell holds back only what may be dropped, so it must know when
+// nothing else waits and which batches carried such events.
+TEST(PageScriptQueue, TellsWhetherOnlyEventsThatMayBeDroppedWait) {
+  const PendingEventLimits limits{{"log", 2}};
+  PageScriptQueue queue(limits);
+  EXPECT_TRUE(queue.empty());
+
+  queue.push_event("log", call("log", 1));
+  queue.push_event("log", call("log", 2));
+  queue.push_event("log", call("log", 3));  // drops log:1
+  EXPECT_TRUE(queue.only_limited());
+  queue.push_event("other", call("other", 1));
+  EXPECT_FALSE(queue.only_limited());
+  auto batch = queue.take(1 << 20);
+  EXPECT_THAT(events_of(batch), ::testing::ElementsAre("log:2", "log:3", "other:1"));
+  EXPECT_TRUE(batch->limited);
+  EXPECT_TRUE(queue.empty());
+
+  queue.push_event("other", call("other", 2));
+  queue.push_event("log", call("log", 4));
+  const auto other = call("other", 2);
+  batch = queue.take(other->size());  // the first event alone
+  EXPECT_THAT(events_of(batch), ::testing::ElementsAre("other:2"));
+  EXPECT_FALSE(batch->limited);
+  EXPECT_TRUE(queue.only_limited());
+
+  queue.push_script("window.x = 1;");
+  EXPECT_FALSE(queue.only_limited());
+  EXPECT_THAT(events_of(queue.take(1 << 20)), ::testing::ElementsAre("log:4"));
+  EXPECT_TRUE(queue.take(1 << 20)->text == "window.x = 1;");
+  EXPECT_TRUE(queue.empty());
+}
+
 }  // namespace
 }  // namespace vm::platform::linux_shell

@@ -24,31 +24,43 @@ export interface GameLogDialogProps {
   onClose(): void;
 }
 
-interface NumberedLine extends GameLogLine {
-  n: number;
-}
-
 // The game console. It collects the game's lines from the moment the play
 // page mounts, whether it is open or not, and draws them as text only.
 export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
   const { t } = useI18n();
-  const [lines, setLines] = useState<NumberedLine[]>([]);
+  // The lines held and the number of the first of them (the game's lines are
+  // numbered from the first heard): a row's key is its line's number. The
+  // lines are the events' own payloads, so a flood makes no object per line.
+  const [log, setLog] = useState<{ lines: readonly GameLogLine[]; first: number }>({ lines: [], first: 0 });
+  const lines = log.lines;
   const [follow, setFollow] = useState(true);
   const [copied, setCopied] = useState(false);
   const [stopping, setStopping] = useState(false);
   // Where the line list is scrolled and how high it is, for the rows in view.
   const [view, setView] = useState({ top: 0, height: 0 });
   const list = useRef<HTMLDivElement>(null);
-  const counter = useRef(0);
-  const inbox = useRef<GameLogInbox<NumberedLine> | undefined>(undefined);
+  const heard = useRef(0);
+  const inbox = useRef<GameLogInbox<GameLogLine> | undefined>(undefined);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
-    const lineInbox = new GameLogInbox<NumberedLine>((incoming) => setLines((previous) => appendLines(previous, incoming)));
+    const lineInbox = new GameLogInbox<GameLogLine>((incoming) => {
+      // Every line heard so far is in `incoming` or was dropped before it.
+      const end = heard.current;
+      setLog((previous) => {
+        const next = appendLines(previous.lines, incoming);
+        return { lines: next, first: end - next.length };
+      });
+    });
     inbox.current = lineInbox;
     const end = endWhenReady(
       onGameLog((payload) => {
-        lineInbox.add({ stream: String(payload.stream), line: String(payload.line), n: counter.current++ });
+        heard.current++;
+        lineInbox.add(
+          typeof payload.stream === "string" && typeof payload.line === "string"
+            ? payload
+            : { stream: String(payload.stream), line: String(payload.line) },
+        );
       }),
     );
     return () => {
@@ -61,7 +73,7 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
   function clear() {
     // Lines heard before the press and not drawn yet go too.
     inbox.current?.take();
-    setLines([]);
+    setLog({ lines: [], first: heard.current });
   }
 
   useLayoutEffect(() => {
@@ -173,11 +185,11 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
               ) : (
                 <div className="w-max min-w-full" style={{ height: lines.length * GAME_LOG_ROW_PX }}>
                   <div style={{ height: first * GAME_LOG_ROW_PX }} />
-                  {lines.slice(first, end).map((line) => {
+                  {lines.slice(first, end).map((line, i) => {
                     const stderr = isStderr(line);
                     return (
                       <div
-                        key={line.n}
+                        key={log.first + first + i}
                         className="flex items-center gap-2"
                         style={{ height: GAME_LOG_ROW_PX }}
                         data-stream={stderr ? "stderr" : "stdout"}
