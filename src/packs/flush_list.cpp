@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "packs/download_runner.hpp"
@@ -48,12 +50,28 @@ void FlushList::add_removed(const fs::path& entry) {
 }
 
 Status FlushList::flush(Runtime* runtime, std::size_t workers) {
-  std::vector<BoundedRunner::Task> tasks;
+  struct Entry {
+    fs::path path;
+    bool folder;
+  };
+  auto entries = std::make_shared<std::vector<Entry>>();
   {
     std::lock_guard lock(mu_);
-    tasks.reserve(files_.size() + folders_.size());
-    for (auto& file : files_) tasks.push_back([file](const CancelFlag&) { return flush_entry(file, false); });
-    for (const auto& folder : folders_) tasks.push_back([folder](const CancelFlag&) { return flush_entry(folder, true); });
+    entries->reserve(files_.size() + folders_.size());
+    for (auto& file : files_) entries->push_back(Entry{file, false});
+    for (const auto& folder : folders_) entries->push_back(Entry{folder, true});
+  }
+  // A few dozen entries per task: the runner's hand-over costs more than a
+  // flush of a file that is already on the disk.
+  constexpr std::size_t kPerTask = 32;
+  std::vector<BoundedRunner::Task> tasks;
+  for (std::size_t begin = 0; begin < entries->size(); begin += kPerTask) {
+    const std::size_t end = std::min(entries->size(), begin + kPerTask);
+    tasks.push_back([entries, begin, end](const CancelFlag& cancel) -> Status {
+      for (std::size_t i = begin; i < end && !cancel.cancelled(); ++i)
+        VM_TRY(flush_entry((*entries)[i].path, (*entries)[i].folder));
+      return {};
+    });
   }
   return BoundedRunner(runtime, workers, "Flush error").run(std::move(tasks));
 }
