@@ -234,9 +234,4 @@ std::unordered_map<std::string, PackFile> map_asset_object_files(const std::vect
   return out;
 }
 
-void sync_file_system(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::syncfs(fd.get());
-}
-
 }  // namespace vm::packs

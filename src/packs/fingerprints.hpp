@@ -74,10 +74,6 @@ std::string manifest_cache_text(const std::vector<PackFile>& files);
 // Asset-object files by path (later entries win), as copies.
 std::unordered_map<std::string, PackFile> map_asset_object_files(const std::vector<PackFile>& files);
 
-// Flushes the file system that holds `folder` (syncfs), so that files written
-// before are on disk before a record vouches for them. Best effort.
-void sync_file_system(const fs::path& folder);
-
 // Writes `content` to `file` through a temporary sibling, fsync and rename.
 Status write_file_atomically(const fs::path& file, std::string_view content);
 

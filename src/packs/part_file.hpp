@@ -3,8 +3,8 @@
 // result is renamed into place. Every write and the close are checked, so a
 // failed last write surfaces instead of a short file being committed.
 // Writing to the disk starts while the file is written (every MiB, and for
-// the rest when a download's body ends) without waiting for it, so the one
-// flush before a sync's records has little left to do.
+// the rest when a download's body ends) without waiting for it, so the
+// flush of each file before a sync's records has little left to do.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

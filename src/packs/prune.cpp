@@ -40,13 +40,14 @@ void collect_files(const fs::path& folder, std::vector<fs::path>& out) {
 }
 
 // Deletes a file or a link; reported by an event, or by one line on standard error.
-void remove_reported(AppHandle& app, const fs::path& file, const std::string& rel) {
+void remove_reported(AppHandle& app, const fs::path& file, const std::string& rel, std::vector<fs::path>* removed) {
   std::error_code rm;
   fs::remove(file, rm);
   if (rm) {
     std::fputs(fmt::format("Failed to remove {}: {}\n", rel, rm.message()).c_str(), stderr);
     return;
   }
+  if (removed) removed->push_back(file);
   emit_sync_removed(app, SyncRemoved{rel, kReasonNotInManifest});
 }
 
@@ -76,13 +77,14 @@ std::vector<std::string> find_linked_folders(const fs::path& base, const std::ve
   return links;
 }
 
-void remove_linked_folders(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files) {
+void remove_linked_folders(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
+                           std::vector<fs::path>* removed) {
   std::vector<std::string_view> paths;
   paths.reserve(files.size() + 1);
   for (const auto& f : files) paths.push_back(f.path);
   const std::string shards = std::string(kAssetShardsFolder) + "/-";
   paths.push_back(shards);
-  for (const auto& link : find_linked_folders(instance, paths)) remove_reported(app, instance / link, link);
+  for (const auto& link : find_linked_folders(instance, paths)) remove_reported(app, instance / link, link, removed);
 }
 
 void emit_sync_removed(AppHandle& app, const SyncRemoved& removed) {
@@ -118,7 +120,8 @@ bool path_set_contains(const std::unordered_set<std::string>& set, const std::st
   return set.find(path) != set.end();
 }
 
-void prune_unlisted_files(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files) {
+void prune_unlisted_files(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
+                          std::vector<fs::path>* removed) {
   std::unordered_set<std::string> listed;
   for (const auto& f : files) {
     for (const auto& prefix : managed_prefixes()) {
@@ -137,14 +140,14 @@ void prune_unlisted_files(AppHandle& app, const fs::path& instance, const std::v
     // A managed folder that is a link would bring files from elsewhere to the
     // game: the link goes (never what it points to).
     if (!ec && st.type() == fs::file_type::symlink) {
-      remove_reported(app, folder, name);
+      remove_reported(app, folder, name, removed);
       continue;
     }
     if (ec || st.type() != fs::file_type::directory) continue;
     for (const auto& file : list_files_recursive(folder)) {
       std::string rel = relative_text(file, instance);
       if (path_set_contains(listed, rel)) continue;
-      remove_reported(app, file, rel);
+      remove_reported(app, file, rel, removed);
     }
     remove_empty_dirs(folder);
   }

@@ -44,10 +44,14 @@ std::vector<std::string> find_linked_folders(const fs::path& base, const std::ve
 // Before anything is checked or written: every link at a folder of a listed
 // path (and at ".asset_shards") is removed as the link itself and reported by
 // "sync:removed"; the real folder is made by the download that needs it.
-void remove_linked_folders(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files);
+// Each entry removed is added to `removed` when given.
+void remove_linked_folders(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
+                           std::vector<fs::path>* removed = nullptr);
 
 // Never fails its caller; a file that cannot be deleted gives one line
-// "Failed to remove {}: {}" on standard error.
-void prune_unlisted_files(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files);
+// "Failed to remove {}: {}" on standard error. Each entry removed is added
+// to `removed` when given (the empty folders left behind are below them).
+void prune_unlisted_files(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
+                          std::vector<fs::path>* removed = nullptr);
 
 }  // namespace vm::packs

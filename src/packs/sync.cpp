@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -11,9 +12,12 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "core/folder_lock.hpp"
 #include "core/private_files.hpp"
 #include "core/runtime.hpp"
+#include "packs/flush_list.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/prune.hpp"
 
@@ -65,7 +69,7 @@ bool full_road_up_to_date(const PackFile& f, const fs::path& target, const Manif
 
 // Deletes what the last completed sync installed and the new manifest dropped.
 Status remove_dropped_files(AppHandle& app, const fs::path& instance, const ManifestCache& cache,
-                            const std::vector<PackFile>& files) {
+                            const std::vector<PackFile>& files, FlushList& flushed) {
   if (cache.empty()) return {};
   std::unordered_set<std::string> listed;
   for (const auto& f : files) listed.insert(normalized_manifest_path(f.path));
@@ -80,7 +84,10 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
     auto st = fs::symlink_status(*target, ec);
     // Only a file or a link is removed; a folder there is left alone.
     if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
-    if (fs::remove(*target, ec) && !ec) emit_sync_removed(app, SyncRemoved{path, kReasonRemovedFromPack});
+    if (fs::remove(*target, ec) && !ec) {
+      flushed.add_removed(*target);
+      emit_sync_removed(app, SyncRemoved{path, kReasonRemovedFromPack});
+    }
   }
   return {};
 }
@@ -88,24 +95,34 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
 // One task per file, largest first, a bounded number at once.
 Status run_downloads(AppHandle& app, const SyncDeps& deps, const fs::path& instance,
                      const std::vector<const PackFile*>& fetch, DownloadCounters& counters, std::uint64_t total_files,
-                     std::uint64_t total_bytes) {
+                     std::uint64_t total_bytes, FlushList& flushed) {
   std::vector<BoundedRunner::Task> tasks;
   tasks.reserve(fetch.size());
   for (const PackFile* file : sort_download_order(fetch)) {
-    tasks.push_back([&deps, &counters, job = DownloadJob{instance, *file, total_files, total_bytes}](
-                        const CancelFlag& cancel) { return download_pack_file(deps.download, job, counters, &cancel); });
+    tasks.push_back([&deps, &counters, &flushed, job = DownloadJob{instance, *file, total_files, total_bytes}](
+                        const CancelFlag& cancel) -> Status {
+      VM_TRY(download_pack_file(deps.download, job, counters, &cancel));
+      flushed.add_file(*resolve_manifest_path(job.base, job.file.path));
+      return Status{};
+    });
   }
   BoundedRunner runner(app.runtime, deps.concurrency, "Task error");
   return runner.run(std::move(tasks));
 }
 
 void finish(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
-            const std::string& fingerprint) {
-  prune_unlisted_files(app, instance, files);
+            const std::string& fingerprint, FlushList& flushed, std::size_t concurrency) {
+  std::vector<fs::path> removed;
+  prune_unlisted_files(app, instance, files, &removed);
+  for (const auto& entry : removed) flushed.add_removed(entry);
   // Files reach the disk before a record vouches for them; the hash file last.
-  // Each writer has already started its file's write-out, so this one flush
-  // mostly waits for what is still on its way.
-  sync_file_system(instance);
+  // Each writer has already started its file's write-out, so the flush mostly
+  // waits for what is still on its way. A run whose files may not have
+  // reached the disk writes no records: the next one checks every file.
+  if (auto st = flushed.flush(app.runtime, concurrency); !st) {
+    std::fputs(fmt::format("Sync records not written: {}\n", st.error()).c_str(), stderr);
+    return;
+  }
   save_manifest_cache(instance, files);
   write_manifest_hash(instance, fingerprint);
 }
@@ -165,7 +182,14 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
 
   auto lock_ptr = folder_lock(instance);
   std::lock_guard instance_guard(*lock_ptr);
-  remove_linked_folders(app, instance, files);
+  // Every listed file, and every folder that gains or loses an entry, is
+  // flushed before the records are written.
+  FlushList flushed(instance);
+  {
+    std::vector<fs::path> unlinked;
+    remove_linked_folders(app, instance, files, &unlinked);
+    for (const auto& entry : unlinked) flushed.add_removed(entry);
+  }
 
   const std::string fingerprint = manifest_fingerprint(files);
   const auto recorded = read_manifest_hash(instance);
@@ -177,8 +201,17 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   std::uint64_t total_bytes = total;
 
   if (fast) {
+    std::vector<fs::path> kept;
     for (const auto& f : files) {
-      if (!fast_road_keeps(f, *resolve_manifest_path(instance, f.path))) fetch.push_back(&f);
+      fs::path target = *resolve_manifest_path(instance, f.path);
+      if (fast_road_keeps(f, target))
+        kept.push_back(std::move(target));
+      else
+        fetch.push_back(&f);
+    }
+    // A kept file may come from a run that failed before its flush.
+    if (!fetch.empty()) {
+      for (const auto& target : kept) flushed.add_file(target);
     }
     if (fetch.empty()) {
       prune_unlisted_files(app, instance, files);
@@ -197,30 +230,38 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
       if (auto removed = (*remove)(instance); !removed)
         return fail("Cannot reset the sync record: {}", removed.error());
     }
-    VM_TRY(remove_dropped_files(app, instance, cache, files));
+    VM_TRY(remove_dropped_files(app, instance, cache, files, flushed));
     for (const auto& f : files) {
       const fs::path target = *resolve_manifest_path(instance, f.path);
       if (!full_road_up_to_date(f, target, cache)) {
         fetch.push_back(&f);
         continue;
       }
+      flushed.add_file(target);
       std::uint64_t current = counters.files_done.fetch_add(1) + 1;
       std::uint64_t bytes = counters.bytes_done.fetch_add(f.size) + f.size;
       float percent = static_cast<float>(current) / static_cast<float>(n) * 100.0f;
       emit_download_progress(app, DownloadProgress{current, n, f.path, percent, bytes, total});
     }
     if (fetch.empty()) {
-      finish(app, instance, files, fingerprint);
+      finish(app, instance, files, fingerprint, flushed, deps.concurrency);
       return {};
     }
   }
 
   if (deps.asset_shards) {
+    const std::vector<const PackFile*> wanted = fetch;
     ShardStageContext ctx{app, deps.download, instance, manifest, fetch, counters, total_files, total_bytes};
     deps.asset_shards(ctx);
+    // What the stage took off the list it installed.
+    const std::unordered_set<const PackFile*> left(fetch.begin(), fetch.end());
+    for (const PackFile* f : wanted) {
+      if (!left.count(f)) flushed.add_file(*resolve_manifest_path(instance, f->path));
+    }
   }
-  if (!fetch.empty()) VM_TRY(run_downloads(app, deps, instance, fetch, counters, total_files, total_bytes));
-  finish(app, instance, files, fingerprint);
+  if (!fetch.empty())
+    VM_TRY(run_downloads(app, deps, instance, fetch, counters, total_files, total_bytes, flushed));
+  finish(app, instance, files, fingerprint, flushed, deps.concurrency);
   return {};
 }
 

@@ -64,9 +64,11 @@ TEST_F(PruneTest, DeletesUnlistedFilesOnlyUnderManagedFolders) {
   write_test_file(inst / "config/unlisted.cfg", "x");
   write_test_file(inst / "assets/unlisted", "x");
   fs::create_directories(inst / "libraries/empty/deeper");
-  prune_unlisted_files(app, inst, {listed("mods/keep.jar"), listed("mods/foo.jar"), listed("config/x")});
+  std::vector<fs::path> removed;  // what the sync flushes the folders of
+  prune_unlisted_files(app, inst, {listed("mods/keep.jar"), listed("mods/foo.jar"), listed("config/x")}, &removed);
 
   EXPECT_THAT(removed_paths(), UnorderedElementsAre("mods/Foo.jar", "mods/sub/x.jar", "natives/n.so"));
+  EXPECT_THAT(removed, UnorderedElementsAre(inst / "mods/Foo.jar", inst / "mods/sub/x.jar", inst / "natives/n.so"));
   EXPECT_TRUE(fs::exists(inst / "mods/keep.jar"));
   EXPECT_FALSE(fs::exists(inst / "mods/sub"));
   EXPECT_TRUE(fs::exists(inst / "mods"));

@@ -1,0 +1,79 @@
+#include "packs/flush_list.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "packs/download_runner.hpp"
+#include "packs/part_file.hpp"
+
+namespace vm::packs {
+namespace {
+
+// A file's data and size, or a folder's entries, on the disk.
+Status flush_entry(const fs::path& path, bool folder) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+  int rc = fd < 0 ? -1 : (folder ? ::fsync(fd) : ::fdatasync(fd));
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (rc != 0) return fail("Flush error for {}: {}", path.string(), os_error(err));
+  return {};
+}
+
+}  // namespace
+
+void FlushList::add_folders_of(const fs::path& entry) {
+  const fs::path top = root_.parent_path();
+  for (fs::path folder = entry.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    // Once a folder is in, so are the ones above it.
+    if (!folders_.insert(folder).second || folder == top) break;
+    if (folder == root_) {
+      folders_.insert(top);
+      break;
+    }
+  }
+}
+
+void FlushList::add_file(const fs::path& file) {
+  std::lock_guard lock(mu_);
+  files_.push_back(file);
+  add_folders_of(file);
+}
+
+void FlushList::add_removed(const fs::path& entry) {
+  std::lock_guard lock(mu_);
+  add_folders_of(entry);
+}
+
+Status FlushList::flush(Runtime* runtime, std::size_t workers) {
+  struct Entry {
+    fs::path path;
+    bool folder;
+  };
+  auto entries = std::make_shared<std::vector<Entry>>();
+  {
+    std::lock_guard lock(mu_);
+    entries->reserve(files_.size() + folders_.size());
+    for (auto& file : files_) entries->push_back(Entry{file, false});
+    for (const auto& folder : folders_) entries->push_back(Entry{folder, true});
+  }
+  // A few dozen entries per task: the runner's hand-over costs more than a
+  // flush of a file that is already on the disk.
+  constexpr std::size_t kPerTask = 32;
+  std::vector<BoundedRunner::Task> tasks;
+  for (std::size_t begin = 0; begin < entries->size(); begin += kPerTask) {
+    const std::size_t end = std::min(entries->size(), begin + kPerTask);
+    tasks.push_back([entries, begin, end](const CancelFlag& cancel) -> Status {
+      for (std::size_t i = begin; i < end && !cancel.cancelled(); ++i)
+        VM_TRY(flush_entry((*entries)[i].path, (*entries)[i].folder));
+      return {};
+    });
+  }
+  return BoundedRunner(runtime, workers, "Flush error").run(std::move(tasks));
+}
+
+}  // namespace vm::packs
