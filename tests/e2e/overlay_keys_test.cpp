@@ -113,7 +113,17 @@ TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay
     // One press, and the overlay closes: a lost press would leave it open.
     keys("Escape");
     wait_closed(x, "the overlay closed by the first Escape");
-    if (HasFatalFailure() || HasFailure()) return;
+    if (HasFatalFailure() || HasFailure()) {
+      // Whether the page took the press (it hides its content at once) or never had it.
+      in_overlay_view([](WebDriverClient& d) {
+        ADD_FAILURE() << "the overlay page's content shown: "
+                      << d.execute("const r = document.querySelector('[data-testid=overlay-root]');"
+                                   "return r ? r.dataset.visible : 'no root';")
+                             .dump()
+                      << ", focused: " << d.execute("return document.hasFocus();").dump();
+      });
+      return;
+    }
     wait_game_in_front(x, game);
     keys("shift+Tab");
     wait_open(x, "the overlay opened for the next cycle");
