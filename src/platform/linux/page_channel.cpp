@@ -93,7 +93,6 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
       startAnswers: START_ANSWERS,
       invoke,
       listen,
-      __emit: emit,
       // A batch from the shell: a JSON text of [name, payload] pairs.
       __emitAll: (text) => {
         for (const [name, payload] of parse(text)) emit(name, payload);

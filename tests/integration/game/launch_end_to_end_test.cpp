@@ -111,20 +111,14 @@ TEST_F(LaunchEndToEndTest, SignInSyncJavaLaunchOutputAndKill) {
   ASSERT_FALSE(beats.empty());
   EXPECT_EQ(beats.back()["pack_id"], devservice::kDemoPackId);
 
-  CallContext ctx{env.app(), "main"};
-  auto killed = kill_game(ctx, Args{});
-  ASSERT_TRUE(killed) << killed.error();
-  ASSERT_TRUE(env.events().wait_for([](const std::vector<test::RecordedEvent>& events) {
-    for (const auto& e : events)
-      if (e.name == "launch:status" && e.payload["status"] == "stopped") return true;
-    return false;
-  }));
+  ASSERT_NO_FATAL_FAILURE(env.stop_game());
   EXPECT_THAT(env.statuses(), ElementsAre("starting", "running", "stopped"));
   EXPECT_FALSE(service::running_pack_id().has_value());
   EXPECT_FALSE(game_process_pid().has_value());
   beats = env.heartbeats();
   EXPECT_FALSE(beats.back().contains("pack_id")) << dump_compact(beats.back());
 
+  CallContext ctx{env.app(), "main"};
   auto again = kill_game(ctx, Args{});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "No game process running");

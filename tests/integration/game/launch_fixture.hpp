@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.hpp"
 #include "devservice/launch_routes.hpp"
 #include "devservice/packs_routes.hpp"
+#include "game/game_commands.hpp"
 #include "game/java_readiness.hpp"
 #include "game/launch_flow.hpp"
 #include "packs/download.hpp"
@@ -76,6 +78,18 @@ class LaunchEnv {
     std::vector<Json> out;
     for (const auto& r : service().requests("POST", "/launcher/heartbeat")) out.push_back(*r.json());
     return out;
+  }
+
+  // Ends the running game through the command and waits until the page is told.
+  void stop_game() {
+    CallContext ctx{app(), "main"};
+    auto killed = game::kill_game(ctx, Args{});
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_TRUE(events().wait_for([](const std::vector<RecordedEvent>& events) {
+      for (const auto& e : events)
+        if (e.name == "launch:status" && e.payload["status"] == "stopped") return true;
+      return false;
+    }));
   }
 
   std::vector<std::string> statuses() {

@@ -152,14 +152,7 @@ TEST_F(LaunchJvmOptionsTest, WhatPacksUseLaunches) {
   EXPECT_TRUE(natives);
   EXPECT_TRUE(fs::exists(instance / "gc.log"));
 
-  CallContext ctx{env.app(), "main"};
-  auto killed = kill_game(ctx, Args{});
-  ASSERT_TRUE(killed) << killed.error();
-  ASSERT_TRUE(env.events().wait_for([](const std::vector<test::RecordedEvent>& events) {
-    for (const auto& e : events)
-      if (e.name == "launch:status" && e.payload["status"] == "stopped") return true;
-    return false;
-  }));
+  ASSERT_NO_FATAL_FAILURE(env.stop_game());
 }
 
 }  // namespace
