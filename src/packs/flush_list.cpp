@@ -61,12 +61,14 @@ Status FlushList::flush(Runtime* runtime, std::size_t workers) {
     for (auto& file : files_) entries->push_back(Entry{file, false});
     for (const auto& folder : folders_) entries->push_back(Entry{folder, true});
   }
-  // A few dozen entries per task: the runner's hand-over costs more than a
-  // flush of a file that is already on the disk.
-  constexpr std::size_t kPerTask = 32;
+  // Up to a few dozen entries per task, since the runner's hand-over costs
+  // more than a flush of a file already on the disk; yet enough tasks that
+  // every worker has some.
+  constexpr std::size_t kMostPerTask = 32;
+  const std::size_t per_task = std::clamp<std::size_t>(entries->size() / (workers * 4 + 1), 1, kMostPerTask);
   std::vector<BoundedRunner::Task> tasks;
-  for (std::size_t begin = 0; begin < entries->size(); begin += kPerTask) {
-    const std::size_t end = std::min(entries->size(), begin + kPerTask);
+  for (std::size_t begin = 0; begin < entries->size(); begin += per_task) {
+    const std::size_t end = std::min(entries->size(), begin + per_task);
     tasks.push_back([entries, begin, end](const CancelFlag& cancel) -> Status {
       for (std::size_t i = begin; i < end && !cancel.cancelled(); ++i)
         VM_TRY(flush_entry((*entries)[i].path, (*entries)[i].folder));

@@ -7,9 +7,11 @@
 // Only the run's own files and folders are flushed. A flush of the whole file
 // system would also wait for whatever other programs wrote and the system has
 // not yet written out (minutes' worth may be held back), which can add
-// seconds. The files are flushed once the downloads are over, a bounded
-// number at once: a flush while downloads still run forces a journal commit
-// per file, which holds those downloads back more than it saves.
+// seconds. The files are flushed once the downloads are over, many at once:
+// a flush while downloads still run forces a journal commit per file, which
+// holds those downloads back more than it saves; and the disk merges the
+// cache flushes that wait at the same time, so flushing tens of thousands of
+// files 16 at a time costs about three times what 128 at a time do.
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +24,9 @@
 namespace vm::packs {
 
 namespace fs = std::filesystem;
+
+// How many entries a sync flushes at once.
+inline constexpr std::size_t kFlushWidth = 128;
 
 class FlushList {
  public:

@@ -111,7 +111,7 @@ Status run_downloads(AppHandle& app, const SyncDeps& deps, const fs::path& insta
 }
 
 void finish(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
-            const std::string& fingerprint, FlushList& flushed, std::size_t concurrency) {
+            const std::string& fingerprint, FlushList& flushed) {
   std::vector<fs::path> removed;
   prune_unlisted_files(app, instance, files, &removed);
   for (const auto& entry : removed) flushed.add_removed(entry);
@@ -119,7 +119,7 @@ void finish(AppHandle& app, const fs::path& instance, const std::vector<PackFile
   // Each writer has already started its file's write-out, so the flush mostly
   // waits for what is still on its way. A run whose files may not have
   // reached the disk writes no records: the next one checks every file.
-  if (auto st = flushed.flush(app.runtime, concurrency); !st) {
+  if (auto st = flushed.flush(app.runtime, kFlushWidth); !st) {
     std::fputs(fmt::format("Sync records not written: {}\n", st.error()).c_str(), stderr);
     return;
   }
@@ -244,7 +244,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
       emit_download_progress(app, DownloadProgress{current, n, f.path, percent, bytes, total});
     }
     if (fetch.empty()) {
-      finish(app, instance, files, fingerprint, flushed, deps.concurrency);
+      finish(app, instance, files, fingerprint, flushed);
       return {};
     }
   }
@@ -261,7 +261,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   }
   if (!fetch.empty())
     VM_TRY(run_downloads(app, deps, instance, fetch, counters, total_files, total_bytes, flushed));
-  finish(app, instance, files, fingerprint, flushed, deps.concurrency);
+  finish(app, instance, files, fingerprint, flushed);
   return {};
 }
 
