@@ -7,6 +7,9 @@
 // the page calls a command every 50 ms and keeps its slowest answer and how
 // late its timer came at worst (a page that is busy answers nothing). The
 // flood ends for the page when its console shows the game's last line.
+// The flood starts only once the launcher has settled after the game's start
+// (its overlay windows made and their pages loaded, in the same web process),
+// so what is measured is the output's cost, not the launch's.
 // Also printed, to judge them: the PSS of anonymous memory alone (the PSS of
 // shared libraries moves with whatever else on the machine maps them), how
 // many lines the page heard and its longest frame.
@@ -38,6 +41,7 @@
 #include "devservice/packs_routes.hpp"
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
+#include "process_cpu.hpp"
 #include "real_app_bench.hpp"
 #include "support/private_display.hpp"
 
@@ -56,8 +60,11 @@ constexpr const char* kUsername = "flood-bench";
 constexpr const char* kPassword = "flood-bench-pass";
 constexpr double kMemoryTargetMib = 64;
 constexpr double kAnswerTargetMs = 100;
-// The game waits this long before its flood, so the memory before it is measured.
-constexpr int kFloodDelayMs = 4000;
+// The launcher has settled once its processes use less than this share of one
+// core over a window of this length; it is given at most this long.
+constexpr double kSettledCpuShare = 0.05;
+constexpr auto kSettleWindow = std::chrono::milliseconds(250);
+constexpr auto kSettleAtMost = std::chrono::seconds(60);
 
 // The page's texts (Ukrainian, chosen below).
 constexpr const char* kUkrainian = "Українська";
@@ -73,16 +80,40 @@ std::string read_file(const fs::path& file) {
 }
 
 // The pack's game is the flood program with `kind` and `bytes`.
-vm::devservice::PackSpec flood_pack(const std::string& kind, long long bytes) {
+// The game floods once a file of path `go` exists.
+vm::devservice::PackSpec flood_pack(const std::string& kind, long long bytes, const fs::path& go) {
   auto pack = vm::devservice::demo_pack_spec();
   if (!pack) throw std::runtime_error(pack.error());
   vm::devservice::PackSpec spec = std::move(pack).value();
   spec.main_class = "FloodOutput";
-  spec.game_args = Json::array({kind, std::to_string(bytes), "wait", std::to_string(kFloodDelayMs)}).dump();
+  spec.game_args = Json::array({kind, std::to_string(bytes), "wait", go.string()}).dump();
   for (auto& file : spec.files) {
     if (file.path == vm::devservice::kDemoGameJarPath) file.content = read_file(VM_FLOOD_GAME_JAR);
   }
   return spec;
+}
+
+// Waits until the launcher's processes (the game left out) are at rest; false
+// when they never were within kSettleAtMost.
+bool settle(pid_t launcher) {
+  const auto cpu = [launcher] {
+    std::map<pid_t, double> seconds;
+    for (pid_t pid : vm::bench::launcher_tree(launcher)) seconds[pid] = vm::bench::process_cpu_seconds(pid);
+    return seconds;
+  };
+  const auto deadline = Clock::now() + kSettleAtMost;
+  auto was = cpu();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(kSettleWindow);
+    auto now = cpu();
+    // A process that came meanwhile counts with all it used so far.
+    double used = 0;
+    for (const auto& [pid, seconds] : now) used += seconds - (was.count(pid) ? was.at(pid) : 0.0);
+    if (now.size() >= was.size() && used < kSettledCpuShare * std::chrono::duration<double>(kSettleWindow).count())
+      return true;
+    was = std::move(now);
+  }
+  return false;
 }
 
 std::map<pid_t, pid_t> parents() {
@@ -193,7 +224,7 @@ int main(int argc, char** argv) {
   try {
     vm::test::PrivateDisplay display(vm::test::PrivateDisplay::Manager::Bare, "1280x800x24");
     vm::devservice::DevService service;
-    service.state<vm::devservice::PacksState>().put_pack(flood_pack(floods[0].kind, bytes));
+    service.state<vm::devservice::PacksState>().put_pack(flood_pack(floods[0].kind, bytes, "unused"));
     service.auth().add_account(vm::devservice::Account{kUsername, kPassword, std::nullopt, "u-6060",
                                                        "6e5d4c3b-2a1f-4e0d-9c8b-7a6f5e4d3c2b", "flood@vornmarch.test",
                                                        true, "user", false, std::nullopt});
@@ -213,7 +244,9 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("flood size {} bytes; load average at start: {}\n", bytes, load_average());
     std::vector<std::pair<std::string, Figures>> results;
     for (const Flood& flood : floods) {
-      service.state<vm::devservice::PacksState>().put_pack(flood_pack(flood.kind, bytes));
+      const fs::path go = session.home() / "flood-go";
+      fs::remove(go);
+      service.state<vm::devservice::PacksState>().put_pack(flood_pack(flood.kind, bytes, go));
       page.press("play", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay),
                  std::chrono::seconds(300));
       pid_t game = -1;
@@ -237,6 +270,8 @@ int main(int argc, char** argv) {
             if (p.line === "flood-done") window.__floodDone = true;
           })
             .then((stop) => { window.__stopFloodWatch = stop; done(true); });)JS");
+      if (!settle(session.launcher_pid()))
+        std::cout << fmt::format("  (the launcher was still busy {} s after the game started)\n", kSettleAtMost.count());
       const Memory before = launcher_memory(session.launcher_pid(), game);
 
       std::atomic<bool> sampling{true};
@@ -255,10 +290,11 @@ int main(int argc, char** argv) {
       });
       session.driver().execute(kStartProbe);
       const auto start = Clock::now();
+      std::ofstream{go};
       page.wait_until("the page to hear the game's last line", "return window.__floodDone;",
                       std::chrono::seconds(1200));
       Figures f;
-      f.seconds = std::chrono::duration<double>(Clock::now() - start).count() - kFloodDelayMs / 1000.0;
+      f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       // A little longer: what the page still had to draw, and memory let go late.
       std::this_thread::sleep_for(1s);
       const Json probe = session.driver().execute(

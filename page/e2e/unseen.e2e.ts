@@ -133,6 +133,25 @@ describe("the launcher window", () => {
   });
 });
 
+describe("the game console", () => {
+  it("while it is open, the play page's pulses and shimmer behind it stand still; closed, they run", async () => {
+    const app = await openLauncher();
+    const { page, bridge } = app;
+    await showView(page, "nav.home");
+    await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
+    await bridge.waitForCall("launch_game");
+    await bridge.emit("launch:status", { status: "running" });
+    const motions = "[data-testid=pack-detail] .animate-pulse, [data-testid=pack-row] .animate-pulse, .shimmer";
+    await page.getByTestId("pack-detail").getByRole("button", { name: uk["game_log.open"] }).click();
+    const dialog = page.getByRole("dialog", { name: uk["game_log.title"] });
+    await dialog.waitFor();
+    await expectStates(page, motions, 3, "paused", "the console open");
+    await dialog.getByRole("button", { name: uk["app.window_close"] }).click();
+    await dialog.waitFor({ state: "detached" });
+    await expectStates(page, motions, 3, "running", "the console closed");
+  });
+});
+
 describe("the overlay window", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
   it("shown over the game its pulses run, focused or not; hidden, they stand still", async () => {
     const app = await harness.open({ label: "overlay", viewport: { width: 1280, height: 720 }, commands: overlayScripts() });

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useLayoutEffect, type RefObject } from "react";
 
 // Endless motions (spinners, pulses, the progress bar's shimmer) stand still
 // where nothing of them can be seen, so that an idle launcher, and above all
@@ -6,10 +6,13 @@ import { useEffect } from "react";
 // root element carries UNSEEN_ATTRIBUTE while the window is hidden or
 // minimized, and, while a game runs, while the window is not the focused one
 // (the game lies over it); a view pane that is not shown carries
-// UNSEEN_PANE_ATTRIBUTE. The stylesheet pauses every CSS animation under
-// either; each resumes where it stood once it can be seen again.
+// UNSEEN_PANE_ATTRIBUTE; and while a dialog lies over the whole window, what
+// it covers (its backdrop darkens and blurs it) carries COVERED_ATTRIBUTE.
+// The stylesheet pauses every CSS animation under any of them; each resumes
+// where it stood once it can be seen again.
 export const UNSEEN_ATTRIBUTE = "data-unseen";
 export const UNSEEN_PANE_ATTRIBUTE = "data-unseen-pane";
+export const COVERED_ATTRIBUTE = "data-covered";
 
 export interface WindowLook {
   hidden: boolean;
@@ -49,4 +52,20 @@ export function useUnseenDocument(gameRunning: boolean): void {
       root.removeAttribute(UNSEEN_ATTRIBUTE);
     };
   }, [gameRunning]);
+}
+
+// While `open`, every element of the body but the one holding `dialog` (a
+// dialog over the whole window) carries COVERED_ATTRIBUTE: the motions it
+// covers stand still, its own go on.
+export function useCoveringDialog(open: boolean, dialog: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    let top: Element | null = dialog.current;
+    while (top && top.parentElement !== document.body) top = top.parentElement;
+    if (!open || !top) return;
+    const covered = [...document.body.children].filter((child) => child !== top && !child.hasAttribute(COVERED_ATTRIBUTE));
+    for (const child of covered) child.setAttribute(COVERED_ATTRIBUTE, "");
+    return () => {
+      for (const child of covered) child.removeAttribute(COVERED_ATTRIBUTE);
+    };
+  }, [open, dialog]);
 }

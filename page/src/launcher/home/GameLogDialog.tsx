@@ -7,6 +7,7 @@ import { ArrowDownIcon, BinIcon, CloseIcon, CopyIcon, StopIcon, TerminalIcon } f
 import { useI18n } from "../../i18n";
 import { killGame } from "../../lib/commands";
 import { endWhenReady, onGameLog } from "../../lib/events";
+import { useCoveringDialog } from "../../lib/unseen";
 import type { GameLogLine } from "../../lib/types";
 import {
   COPIED_MS,
@@ -28,34 +29,26 @@ export interface GameLogDialogProps {
 // page mounts, whether it is open or not, and draws them as text only.
 export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
   const { t } = useI18n();
-  // The lines held and the number of the first of them (the game's lines are
-  // numbered from the first heard): a row's key is its line's number. The
-  // lines are the events' own payloads, so a flood makes no object per line.
-  const [log, setLog] = useState<{ lines: readonly GameLogLine[]; first: number }>({ lines: [], first: 0 });
-  const lines = log.lines;
+  // The lines held: the events' own payloads, so a flood makes no object per
+  // line.
+  const [lines, setLines] = useState<readonly GameLogLine[]>([]);
   const [follow, setFollow] = useState(true);
   const [copied, setCopied] = useState(false);
   const [stopping, setStopping] = useState(false);
   // Where the line list is scrolled and how high it is, for the rows in view.
   const [view, setView] = useState({ top: 0, height: 0 });
   const list = useRef<HTMLDivElement>(null);
-  const heard = useRef(0);
+  const backdrop = useRef<HTMLDivElement>(null);
   const inbox = useRef<GameLogInbox<GameLogLine> | undefined>(undefined);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
     const lineInbox = new GameLogInbox<GameLogLine>((incoming) => {
-      // Every line heard so far is in `incoming` or was dropped before it.
-      const end = heard.current;
-      setLog((previous) => {
-        const next = appendLines(previous.lines, incoming);
-        return { lines: next, first: end - next.length };
-      });
+      setLines((previous) => appendLines(previous, incoming));
     });
     inbox.current = lineInbox;
     const end = endWhenReady(
       onGameLog((payload) => {
-        heard.current++;
         lineInbox.add(
           typeof payload.stream === "string" && typeof payload.line === "string"
             ? payload
@@ -73,8 +66,11 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
   function clear() {
     // Lines heard before the press and not drawn yet go too.
     inbox.current?.take();
-    setLog({ lines: [], first: heard.current });
+    setLines([]);
   }
+
+  // The launcher behind the console stands still while it is open.
+  useCoveringDialog(open, backdrop);
 
   useLayoutEffect(() => {
     const element = list.current;
@@ -128,6 +124,7 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
       {open && (
         <motion.div
           key="backdrop"
+          ref={backdrop}
           initial={{ opacity: 0 }}
           animate={{ opacity: 1 }}
           exit={{ opacity: 0 }}
@@ -189,7 +186,10 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
                     const stderr = isStderr(line);
                     return (
                       <div
-                        key={log.first + first + i}
+                        // A row is its place in view, not its line: as a flood
+                        // moves the lines along, the rows keep their elements
+                        // and change their texts.
+                        key={i}
                         className="flex items-center gap-2"
                         style={{ height: GAME_LOG_ROW_PX }}
                         data-stream={stderr ? "stderr" : "stdout"}
