@@ -175,7 +175,7 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
                 setFollow(followsEnd(element.scrollHeight, element.scrollTop, element.clientHeight));
                 noteView(element);
               }}
-              className="min-h-0 flex-1 overflow-auto bg-black/25 px-3 py-2 font-mono text-[11px] leading-[18px]"
+              className="game-log-text min-h-0 flex-1 overflow-auto bg-black/25 px-3 py-2 font-mono text-[11px] leading-[18px]"
             >
               {lines.length === 0 ? (
                 <div className="flex h-full items-center justify-center text-muted-foreground/60">{t("game_log.empty")}</div>
