@@ -116,27 +116,6 @@ bool settle(pid_t launcher) {
   return false;
 }
 
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    out[pid] = vm::e2e::parent_of(pid);
-  }
-  return out;
-}
-
-bool below(const std::map<pid_t, pid_t>& tree, pid_t pid, pid_t root) {
-  for (pid_t up = pid; up > 1;) {
-    if (up == root) return true;
-    auto it = tree.find(up);
-    if (it == tree.end()) return false;
-    up = it->second;
-  }
-  return false;
-}
-
 long kib_field(const std::string& rollup, const std::string& field) {
   auto at = rollup.find("\n" + field + ":");
   return at == std::string::npos ? 0 : std::atol(rollup.c_str() + at + field.size() + 2);
@@ -155,11 +134,9 @@ std::string program_of(pid_t pid) {
 }
 
 // The launcher and everything below it but the game's process tree.
-Memory launcher_memory(pid_t launcher, pid_t game) {
-  const auto tree = parents();
+Memory launcher_memory(pid_t launcher) {
   Memory sum;
-  for (const auto& [pid, parent] : tree) {
-    if (!below(tree, pid, launcher) || (game > 0 && below(tree, pid, game))) continue;
+  for (pid_t pid : vm::bench::launcher_tree(launcher)) {
     const std::string rollup = "\n" + read_file(fmt::format("/proc/{}/smaps_rollup", pid));
     const long pss = kib_field(rollup, "Pss");
     sum.pss_kib += pss;
@@ -272,13 +249,13 @@ int main(int argc, char** argv) {
             .then((stop) => { window.__stopFloodWatch = stop; done(true); });)JS");
       if (!settle(session.launcher_pid()))
         std::cout << fmt::format("  (the launcher was still busy {} s after the game started)\n", kSettleAtMost.count());
-      const Memory before = launcher_memory(session.launcher_pid(), game);
+      const Memory before = launcher_memory(session.launcher_pid());
 
       std::atomic<bool> sampling{true};
       Memory peak = before;
       std::thread sampler([&] {
         while (sampling) {
-          const Memory now = launcher_memory(session.launcher_pid(), game);
+          const Memory now = launcher_memory(session.launcher_pid());
           peak.pss_kib = std::max(peak.pss_kib, now.pss_kib);
           peak.rss_kib = std::max(peak.rss_kib, now.rss_kib);
           peak.anon_pss_kib = std::max(peak.anon_pss_kib, now.anon_pss_kib);

@@ -66,6 +66,22 @@ async function openLauncher(): Promise<PageApp> {
 }
 
 const FRIENDS_SPINNER = "[data-testid=friends-loading] span";
+// The pulse in the play page's detail panel and in the pack's row, and the
+// progress bar's shimmer: what moves while a game runs.
+const GAME_MOTIONS = "[data-testid=pack-detail] .animate-pulse, [data-testid=pack-row] .animate-pulse, .shimmer";
+
+// The launcher on its play page with a game running: answers the console
+// button, once it shows.
+async function playUntilRunning({ page, bridge }: PageApp) {
+  await showView(page, "nav.home");
+  await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
+  await bridge.waitForCall("launch_game");
+  await bridge.emit("launch:status", { status: "starting" });
+  await bridge.emit("launch:status", { status: "running" });
+  const consoleButton = page.getByTestId("pack-detail").getByRole("button", { name: uk["game_log.open"] });
+  await consoleButton.waitFor();
+  return consoleButton;
+}
 
 describe("the launcher window", () => {
   it("a view that is not shown holds its spinner still; shown, it turns", async () => {
@@ -98,16 +114,8 @@ describe("the launcher window", () => {
   it("while a game runs, a window that is not focused holds the console button's pulse and the bar's shimmer still", async () => {
     const app = await openLauncher();
     const { page, bridge } = app;
-    await showView(page, "nav.home");
-    await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
-    await bridge.waitForCall("launch_game");
-    await bridge.emit("launch:status", { status: "starting" });
-    await bridge.emit("launch:status", { status: "running" });
-    const detail = page.getByTestId("pack-detail");
-    await detail.getByRole("button", { name: uk["game_log.open"] }).waitFor();
-    // The pulse in the detail panel and in the pack's row, and the shimmer.
-    const motions = "[data-testid=pack-detail] .animate-pulse, [data-testid=pack-row] .animate-pulse, .shimmer";
-    await expectStates(page, motions, 3, "running", "focused");
+    await playUntilRunning(app);
+    await expectStates(page, GAME_MOTIONS, 3, "running", "focused");
 
     const steps: [string, { hidden?: boolean; focused?: boolean }, "running" | "paused"][] = [
       ["the game focused", { focused: false }, "paused"],
@@ -117,16 +125,16 @@ describe("the launcher window", () => {
     ];
     for (const [when, look, state] of steps) {
       await windowIs(page, look);
-      await expectStates(page, motions, 3, state, when);
+      await expectStates(page, GAME_MOTIONS, 3, state, when);
     }
     await showView(page, "nav.dashboard");
-    await expectStates(page, motions, 3, "paused", "another view shown");
+    await expectStates(page, GAME_MOTIONS, 3, "paused", "another view shown");
     await showView(page, "nav.home");
-    await expectStates(page, motions, 3, "running", "the play page shown again");
+    await expectStates(page, GAME_MOTIONS, 3, "running", "the play page shown again");
 
     // Once the game has ended, a window that is not focused is seen again.
     await windowIs(page, { focused: false });
-    await expectStates(page, motions, 3, "paused", "the game focused");
+    await expectStates(page, GAME_MOTIONS, 3, "paused", "the game focused");
     await bridge.emit("launch:status", { status: "stopped" });
     await page.locator(".shimmer").waitFor({ state: "detached" });
     expect(await page.evaluate(() => document.documentElement.hasAttribute("data-unseen"))).toBe(false);
@@ -136,19 +144,14 @@ describe("the launcher window", () => {
 describe("the game console", () => {
   it("while it is open, the play page's pulses and shimmer behind it stand still; closed, they run", async () => {
     const app = await openLauncher();
-    const { page, bridge } = app;
-    await showView(page, "nav.home");
-    await page.getByTestId("pack-detail").getByRole("button", { name: uk["home.play"] }).click();
-    await bridge.waitForCall("launch_game");
-    await bridge.emit("launch:status", { status: "running" });
-    const motions = "[data-testid=pack-detail] .animate-pulse, [data-testid=pack-row] .animate-pulse, .shimmer";
-    await page.getByTestId("pack-detail").getByRole("button", { name: uk["game_log.open"] }).click();
+    const { page } = app;
+    await (await playUntilRunning(app)).click();
     const dialog = page.getByRole("dialog", { name: uk["game_log.title"] });
     await dialog.waitFor();
-    await expectStates(page, motions, 3, "paused", "the console open");
+    await expectStates(page, GAME_MOTIONS, 3, "paused", "the console open");
     await dialog.getByRole("button", { name: uk["app.window_close"] }).click();
     await dialog.waitFor({ state: "detached" });
-    await expectStates(page, motions, 3, "running", "the console closed");
+    await expectStates(page, GAME_MOTIONS, 3, "running", "the console closed");
   });
 });
 
