@@ -307,7 +307,8 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
                              kDownloadTimeout);
   EXPECT_THAT(messages(during), Contains(kJavaInstalled));
   EXPECT_THAT(messages(during), ::testing::Not(Contains(kFilesOk)));
-  EXPECT_GE(service_.count("GET", devservice::pack_file_path(devservice::kDemoPackId, kHeldFileId)), 1u);
+  // The page hears "downloading" as the request leaves, not when it arrives.
+  EXPECT_TRUE(service_.wait_for("GET", devservice::pack_file_path(devservice::kDemoPackId, kHeldFileId), 1));
   keep("2-download");
   gate_->open();
 
