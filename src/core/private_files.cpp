@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -13,27 +15,42 @@ namespace fs = std::filesystem;
 
 std::error_code os_error(int err) { return {err, std::generic_category()}; }
 
-// The folder's mode set, unless it is a link or not ours; failures are left
-// alone (the folder still works, only less private).
-void make_private(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+// The open folder's mode set when it is ours; failures are left alone (the
+// folder still works, only less private).
+void make_private(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateFolderMode)
     (void)::fchmod(fd, kPrivateFolderMode);
-  ::close(fd);
 }
 
-// `path` lexically at or below `root`.
-bool is_within(const fs::path& path, const fs::path& root) {
-  if (root.empty()) return false;
+// The components of `path` below `root` when `path` lies lexically at or
+// below it; none otherwise.
+std::optional<std::vector<fs::path>> parts_below(const fs::path& path, const fs::path& root) {
+  if (root.empty()) return std::nullopt;
   auto p = path.begin();
   for (const auto& part : root) {
     if (part.empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != part) return false;
+    if (p == path.end() || *p != part) return std::nullopt;
     ++p;
   }
-  return true;
+  std::vector<fs::path> below;
+  for (; p != path.end(); ++p)
+    if (!p->empty()) below.push_back(*p);
+  return below;
+}
+
+// The root and every folder on the way down to `parts` made private, each
+// opened from its parent without following a link: a folder reached through
+// one is not ours to change, nor is anything below it.
+void mend_below(const fs::path& root, const std::vector<fs::path>& parts) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (std::size_t i = 0; fd >= 0; ++i) {
+    make_private(fd);
+    const int next =
+        i < parts.size() ? ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    ::close(fd);
+    fd = next;
+  }
 }
 
 }  // namespace
@@ -52,8 +69,8 @@ std::error_code create_private_folders(const fs::path& dir, const fs::path& own_
       if (::stat(prefix.c_str(), &st) != 0) return os_error(errno);
     }
     if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
-    if (is_within(prefix, root)) make_private(prefix);
   }
+  if (auto below = parts_below(target, root)) mend_below(root, *below);
   return {};
 }
 

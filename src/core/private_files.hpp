@@ -16,8 +16,9 @@ inline constexpr unsigned kPrivateFolderMode = 0700;
 // Makes `dir` and its missing parents with kPrivateFolderMode. Existing
 // folders keep their modes unless they lie at or below `own_root` (a folder
 // of the launcher's own): those are set to kPrivateFolderMode, so folders made
-// by an earlier version are mended by the next write. A link is never
-// followed for a mode change. An empty `own_root` mends nothing.
+// by an earlier version are mended by the next write. No mode is changed
+// through a link: a folder reached through one keeps its mode, and so does
+// everything below it. An empty `own_root` mends nothing.
 std::error_code create_private_folders(const std::filesystem::path& dir, const std::filesystem::path& own_root = {});
 
 // create_private_folders with the application-data folder as the own root: a

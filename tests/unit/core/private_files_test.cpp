@@ -43,7 +43,7 @@ TEST(PrivateFolders, NewFoldersArePrivateAndOnlyTheOwnOnesAreMended) {
   EXPECT_EQ(mode_of(own / "java"), 0700u);
 }
 
-TEST(PrivateFolders, LinksAreFollowedButNotChangedAndFilesAreNoFolders) {
+TEST(PrivateFolders, LinksAreFollowedButNothingIsChangedThroughThemAndFilesAreNoFolders) {
   test::TempDir dir;
   fs::create_directories(dir / "elsewhere");
   ASSERT_EQ(::chmod((dir / "elsewhere").c_str(), 0755), 0);
@@ -52,6 +52,25 @@ TEST(PrivateFolders, LinksAreFollowedButNotChangedAndFilesAreNoFolders) {
   ASSERT_FALSE(create_private_folders(dir / "own" / "linked" / "inside", dir / "own"));
   EXPECT_EQ(mode_of(dir / "elsewhere"), 0755u);
   EXPECT_EQ(mode_of(dir / "elsewhere" / "inside"), 0700u);
+
+  // An existing folder behind a link (a shared disk linked in) keeps its
+  // mode, however deep the link lies.
+  fs::create_directories(dir / "elsewhere" / "pack" / "mods");
+  for (const auto& d : {dir / "elsewhere" / "pack", dir / "elsewhere" / "pack" / "mods"})
+    ASSERT_EQ(::chmod(d.c_str(), 0775), 0);
+  ASSERT_FALSE(create_private_folders(dir / "own" / "linked" / "pack" / "mods" / "new", dir / "own"));
+  EXPECT_EQ(mode_of(dir / "elsewhere" / "pack"), 0775u);
+  EXPECT_EQ(mode_of(dir / "elsewhere" / "pack" / "mods"), 0775u);
+  EXPECT_EQ(mode_of(dir / "elsewhere" / "pack" / "mods" / "new"), 0700u);
+
+  // The own folder itself reached through a link: nothing below it changes.
+  fs::create_directory_symlink(dir / "elsewhere", dir / "own-link");
+  for (const auto& d : {dir / "elsewhere" / "pack", dir / "elsewhere" / "pack" / "mods"})
+    ASSERT_EQ(::chmod(d.c_str(), 0775), 0);
+  ASSERT_FALSE(create_private_folders(dir / "own-link" / "pack" / "mods", dir / "own-link"));
+  EXPECT_EQ(mode_of(dir / "elsewhere"), 0755u);
+  EXPECT_EQ(mode_of(dir / "elsewhere" / "pack"), 0775u);
+  EXPECT_EQ(mode_of(dir / "elsewhere" / "pack" / "mods"), 0775u);
 
   dir.write("own/file", "x");
   auto ec = create_private_folders(dir / "own" / "file" / "sub", dir / "own");
