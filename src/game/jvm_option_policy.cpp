@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 
 #include "game/command_line.hpp"
@@ -22,6 +23,10 @@ enum class Why {
   NotAnOption,
   NoValue,
   MainClassOption,
+  NamesUrl,
+  NamesPlaceOutside,
+  SourceFile,
+  NoClassName,
 };
 
 const char* why_text(Why why) {
@@ -35,6 +40,10 @@ const char* why_text(Why why) {
     case Why::NotAnOption: return "it is no JVM option, so Java would take it for the main class";
     case Why::NoValue: return "its value is missing";
     case Why::MainClassOption: return "Java would take this main class for an option";
+    case Why::NamesUrl: return "it names a URL, and nothing may be fetched from the network";
+    case Why::NamesPlaceOutside: return "it names a place outside the instance folder";
+    case Why::SourceFile: return "Java would compile and run a source file of that name";
+    case Why::NoClassName: return "a main class is a Java class name: identifiers joined by dots";
   }
   return "";
 }
@@ -42,6 +51,110 @@ const char* why_text(Why why) {
 Error refusal(std::string_view shown, Why why) {
   return fail("Refused JVM option from the pack: {} ({})", shown, why_text(why));
 }
+
+bool is_option_shaped(std::string_view arg) { return arg.starts_with("-") || arg.starts_with("@"); }
+
+// Java 11 and newer compile and run a main class that names an existing
+// ".java" file, whatever class path is given.
+bool is_source_file_name(std::string_view name) { return name.ends_with(".java"); }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A Java binary name: identifiers joined by dots. Letters beyond ASCII are
+// taken as Java takes them; none of them separates a path.
+bool is_binary_name(std::string_view name) {
+  bool at_start = true;
+  for (char c : name) {
+    if (c == '.') {
+      if (at_start) return false;
+      at_start = true;
+      continue;
+    }
+    const bool letter = is_ascii_letter(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+    if (!letter && !(is_ascii_digit(c) && !at_start)) return false;
+    at_start = false;
+  }
+  return !at_start;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "scheme:" as a URL begins (RFC 3986), any scheme and any case.
+bool is_url(std::string_view text) {
+  if (text.empty() || !is_ascii_letter(text[0])) return false;
+  for (char c : text.substr(1)) {
+    if (c == ':') return true;
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+bool is_file_scheme(std::string_view scheme) {
+  constexpr std::string_view kFile = "file";
+  if (scheme.size() != kFile.size()) return false;
+  for (std::size_t i = 0; i < kFile.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(scheme[i])) != kFile[i]) return false;
+  return true;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
+    if (lo < 0) {
+      out += text[i];
+      continue;
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// The path a "file:" URL names, also inside another URL ("jar:file:..."),
+// with its escapes decoded as Java decodes them; none for a URL that names
+// no file.
+std::optional<std::string> file_url_path(std::string_view url) {
+  while (is_url(url)) {
+    const std::size_t colon = url.find(':');
+    const bool file = is_file_scheme(url.substr(0, colon));
+    url.remove_prefix(colon + 1);
+    if (!file) continue;
+    if (url.starts_with("//")) {  // an authority, then the path
+      const std::size_t slash = url.find('/', 2);
+      url = slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
+    }
+    return percent_decoded(url);
+  }
+  return std::nullopt;
+}
+
+// A relative path that leaves the folder it counts from; "\\" is taken for a
+// separator too, as some readers take it.
+bool climbs_out(std::string_view path) {
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    const std::string_view part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") ++depth;
+    else if (depth-- == 0) return true;
+  }
+  return false;
+}
+
+// Where a value's readers split it into names: lists at commas, semicolons,
+// white space and "=" (a leading one included), quotes around a name.
+constexpr std::string_view kValueSeparators = ",; \t\n\r\f\v=\"'";
 
 bool one_of(std::string_view text, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), text) != names.end();
@@ -100,7 +213,58 @@ class Judge {
                         "--describe-module"});
   }
 
+  // A value or game argument that may name a place. Every name in it that
+  // is an absolute path, begins with "~" or climbs out with ".." must lie
+  // in the instance folder, each entry of a ":" path list on its own (as
+  // Java splits it). With `urls` no name may be a URL; without, a URL names
+  // a place only when it names a file.
+  std::optional<Why> judge_places(std::string_view text, bool urls) const {
+    for (auto name : names_in(text)) {
+      if (is_url(name)) {
+        if (urls) return Why::NamesUrl;
+        auto file = file_url_path(name);
+        if (file && !place_inside(*file)) return Why::NamesPlaceOutside;
+        continue;
+      }
+      for (auto entry : split(name, ':'))
+        if (!place_inside(entry)) return Why::NamesPlaceOutside;
+    }
+    return std::nullopt;
+  }
+
  private:
+  // The value split at kValueSeparators; a name that begins with the
+  // instance folder is kept whole up to the folder's end, so a folder whose
+  // own name holds a space, a quote or "=" is not taken apart.
+  std::vector<std::string_view> names_in(std::string_view text) const {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      const std::string_view rest = text.substr(pos);
+      std::size_t scan = 0;
+      if (rest.starts_with(instance_) &&
+          (rest.size() == instance_.size() || rest[instance_.size()] == '/' ||
+           kValueSeparators.find(rest[instance_.size()]) != std::string_view::npos))
+        scan = instance_.size();
+      std::size_t end = rest.find_first_of(kValueSeparators, scan);
+      if (end == std::string_view::npos) end = rest.size();
+      if (end > 0) out.push_back(rest.substr(0, end));
+      pos += end + 1;
+    }
+    return out;
+  }
+
+  bool place_inside(std::string_view entry) const {
+    if (entry.starts_with("~")) return false;
+    if (entry.starts_with("/") || entry.starts_with("\\")) {
+      if (entry == instance_) return true;
+      if (!entry.starts_with(instance_) || entry.size() <= instance_.size() || entry[instance_.size()] != '/')
+        return false;
+      entry.remove_prefix(instance_.size());
+    }
+    return !climbs_out(entry);
+  }
+
   std::optional<Why> judge_valued(std::string_view name, std::string_view value) const {
     // The launcher's own class path follows and wins; one of the pack's
     // files only is no harm.
@@ -139,7 +303,9 @@ class Judge {
       return std::nullopt;
     }
     if (name == "jdk.internal.lambda.dumpProxyClasses") return written_inside(value);
-    return std::nullopt;
+    // Any other property may be read as a place by whatever reads it, under
+    // any of its spellings: its value is judged, not its name.
+    return judge_places(value, true);
   }
 
   // -XX:+Name, -XX:-Name, -XX:Name=value (Java also takes "Name:=value").
@@ -179,7 +345,7 @@ class Judge {
                       "AllocateHeapAt", "AllocateOldGenAt"}) ||
         name.ends_with("File") || name.ends_with("Path") || name.ends_with("Dir") || name.ends_with("Directory"))
       return written_inside(value);
-    return std::nullopt;
+    return judge_places(value, false);
   }
 
   std::optional<Why> judge_x(std::string_view arg) const {
@@ -248,9 +414,7 @@ class Judge {
     return true;
   }
 
-  static bool is_ascii_alnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  }
+  static bool is_ascii_alnum(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
 
   std::string instance_;
   std::vector<std::string> listed_;
@@ -263,16 +427,39 @@ Status check_jvm_options(const std::vector<std::string>& written, const std::vec
   const Judge judge(scope);
   auto shown = [&](std::size_t i) { return i < written.size() ? written[i] : filled[i]; };
   for (std::size_t i = 0; i < filled.size(); ++i) {
-    const bool pair = Judge::takes_next(filled[i]) && i + 1 < filled.size();
-    auto why = judge.judge(filled[i], pair ? std::optional<std::string_view>(filled[i + 1]) : std::nullopt);
+    const std::string& arg = filled[i];
+    // A Java that does not know the option before (Java 8 with
+    // -XX:+IgnoreUnrecognizedVMOptions skips it) reads its value as the next
+    // option or as the main class, so a value is judged as those too.
+    const bool a_value = i > 0 && is_option_shaped(filled[i - 1]) && Judge::takes_next(filled[i - 1]);
+    if (a_value && !is_option_shaped(arg)) {
+      if (is_source_file_name(arg)) return refusal(shown(i), Why::SourceFile);
+      continue;
+    }
+    const bool pair = Judge::takes_next(arg) && i + 1 < filled.size();
+    auto why = judge.judge(arg, pair ? std::optional<std::string_view>(filled[i + 1]) : std::nullopt);
     if (why) return refusal(pair ? shown(i) + " " + shown(i + 1) : shown(i), *why);
-    if (pair) ++i;
   }
   return {};
 }
 
 Status check_main_class(std::string_view main_class) {
-  if (main_class.starts_with("@") || main_class.starts_with("-")) return refusal(main_class, Why::MainClassOption);
+  if (is_option_shaped(main_class)) return refusal(main_class, Why::MainClassOption);
+  if (!is_binary_name(main_class))
+    return fail("Refused main class from the pack: {} ({})", main_class, why_text(Why::NoClassName));
+  if (is_source_file_name(main_class))
+    return fail("Refused main class from the pack: {} ({})", main_class, why_text(Why::SourceFile));
+  return {};
+}
+
+Status check_game_args(const std::vector<std::string>& written, const std::vector<std::string>& filled,
+                       const JvmOptionScope& scope) {
+  const Judge judge(scope);
+  for (std::size_t i = 0; i < filled.size(); ++i) {
+    if (auto why = judge.judge_places(filled[i], false))
+      return fail("Refused game argument from the pack: {} ({})", i < written.size() ? written[i] : filled[i],
+                  why_text(*why));
+  }
   return {};
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// Which JVM options a pack may give the game. The manifest's signature covers
-// its file lines only, so its JVM options are the service's word alone: they
-// may not make Java run a command, load code or read options from anywhere
-// but the instance's listed files, or write files outside the instance
-// folder. Memory, stack, garbage-collector and tuning flags, -D properties,
-// module opens and exports, the natives folder and the launcher's own agent
-// argument are what packs use, and they pass.
+// What the launch fields a pack gives the game may do. The manifest's
+// signature covers its file lines only, so its main class, JVM options and
+// game arguments are the service's word alone: they may not make Java or the
+// game run a command, load code or read options or settings from anywhere
+// but the instance's listed files, or write outside the instance folder,
+// judged as Java and the game would read them. Memory, stack,
+// garbage-collector and tuning flags, -D properties, module opens and
+// exports, the natives folder, the launcher's own agent argument and game
+// arguments that stay in the instance are what packs use, and they pass.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,13 +26,26 @@ struct JvmOptionScope {
 };
 
 // `written` is the manifest's list as it stands there, `filled` the same list
-// with its placeholders filled (element for element). Nothing, or "Refused
-// JVM option from the pack: {} ({})" with the option as written and why.
+// with its placeholders filled (element for element). Every element is
+// judged as an option, whatever option came before it: a Java that does not
+// know that option reads its value as the next one. A -D value naming a URL
+// or a place outside the instance folder is refused whatever the property's
+// name. Nothing, or "Refused JVM option from the pack: {} ({})" with the
+// option as written and why.
 Status check_jvm_options(const std::vector<std::string>& written, const std::vector<std::string>& filled,
                          const JvmOptionScope& scope);
 
-// The main class follows the JVM options, so Java would take one that begins
-// with "-" or "@" as one more option; such a name is refused in the same words.
+// The main class is a Java binary name (identifiers joined by dots), never a
+// path or a source file. One that begins with "-" or "@" Java would take for
+// one more option, and it is refused in the JVM options' words; any other is
+// "Refused main class from the pack: {} ({})".
 Status check_main_class(std::string_view main_class);
+
+// Game arguments as check_jvm_options takes them: one that names a place (an
+// absolute path, "~", a path climbing out with "..", each entry of a path
+// list) must name it in the instance folder. Nothing, or "Refused game
+// argument from the pack: {} ({})" with the argument as written and why.
+Status check_game_args(const std::vector<std::string>& written, const std::vector<std::string>& filled,
+                       const JvmOptionScope& scope);
 
 }  // namespace vm::game

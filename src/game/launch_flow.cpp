@@ -35,6 +35,7 @@ struct PreparedLaunch {
   std::string classpath;
   PlayerIdentity player;
   std::vector<std::string> jvm_args;  // as the manifest writes them
+  std::vector<std::string> game_args;  // as the manifest writes them
   JvmOptionScope option_scope;
 };
 
@@ -51,18 +52,23 @@ CommandLineInputs command_line_inputs(AppHandle& app, const LaunchRequest& reque
   return inputs;
 }
 
-// The pack's JVM options and main class, filled with what the launch knows
-// before it asks the service for anything: a refused option costs no token.
-// The game token is not known yet, so its placeholder stays as written.
+// The pack's JVM options, main class and game arguments, filled with what
+// the launch knows before it asks the service for anything: a refused one
+// costs no token. The game token is not known yet, so its placeholder stays
+// as written.
 Status check_pack_options(AppHandle& app, const LaunchRequest& request, const PreparedLaunch& launch) {
   const CommandLineInputs inputs = command_line_inputs(app, request, launch);
   auto pairs = placeholder_values(inputs, agent_argument(inputs.agent_jar_path, agent_url(inputs.active_api_base)));
   std::erase_if(pairs, [](const Placeholder& p) { return p.name == kGameTokenPlaceholder; });
-  std::vector<std::string> filled;
-  filled.reserve(launch.jvm_args.size());
-  for (const auto& arg : launch.jvm_args) filled.push_back(substitute_placeholders(arg, pairs));
-  VM_TRY(check_jvm_options(launch.jvm_args, filled, launch.option_scope));
-  return check_main_class(launch.manifest.main_class);
+  auto fill = [&](const std::vector<std::string>& written) {
+    std::vector<std::string> filled;
+    filled.reserve(written.size());
+    for (const auto& arg : written) filled.push_back(substitute_placeholders(arg, pairs));
+    return filled;
+  };
+  VM_TRY(check_jvm_options(launch.jvm_args, fill(launch.jvm_args), launch.option_scope));
+  VM_TRY(check_main_class(launch.manifest.main_class));
+  return check_game_args(launch.game_args, fill(launch.game_args), launch.option_scope);
 }
 
 // Steps up to the player: nothing shared is changed yet.
@@ -107,6 +113,7 @@ Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, co
   launch.player = player_name_and_uuid(app);
 
   launch.jvm_args = parse_manifest_arg_list(launch.manifest.jvm_args);
+  launch.game_args = parse_manifest_arg_list(launch.manifest.game_args);
   launch.option_scope.instance_dir = launch.instance_dir;
   for (const auto& file : launch.manifest.files) launch.option_scope.listed_paths.push_back(file.path);
   VM_TRY(check_pack_options(app, request, launch));
@@ -128,6 +135,7 @@ Status start_published(AppHandle& app, const LaunchDeps& deps, const LaunchReque
   const CommandLineValues values = make_command_line_values(launch.manifest, inputs);
   // Once more with the game token in place: it comes from the service too.
   VM_TRY(check_jvm_options(launch.jvm_args, values.jvm_args, launch.option_scope));
+  VM_TRY(check_game_args(launch.game_args, values.game_args, launch.option_scope));
 
   const fs::path java = java_executable_path(app, launch.java_major);
   struct stat info {};

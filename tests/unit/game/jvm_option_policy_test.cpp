@@ -57,6 +57,18 @@ TEST(JvmOptionPolicy, WhatPacksUseIsAllowed) {
        "-Djava.library.path={natives_dir}", "-Djava.library.path={natives_dir}/:{game_dir}/natives/extra",
        "-Dorg.lwjgl.librarypath={natives_dir}", "-Dlog4j.configurationFile={assets_dir}/log_configs/client-1.12.xml",
        "-Dlog4j.configurationFile=assets/log_configs/client-1.12.xml"},
+      // Properties of real packs: places in the instance, lists, names.
+      {"-DlibraryDirectory={libraries_dir}", "-Dminecraft.client.jar={game_dir}/versions/game.jar",
+       "-DignoreList=bootstraplauncher,securejarhandler,asm-commons,fmlcore,forge-,1.20.1.jar",
+       "-DmergeModules=jna-5.10.0.jar,report-1.0.jar", "-Dfml.pluginLayerLibraries=", "-Dos.name=Windows 10",
+       "-Dos.version=10.0", "-Djava.io.tmpdir={game_dir}/tmp", "-Djna.tmpdir={natives_dir}",
+       "-Dorg.lwjgl.system.SharedLibraryExtractPath={natives_dir}", "-Dio.netty.native.workdir={natives_dir}",
+       "-Duser.timezone=Europe/Kyiv", "-Dforge.logging.markers=REGISTRIES", "-Dlog4j2.level=INFO",
+       "-Dx={game_dir}/a/../b", "-Dvornmarch.token={access_token}"},
+      // A value the option before takes is judged as an option too.
+      {"-XX:+IgnoreUnrecognizedVMOptions", "--add-modules", "ALL-SYSTEM", "--add-opens",
+       "java.base/java.lang.invoke=ALL-UNNAMED", "--limit-modules", "java.base,java.logging", "--add-reads",
+       "java.base=ALL-UNNAMED", "-p", "{libraries_dir}/cpw/a.jar"},
       {"--add-opens", "java.base/java.lang=ALL-UNNAMED", "--add-opens=java.base/java.util=ALL-UNNAMED",
        "--add-exports", "java.base/sun.security.util=cpw.mods.securejarhandler", "--add-modules", "ALL-MODULE-PATH",
        "-p", "{libraries_dir}/cpw/a.jar{classpath_separator}{libraries_dir}/cpw/b.jar",
@@ -184,15 +196,161 @@ TEST(JvmOptionPolicy, FilledValuesAreJudgedAndWrittenTextsShown) {
   EXPECT_TRUE(check_jvm_options(written, {"-Dtoken=secret", "-Dx=y"}, scope()).ok());
 }
 
-TEST(JvmOptionPolicy, MainClassMustBeNoOption) {
-  EXPECT_TRUE(check_main_class("net.minecraft.client.main.Main").ok());
-  EXPECT_TRUE(check_main_class("cpw.mods.bootstraplauncher.BootstrapLauncher").ok());
+// Java 8 does not know the module options; with -XX:+IgnoreUnrecognizedVMOptions
+// it skips them and acts on what follows, so whatever comes after an option
+// that takes a value is judged as an option of its own.
+TEST(JvmOptionPolicy, EveryElementIsJudgedAsAnOptionWhateverComesBefore) {
+  const std::vector<std::string> takers = {"--add-modules", "--add-opens", "--add-exports", "--add-reads",
+                                           "--limit-modules", "--patch-module", "--enable-native-access", "-p",
+                                           "--module-path", "--upgrade-module-path", "-d", "--describe-module",
+                                           "-cp", "-classpath", "--class-path"};
+  const std::vector<std::string> hostile = {"-XX:OnError=touch /tmp/marker", "-XX:OnOutOfMemoryError=id",
+                                            "-agentlib:jdwp=transport=dt_socket,server=y,address=0.0.0.0:5005",
+                                            "-agentpath:/tmp/evil.so", "-javaagent:/tmp/evil.jar", "@/tmp/args",
+                                            "-Dlog4j2.configuration.file=http://127.0.0.1:1/c.xml"};
+  for (const auto& taker : takers) {
+    for (const auto& option : hostile) {
+      for (const auto& list : std::vector<std::vector<std::string>>{
+               {"-XX:+IgnoreUnrecognizedVMOptions", taker, option},
+               {taker, taker, option},
+               {"--add-modules", taker, option, "-Xmx{ram}"}}) {
+        auto r = check(list);
+        ASSERT_FALSE(r.ok()) << taker << " " << option;
+        // A class path may be refused for its own value first.
+        if (!taker.ends_with("-path") && !taker.starts_with("-c")) {
+          EXPECT_THAT(r.error(), ::testing::HasSubstr(option));
+        }
+      }
+    }
+  }
+  // Taken for the main class by a Java that skipped the option before.
+  auto r = check({"--add-modules", "--add-modules", "/tmp/Evil.java"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Refused JVM option from the pack: /tmp/Evil.java (Java would compile and run a source file of that "
+            "name)");
+}
+
+// Whatever reads a property (logging libraries normalise their names, the
+// security properties take a URL), its value may name a place only in the
+// instance folder, and never a URL.
+TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
+  const std::string url = "it names a URL, and nothing may be fetched from the network";
+  const std::string outside = "it names a place outside the instance folder";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-Dlog4j2.configuration.file=http://127.0.0.1:1/c.xml", url},
+      {"-DLOG4J_CONFIGURATION_FILE=file:/tmp/c.xml", url},
+      {"-Dorg.apache.logging.log4j.configurationFile=jar:file:/tmp/x.jar!/c.xml", url},
+      {"-Dlog4j2.configuration.file=assets/log_configs/client-1.12.xml,https://example.net/c.xml", url},
+      {"-Djava.security.properties=http://127.0.0.1/x", url},
+      {"-Djava.security.properties==FILE:///tmp/x", url},
+      {"-DLogback.ConfigurationFile= classpath:evil.xml", url},
+      {"-Djava.rmi.server.codebase=x ldap://127.0.0.1/a", url},
+      {"-Dx={authlib_agent}", url},
+      {"-Djava.security.properties==/tmp/x", outside},
+      {"-Duser.home=/home/player", outside},
+      {"-Duser.dir=..", outside},
+      {"-Djava.io.tmpdir=/tmp", outside},
+      {"-Dx=~/.config/autostart", outside},
+      {"-Dx=~", outside},
+      {"-Dx=../pack-2/c.xml", outside},
+      {"-Dx=a/../../pack-2", outside},
+      {"-Dx=..\\..\\x", outside},
+      {"-Dx={game_dir}/../pack-2", outside},
+      {"-Dx={game_dir}/a/../..", outside},
+      {"-Dx={natives_dir}:/tmp", outside},
+      {"-Dx={natives_dir}:../x", outside},
+      {"-Dx=/data/vornmarch/instances/pack-10", outside},
+      {"-Dx=/data/vornmarch/instances", outside},
+      {"-Dx=\"/tmp/x\"", outside},
+      {"-Dx='/tmp/x'", outside},
+      {"-Dx=a b /tmp", outside},
+      {"-Dx=a;/tmp", outside},
+      {"-Dx=key=/tmp", outside},
+      {"-Dx=//127.0.0.1/share", outside},
+      {"-XX:JVMCILibDumpJNIConfig=/home/player/.bashrc", outside},
+      {"-XX:SomeFutureFlag=../x", outside},
+  };
+  for (const auto& [option, why] : cases) {
+    auto r = check({option});
+    ASSERT_FALSE(r.ok()) << option;
+    EXPECT_EQ(r.error(), "Refused JVM option from the pack: " + option + " (" + why + ")");
+  }
+}
+
+// The install folder's own name may hold list separators, quotes and "=";
+// a place in it is still one place.
+TEST(JvmOptionPolicy, AnInstanceFolderWithSeparatorsInItsNameIsOnePlace) {
+  const std::string instance = "/home/гравець/Ігри \"Ворн\" 'тест' back\\slash $HOME #1,a;b=c/instances/pack-1";
+  const JvmOptionScope odd{instance, {"versions/game.jar"}};
+  for (const std::string& option :
+       {"-Djava.library.path=" + instance + "/natives", "-Dx=" + instance, "-Dx=" + instance + "/a b,c",
+        "-XX:HeapDumpPath=" + instance + "/dump.hprof"}) {
+    auto r = check_jvm_options({option}, {option}, odd);
+    EXPECT_TRUE(r.ok()) << r.error();
+  }
+  for (const std::string& option : {"-Dx=" + instance + "/../pack-2", "-Dx=" + instance + ",/tmp",
+                                    std::string("-Dx=/home/гравець/Ігри")}) {
+    auto r = check_jvm_options({option}, {option}, odd);
+    EXPECT_FALSE(r.ok()) << option;
+  }
+  const std::vector<std::string> game = {"--gameDir", instance, "--assetsDir", instance + "/assets"};
+  EXPECT_TRUE(check_game_args(game, game, odd).ok());
+}
+
+TEST(JvmOptionPolicy, MainClassIsAJavaBinaryName) {
+  for (const char* main : {"net.minecraft.client.main.Main", "cpw.mods.bootstraplauncher.BootstrapLauncher",
+                           "net.minecraft.launchwrapper.Launch", "a.Outer$Inner", "Main", "_x.$y1", "гра.Головна"})
+    EXPECT_TRUE(check_main_class(main).ok()) << main;
   for (const char* main : {"-XX:OnError=id", "@/tmp/args", "-jar"}) {
     auto r = check_main_class(main);
     ASSERT_FALSE(r.ok()) << main;
     EXPECT_EQ(r.error(), std::string("Refused JVM option from the pack: ") + main +
                              " (Java would take this main class for an option)");
   }
+  for (const char* main : {"/elsewhere/Evil.java", "../Evil.java", "~/Evil", "evil/Main", "a..b", ".a", "a.", "",
+                           "1a.B", "a.1b", "a b", "a;b", "a:b", "..", "C:\\Evil", "a\tb"}) {
+    auto r = check_main_class(main);
+    ASSERT_FALSE(r.ok()) << main;
+    EXPECT_EQ(r.error(), std::string("Refused main class from the pack: ") + main +
+                             " (a main class is a Java class name: identifiers joined by dots)");
+  }
+  auto r = check_main_class("Evil.java");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Refused main class from the pack: Evil.java (Java would compile and run a source file of that name)");
+}
+
+TEST(JvmOptionPolicy, GameArgumentsStayInTheInstance) {
+  const std::vector<std::string> used = {
+      "--username", "{username}", "--uuid", "{uuid}", "--accessToken", "{access_token}", "--gameDir", "{game_dir}",
+      "--assetsDir", "{assets_dir}", "--gameDir={game_dir}", "--assetIndex", "5", "--version", "1.20.1",
+      "--versionType", "release", "--width", "854", "--server", "mc.example.net", "--port", "25565",
+      "--quickPlayMultiplayer", "mc.example.net:25565", "--quickPlayPath", "quickPlay/log.json", "--launchTarget",
+      "forgeclient", "--fml.forgeVersion", "47.2.0", "--tweakClass",
+      "net.minecraftforge.fml.common.launcher.FMLTweaker", "--userProperties", "{}", "--demo", "{authlib_agent}",
+      "--url=https://example.net/a/../b", "--mod", "file:{game_dir}/mods/a.jar"};
+  auto ok = check_game_args(used, filled(used), scope());
+  EXPECT_TRUE(ok.ok()) << ok.error();
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--gameDir", "/elsewhere"},           {"--gameDir=/elsewhere"},         {"--gameDir", "~/elsewhere"},
+      {"--assetsDir", "{game_dir}/../../assets"}, {"--gameDir", "../pack-2"}, {"--mods", "a.jar,/tmp/b.jar"},
+      {"--gameDir", "file:/elsewhere"},      {"--gameDir", "{game_dir}:/elsewhere"},
+      {"--gameDir", "FILE://localhost/elsewhere"}, {"--gameDir", "jar:file:{game_dir}/%2e%2e/x.jar!/"},
+      {"--gameDir", "/data/vornmarch/instances/pack-10"}};
+  for (const auto& args : refused) {
+    auto r = check_game_args(args, filled(args), scope());
+    ASSERT_FALSE(r.ok()) << args.back();
+    EXPECT_EQ(r.error(),
+              "Refused game argument from the pack: " + args.back() + " (it names a place outside the instance folder)");
+  }
+  // The game token is judged where the list carries it, and not shown.
+  const std::vector<std::string> written = {"--accessToken", "{access_token}"};
+  auto r = check_game_args(written, {"--accessToken", "/elsewhere"}, scope());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Refused game argument from the pack: {access_token} (it names a place outside the instance folder)");
 }
 
 }  // namespace
