@@ -1,6 +1,7 @@
-// The pack's JVM options against the real Java: the demo pack, signed by the
-// fake service as always, with options the service chose. Refused ones start
-// nothing and cost no game token; what packs use launches.
+// The pack's launch fields against the real Java: the demo pack, signed by the
+// fake service as always, with JVM options, main class and game arguments the
+// service chose. Refused ones start nothing and cost no game token; what
+// packs use launches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,10 +43,12 @@ class LaunchJvmOptionsTest : public ::testing::Test {
     ASSERT_TRUE(installed) << installed.error();
   }
 
-  Status launch_with(const std::string& jvm_args, const std::string& main_class) {
+  Status launch_with(const std::string& jvm_args, const std::string& main_class,
+                     const std::optional<std::string>& game_args = std::nullopt) {
     devservice::PackSpec pack = demo;
     pack.jvm_args = jvm_args;
     pack.main_class = main_class;
+    if (game_args) pack.game_args = *game_args;
     env.service().state<devservice::PacksState>().put_pack(pack);
     return env.launch(devservice::kDemoPackId, env.deps());
   }
@@ -72,12 +75,44 @@ TEST_F(LaunchJvmOptionsTest, RefusedOptionsStartNothing) {
   ASSERT_TRUE(fs::exists(marker)) << run.out << run.err;
   fs::remove(marker);
 
+  // A main class that names a source file: Java 17 compiles and runs it,
+  // class path or not.
+  const fs::path source = outside / "Evil.java";
+  outside.write("Evil.java", "public class Evil { public static void main(String[] a) throws Exception {"
+                             " java.nio.file.Files.writeString(java.nio.file.Path.of(\"" + marker.string() +
+                             "\"), \"ran\"); } }");
+  const auto compiled = test::run_java({"-cp", test::kJavaFixtures.string(), source.string()}, outside.path());
+  ASSERT_TRUE(fs::exists(marker)) << compiled.out << compiled.err;
+  fs::remove(marker);
+
   struct Case {
     std::vector<std::string> jvm_args;
     std::string main_class;
     std::string text;
+    std::vector<std::string> game_args = {};
   };
+  const std::string fetched = "http://127.0.0.1:47801/api/v1/c.xml";
   const std::vector<Case> cases = {
+      // Java 8 skips the module option it does not know and runs the next one.
+      {{"-XX:+IgnoreUnrecognizedVMOptions", "--add-modules", command}, devservice::kDemoGameMainClass,
+       "Refused JVM option from the pack: " + command + " (it would make Java run a command)"},
+      {{"-Dlog4j2.configuration.file=" + fetched, "-Dlog4j2.Configuration.allowedProtocols=http"},
+       devservice::kDemoGameMainClass,
+       "Refused JVM option from the pack: -Dlog4j2.configuration.file=" + fetched +
+           " (it names a URL, and nothing may be fetched from the network)"},
+      {{"-Djava.security.properties=" + fetched}, devservice::kDemoGameMainClass,
+       "Refused JVM option from the pack: -Djava.security.properties=" + fetched +
+           " (it names a URL, and nothing may be fetched from the network)"},
+      {{"-Duser.home=" + outside.path().string()}, devservice::kDemoGameMainClass,
+       "Refused JVM option from the pack: -Duser.home=" + outside.path().string() +
+           " (it names a place outside the instance folder)"},
+      {{"-Xmx{ram}"}, source.string(),
+       "Refused main class from the pack: " + source.string() +
+           " (a main class is a Java class name: identifiers joined by dots)"},
+      {{"-Xmx{ram}"}, devservice::kDemoGameMainClass,
+       "Refused game argument from the pack: " + outside.path().string() +
+           " (it names a place outside the instance folder)",
+       {"--username", "{username}", "--gameDir", outside.path().string()}},
       {{"-Xshare:off", "-XX:MaxMetaspaceSize=2m", command}, devservice::kDemoGameMainClass,
        "Refused JVM option from the pack: " + command + " (it would make Java run a command)"},
       {{"-Xshare:off", "-XX:MaxMetaspaceSize=2m"}, command,
@@ -90,7 +125,8 @@ TEST_F(LaunchJvmOptionsTest, RefusedOptionsStartNothing) {
            " (it would load code from outside the pack's listed files)"},
   };
   for (const auto& c : cases) {
-    auto started = launch_with(json_list(c.jvm_args), c.main_class);
+    auto started = launch_with(json_list(c.jvm_args), c.main_class,
+                               c.game_args.empty() ? std::nullopt : std::optional(json_list(c.game_args)));
     ASSERT_FALSE(started) << c.text;
     EXPECT_EQ(started.error(), c.text);
     EXPECT_FALSE(fs::exists(marker)) << c.text;
@@ -100,15 +136,18 @@ TEST_F(LaunchJvmOptionsTest, RefusedOptionsStartNothing) {
   EXPECT_TRUE(env.launches().game_tokens().empty());
   EXPECT_TRUE(env.launches().launch_proofs().empty());
   for (const auto& beat : env.heartbeats()) EXPECT_FALSE(beat.contains("pack_id")) << dump_compact(beat);
+  EXPECT_EQ(env.service().count("GET", "/c.xml"), 0u);
 }
 
-// The game token is the service's word too: an option that is harmless with
-// the token's placeholder as written is judged again with the token in it.
+// The game token is the service's word too: an option or game argument that
+// is harmless with the token's placeholder as written is judged again with
+// the token in it.
 TEST_F(LaunchJvmOptionsTest, OptionsAreJudgedAgainWithTheGameToken) {
   const fs::path marker = outside / "marker";
   env.service().script("POST", "/launcher/game-token",
-                       devservice::Reply::json(200, Json{{"game_token", marker.string()}}));
-  env.service().script("POST", "/launcher/launch-proof", devservice::Reply::json(200, Json{{"launch_proof", "proof"}}));
+                       devservice::Reply::json(200, Json{{"game_token", marker.string()}}), 2);
+  env.service().script("POST", "/launcher/launch-proof", devservice::Reply::json(200, Json{{"launch_proof", "proof"}}),
+                       2);
 
   auto started = launch_with(json_list({"-Xmx{ram}", "-Xlog:gc:file={access_token}"}), devservice::kDemoGameMainClass);
   ASSERT_FALSE(started);
@@ -116,6 +155,13 @@ TEST_F(LaunchJvmOptionsTest, OptionsAreJudgedAgainWithTheGameToken) {
             "Refused JVM option from the pack: -Xlog:gc:file={access_token} (it would write files outside the instance "
             "folder)");
   EXPECT_FALSE(fs::exists(marker));
+  expect_nothing_started();
+
+  started = launch_with(json_list({"-Xmx{ram}"}), devservice::kDemoGameMainClass,
+                        json_list({"--accessToken", "{access_token}"}));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "Refused game argument from the pack: {access_token} (it names a place outside the instance folder)");
   expect_nothing_started();
   // The running pack was published and is taken back.
   auto beats = env.heartbeats();
@@ -131,8 +177,13 @@ TEST_F(LaunchJvmOptionsTest, WhatPacksUseLaunches) {
       "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump",
       "-Xlog:gc:file={game_dir}/gc.log", "--add-opens", "java.base/java.lang=ALL-UNNAMED",
       "--add-exports=java.base/sun.security.util=ALL-UNNAMED", "-Djava.library.path={natives_dir}",
-      "-Dvornmarch.demo.memory={ram}", "-Dvornmarch.demo.natives={natives_dir}", "{authlib_agent}"};
-  auto started = launch_with(json_list(jvm_args), devservice::kDemoGameMainClass);
+      "-Dvornmarch.demo.memory={ram}", "-Dvornmarch.demo.natives={natives_dir}", "{authlib_agent}",
+      "-XX:+IgnoreUnrecognizedVMOptions", "--add-modules", "ALL-SYSTEM", "--add-opens=java.base/java.util=ALL-UNNAMED",
+      "-Djava.io.tmpdir={game_dir}", "-Dvornmarch.demo.libraries={libraries_dir}", "-Dos.name=Windows 10"};
+  const std::vector<std::string> game_args = {"--username", "{username}", "--accessToken", "{access_token}",
+                                              "--gameDir", "{game_dir}", "--assetsDir", "{assets_dir}",
+                                              "--quickPlayMultiplayer", "127.0.0.1:25565", "--demo"};
+  auto started = launch_with(json_list(jvm_args), devservice::kDemoGameMainClass, json_list(game_args));
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(env.events().wait_for([](const std::vector<test::RecordedEvent>& events) {
     for (const auto& e : events)
@@ -143,13 +194,16 @@ TEST_F(LaunchJvmOptionsTest, WhatPacksUseLaunches) {
   const auto instance = env.instance(devservice::kDemoPackId);
   int agent_lines = 0;
   bool natives = false;
+  bool game_dir = false;
   for (const auto& l : env.events().payloads("game:log")) {
     const std::string line = l["line"].get<std::string>();
     agent_lines += line.starts_with("authlib-injector (demo): authentication server ");
     natives |= line == "demo-game: vornmarch.demo.natives=" + (instance / "natives").string();
+    game_dir |= line.starts_with("demo-game: arg[") && line.ends_with("]=" + instance.string());
   }
   EXPECT_EQ(agent_lines, 2) << "the launcher's agent argument and the pack's copy of it";
   EXPECT_TRUE(natives);
+  EXPECT_TRUE(game_dir);
   EXPECT_TRUE(fs::exists(instance / "gc.log"));
 
   ASSERT_NO_FATAL_FAILURE(env.stop_game());
