@@ -80,7 +80,8 @@ std::string read_file(const fs::path& file) {
 }
 
 // The pack's game is the flood program with `kind` and `bytes`.
-// The game floods once a file of path `go` exists.
+// The game floods once a file of path `go` exists, relative to its instance
+// folder (where it runs: a game argument may name no place outside it).
 vm::devservice::PackSpec flood_pack(const std::string& kind, long long bytes, const fs::path& go) {
   auto pack = vm::devservice::demo_pack_spec();
   if (!pack) throw std::runtime_error(pack.error());
@@ -221,9 +222,10 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("flood size {} bytes; load average at start: {}\n", bytes, load_average());
     std::vector<std::pair<std::string, Figures>> results;
     for (const Flood& flood : floods) {
-      const fs::path go = session.home() / "flood-go";
+      const fs::path go_name = "flood-go";
+      const fs::path go = session.home() / ".local/share/vornmarch/instances" / vm::devservice::kDemoPackId / go_name;
       fs::remove(go);
-      service.state<vm::devservice::PacksState>().put_pack(flood_pack(flood.kind, bytes, go));
+      service.state<vm::devservice::PacksState>().put_pack(flood_pack(flood.kind, bytes, go_name));
       page.press("play", element_with_text("[data-testid='pack-detail'] button:not([disabled])", kPlay),
                  std::chrono::seconds(300));
       pid_t game = -1;

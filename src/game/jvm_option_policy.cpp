@@ -27,6 +27,8 @@ enum class Why {
   NamesPlaceOutside,
   SourceFile,
   NoClassName,
+  Lookup,
+  HoldsNul,
 };
 
 const char* why_text(Why why) {
@@ -44,6 +46,8 @@ const char* why_text(Why why) {
     case Why::NamesPlaceOutside: return "it names a place outside the instance folder";
     case Why::SourceFile: return "Java would compile and run a source file of that name";
     case Why::NoClassName: return "a main class is a Java class name: identifiers joined by dots";
+    case Why::Lookup: return "its reader may turn the lookup (\"${\") in it into a place outside the instance folder";
+    case Why::HoldsNul: return "it holds a NUL character, where the system would cut it short";
   }
   return "";
 }
@@ -152,9 +156,10 @@ bool climbs_out(std::string_view path) {
   return false;
 }
 
-// Where a value's readers split it into names: lists at commas, semicolons,
-// white space and "=" (a leading one included), quotes around a name.
-constexpr std::string_view kValueSeparators = ",; \t\n\r\f\v=\"'";
+// Where a value's readers may split it into names: lists at commas,
+// semicolons, white space and "=" (a leading one included), quotes and
+// brackets around a name, and marks a reader may put before one ("@list").
+constexpr std::string_view kValueSeparators = ",; \t\n\r\f\v=\"'`@!*#&|<>()[]{}^?";
 
 bool one_of(std::string_view text, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), text) != names.end();
@@ -202,6 +207,7 @@ class Judge {
       return listed_file(jar) ? std::nullopt : std::optional(Why::LoadsCode);
     }
     if (arg == "-jar") return Why::LauncherOwned;
+    if (arg.starts_with("-splash:")) return judge_places(arg.substr(8), false);
     return std::nullopt;
   }
 
@@ -304,7 +310,9 @@ class Judge {
     }
     if (name == "jdk.internal.lambda.dumpProxyClasses") return written_inside(value);
     // Any other property may be read as a place by whatever reads it, under
-    // any of its spellings: its value is judged, not its name.
+    // any of its spellings: its value is judged, not its name. The logging
+    // library expands lookups in a configuration's location.
+    if (value.find("${") != std::string_view::npos) return Why::Lookup;
     return judge_places(value, true);
   }
 
@@ -337,7 +345,7 @@ class Judge {
         if (one_of(item.substr(0, eq), {"filename", "repository", "dumppath", "settings"}))
           if (auto why = written_inside(item.substr(eq + 1))) return why;
       }
-      return std::nullopt;
+      return judge_places(value, false);
     }
     if (boolean) return std::nullopt;
     // Flags that name a file or folder to write.
@@ -428,6 +436,7 @@ Status check_jvm_options(const std::vector<std::string>& written, const std::vec
   auto shown = [&](std::size_t i) { return i < written.size() ? written[i] : filled[i]; };
   for (std::size_t i = 0; i < filled.size(); ++i) {
     const std::string& arg = filled[i];
+    if (arg.find('\0') != std::string::npos) return refusal(shown(i), Why::HoldsNul);
     // A Java that does not know the option before (Java 8 with
     // -XX:+IgnoreUnrecognizedVMOptions skips it) reads its value as the next
     // option or as the main class, so a value is judged as those too.
@@ -456,7 +465,9 @@ Status check_game_args(const std::vector<std::string>& written, const std::vecto
                        const JvmOptionScope& scope) {
   const Judge judge(scope);
   for (std::size_t i = 0; i < filled.size(); ++i) {
-    if (auto why = judge.judge_places(filled[i], false))
+    auto why = filled[i].find('\0') != std::string::npos ? std::optional(Why::HoldsNul)
+                                                          : judge.judge_places(filled[i], false);
+    if (why)
       return fail("Refused game argument from the pack: {} ({})", i < written.size() ? written[i] : filled[i],
                   why_text(*why));
   }

@@ -63,7 +63,7 @@ TEST(JvmOptionPolicy, WhatPacksUseIsAllowed) {
        "-DmergeModules=jna-5.10.0.jar,report-1.0.jar", "-Dfml.pluginLayerLibraries=", "-Dos.name=Windows 10",
        "-Dos.version=10.0", "-Djava.io.tmpdir={game_dir}/tmp", "-Djna.tmpdir={natives_dir}",
        "-Dorg.lwjgl.system.SharedLibraryExtractPath={natives_dir}", "-Dio.netty.native.workdir={natives_dir}",
-       "-Duser.timezone=Europe/Kyiv", "-Dforge.logging.markers=REGISTRIES", "-Dlog4j2.level=INFO",
+       "-splash:{game_dir}/splash.png", "-Duser.timezone=Europe/Kyiv", "-Dforge.logging.markers=REGISTRIES", "-Dlog4j2.level=INFO",
        "-Dx={game_dir}/a/../b", "-Dvornmarch.token={access_token}"},
       // A value the option before takes is judged as an option too.
       {"-XX:+IgnoreUnrecognizedVMOptions", "--add-modules", "ALL-SYSTEM", "--add-opens",
@@ -237,6 +237,8 @@ TEST(JvmOptionPolicy, EveryElementIsJudgedAsAnOptionWhateverComesBefore) {
 TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
   const std::string url = "it names a URL, and nothing may be fetched from the network";
   const std::string outside = "it names a place outside the instance folder";
+  const std::string lookup = "its reader may turn the lookup (\"${\") in it into a place outside the instance folder";
+  const std::string nul = "it holds a NUL character, where the system would cut it short";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"-Dlog4j2.configuration.file=http://127.0.0.1:1/c.xml", url},
       {"-DLOG4J_CONFIGURATION_FILE=file:/tmp/c.xml", url},
@@ -270,6 +272,14 @@ TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
       {"-Dx=//127.0.0.1/share", outside},
       {"-XX:JVMCILibDumpJNIConfig=/home/player/.bashrc", outside},
       {"-XX:SomeFutureFlag=../x", outside},
+      {"-XX:StartFlightRecording=filename=x.jfr,preserve-repository=/tmp/x", outside},
+      {"-Dfabric.addMods=@/elsewhere/list.txt", outside},
+      {"-Dx=mods/a.jar(/tmp)", outside},
+      {"-Dx=1:@/tmp", outside},
+      {"-splash:/tmp/splash.png", outside},
+      {"-Dlog4j2.configuration.file=${sys:user.home}/c.xml", lookup},
+      {"-Dx=${env:HOME}", lookup},
+      {std::string("-Dx=a\0/tmp", 11), nul},
   };
   for (const auto& [option, why] : cases) {
     auto r = check({option});
@@ -338,7 +348,7 @@ TEST(JvmOptionPolicy, GameArgumentsStayInTheInstance) {
       {"--assetsDir", "{game_dir}/../../assets"}, {"--gameDir", "../pack-2"}, {"--mods", "a.jar,/tmp/b.jar"},
       {"--gameDir", "file:/elsewhere"},      {"--gameDir", "{game_dir}:/elsewhere"},
       {"--gameDir", "FILE://localhost/elsewhere"}, {"--gameDir", "jar:file:{game_dir}/%2e%2e/x.jar!/"},
-      {"--gameDir", "/data/vornmarch/instances/pack-10"}};
+      {"--gameDir", "/data/vornmarch/instances/pack-10"}, {"--mods", "@/tmp/list.txt"}};
   for (const auto& args : refused) {
     auto r = check_game_args(args, filled(args), scope());
     ASSERT_FALSE(r.ok()) << args.back();
