@@ -161,6 +161,16 @@ bool climbs_out(std::string_view path) {
 // brackets around a name, and marks a reader may put before one ("@list").
 constexpr std::string_view kValueSeparators = ",; \t\n\r\f\v=\"'`@!*#&|<>()[]{}^?";
 
+// A property name in lower case without ".", "_" and "-".
+std::string loose_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '.' || c == '_' || c == '-') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 bool one_of(std::string_view text, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), text) != names.end();
 }
@@ -300,10 +310,13 @@ class Judge {
     // A management port takes objects, and with them code, from the network.
     if (one_of(name, {"com.sun.management.jmxremote.port", "com.sun.management.jmxremote.rmi.port"}))
       return Why::LoadsCode;
-    // Logging set-ups may write files anywhere and fetch more set-up.
-    if (one_of(name,
-               {"log4j.configurationFile", "log4j2.configurationFile", "log4j.configuration",
-                "java.util.logging.config.file", "logback.configurationFile", "com.sun.management.config.file"})) {
+    // Logging set-ups may write files anywhere and fetch more set-up. The
+    // logging library reads its names in any case, with or without ".",
+    // "_" and "-" between the words.
+    if (one_of(loose_name(name), {"log4jconfigurationfile", "log4j2configurationfile",
+                                  "orgapachelogginglog4jconfigurationfile", "log4jconfigurationlocation",
+                                  "log4j2configurationlocation", "log4jconfiguration", "javautilloggingconfigfile",
+                                  "logbackconfigurationfile", "comsunmanagementconfigfile"})) {
       for (auto file : split(value, ','))
         if (!listed_file(file)) return Why::ReadsSettings;
       return std::nullopt;

@@ -99,7 +99,7 @@ TEST_F(LaunchJvmOptionsTest, RefusedOptionsStartNothing) {
       {{"-Dlog4j2.configuration.file=" + fetched, "-Dlog4j2.Configuration.allowedProtocols=http"},
        devservice::kDemoGameMainClass,
        "Refused JVM option from the pack: -Dlog4j2.configuration.file=" + fetched +
-           " (it names a URL, and nothing may be fetched from the network)"},
+           " (it would read settings from outside the pack's listed files)"},
       {{"-Djava.security.properties=" + fetched}, devservice::kDemoGameMainClass,
        "Refused JVM option from the pack: -Djava.security.properties=" + fetched +
            " (it names a URL, and nothing may be fetched from the network)"},

@@ -145,10 +145,20 @@ TEST(JvmOptionPolicy, RefusedOptionsAreNamedWithTheirReason) {
       {{"-XX:CompilerDirectivesFile=d.json"}, "-XX:CompilerDirectivesFile=d.json", options},
       {{"-Dlog4j.configurationFile=https://example.net/x.xml"}, "-Dlog4j.configurationFile=https://example.net/x.xml",
        settings},
+      {{"-Dlog4j2.configuration.file=http://127.0.0.1:1/c.xml", "-Dlog4j2.Configuration.allowedProtocols=http"},
+       "-Dlog4j2.configuration.file=http://127.0.0.1:1/c.xml", settings},
       {{"-Dlog4j.configurationFile={game_dir}/unlisted.xml"}, "-Dlog4j.configurationFile={game_dir}/unlisted.xml",
        settings},
       {{"-Djava.util.logging.config.file=/tmp/l.properties"}, "-Djava.util.logging.config.file=/tmp/l.properties",
        settings},
+      // Other spellings of the logging library's names; a file in the
+      // instance that the pack does not list is no set-up either.
+      {{"-Dlog4j2.configuration.file={game_dir}/logs/latest.log"},
+       "-Dlog4j2.configuration.file={game_dir}/logs/latest.log", settings},
+      {{"-DLOG4J_CONFIGURATION_FILE=logs/latest.log"}, "-DLOG4J_CONFIGURATION_FILE=logs/latest.log", settings},
+      {{"-Dorg.apache.logging.log4j.configurationFile=logs/a.xml"},
+       "-Dorg.apache.logging.log4j.configurationFile=logs/a.xml", settings},
+      {{"-Dlog4j.configuration.location=logs/a.xml"}, "-Dlog4j.configuration.location=logs/a.xml", settings},
       {{"-Xlog:gc:file=/tmp/gc.log"}, "-Xlog:gc:file=/tmp/gc.log", writes},
       {{"-Xlog:gc:/tmp/gc.log"}, "-Xlog:gc:/tmp/gc.log", writes},
       {{"-Xlog:gc:file=\"/tmp/a:b.log\""}, "-Xlog:gc:file=\"/tmp/a:b.log\"", writes},
@@ -231,22 +241,22 @@ TEST(JvmOptionPolicy, EveryElementIsJudgedAsAnOptionWhateverComesBefore) {
             "name)");
 }
 
-// Whatever reads a property (logging libraries normalise their names, the
-// security properties take a URL), its value may name a place only in the
-// instance folder, and never a URL.
+// Whatever reads a property (a name list cannot keep up: the security
+// properties take a URL, mods have settings of their own), its value may
+// name a place only in the instance folder, and never a URL.
 TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
   const std::string url = "it names a URL, and nothing may be fetched from the network";
   const std::string outside = "it names a place outside the instance folder";
   const std::string lookup = "its reader may turn the lookup (\"${\") in it into a place outside the instance folder";
   const std::string nul = "it holds a NUL character, where the system would cut it short";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"-Dlog4j2.configuration.file=http://127.0.0.1:1/c.xml", url},
-      {"-DLOG4J_CONFIGURATION_FILE=file:/tmp/c.xml", url},
-      {"-Dorg.apache.logging.log4j.configurationFile=jar:file:/tmp/x.jar!/c.xml", url},
-      {"-Dlog4j2.configuration.file=assets/log_configs/client-1.12.xml,https://example.net/c.xml", url},
+      {"-Dmod.config.url=http://127.0.0.1:1/c.xml", url},
+      {"-DMOD_CONFIG_FILE=file:/tmp/c.xml", url},
+      {"-Dorg.example.configurationFile=jar:file:/tmp/x.jar!/c.xml", url},
+      {"-Dmod.configs=assets/log_configs/client-1.12.xml,https://example.net/c.xml", url},
       {"-Djava.security.properties=http://127.0.0.1/x", url},
       {"-Djava.security.properties==FILE:///tmp/x", url},
-      {"-DLogback.ConfigurationFile= classpath:evil.xml", url},
+      {"-Dspring.config.location= classpath:evil.xml", url},
       {"-Djava.rmi.server.codebase=x ldap://127.0.0.1/a", url},
       {"-Dx={authlib_agent}", url},
       {"-Djava.security.properties==/tmp/x", outside},
@@ -277,7 +287,7 @@ TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
       {"-Dx=mods/a.jar(/tmp)", outside},
       {"-Dx=1:@/tmp", outside},
       {"-splash:/tmp/splash.png", outside},
-      {"-Dlog4j2.configuration.file=${sys:user.home}/c.xml", lookup},
+      {"-Dmod.config=${sys:user.home}/c.xml", lookup},
       {"-Dx=${env:HOME}", lookup},
       {std::string("-Dx=a\0/tmp", 11), nul},
   };
