@@ -307,6 +307,8 @@ class Judge {
                       "jvmci.class.path.append", "org.lwjgl.librarypath", "jna.library.path", "jna.boot.library.path"}))
       return folders_inside(value) ? std::nullopt : std::optional(Why::LoadsCode);
     if (name == "java.class.path") return listed_files(value) ? std::nullopt : std::optional(Why::LoadsCode);
+    // Java 8 takes it for -Xbootclasspath.
+    if (name == "sun.boot.class.path") return Why::LoadsCode;
     // A management port takes objects, and with them code, from the network.
     if (one_of(name, {"com.sun.management.jmxremote.port", "com.sun.management.jmxremote.rmi.port"}))
       return Why::LoadsCode;

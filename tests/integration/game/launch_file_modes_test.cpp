@@ -12,6 +12,7 @@
 #include "launch_fixture.hpp"
 #include "service/player_session.hpp"
 #include "support/file_modes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vm::game {
 namespace {
@@ -56,6 +57,28 @@ TEST(LaunchFileModes, EverythingWrittenIsTheUsersAlone) {
   EXPECT_EQ(test::mode_of(data / "settings.json"), 0600u);
   EXPECT_EQ(test::mode_of(java_executable_path(env.app(), *major)), 0700u);
   EXPECT_EQ(test::open_to_others(data), std::vector<std::string>{});
+}
+
+// The instances folder linked to a shared disk: the pack lands there and no
+// folder behind the link has its mode changed.
+TEST(LaunchFileModes, FoldersBehindALinkKeepTheirModes) {
+  test::use_utf8_locale();
+  test::LaunchEnv env;
+  ASSERT_TRUE(devservice::put_demo_pack(env.service()));
+  test::TempDir shared;
+  const fs::path pack = shared / "instances" / devservice::kDemoPackId;
+  fs::create_directories(pack / "mods");
+  for (const auto& d : {shared / "instances", pack, pack / "mods"}) ASSERT_EQ(::chmod(d.c_str(), 0775), 0);
+  const fs::path data = env.env().headless().data_dir();
+  fs::create_directories(data);
+  fs::create_directory_symlink(shared / "instances", data / "instances");
+
+  ASSERT_TRUE(service::auth_login(env.app(), "player", "player-pass", std::nullopt));
+  auto synced = env.sync(devservice::kDemoPackId);
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_TRUE(fs::is_regular_file(pack / devservice::kDemoGameJarPath));
+  for (const auto& d : {shared / "instances", pack, pack / "mods"}) EXPECT_EQ(test::mode_of(d), 0775u) << d;
+  EXPECT_EQ(test::mode_of(data), 0700u);
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ TEST(JvmOptionPolicy, RefusedOptionsAreNamedWithTheirReason) {
       {{"-classpath", "{classpath}:{game_dir}"}, "-classpath {classpath}:{game_dir}", code},
       {{"--class-path=/tmp/x.jar"}, "--class-path=/tmp/x.jar", code},
       {{"-Djava.class.path=/tmp/x.jar"}, "-Djava.class.path=/tmp/x.jar", code},
+      {{"-Dsun.boot.class.path=versions/game.jar"}, "-Dsun.boot.class.path=versions/game.jar", code},
       {{"-jar"}, "-jar", own},
       {{"--source", "17"}, "--source 17", own},
       {{"-m", "evil/evil.Main"}, "-m evil/evil.Main", own},
