@@ -455,7 +455,7 @@ Status check_jvm_options(const std::vector<std::string>& written, const std::vec
     // A Java that does not know the option before (Java 8 with
     // -XX:+IgnoreUnrecognizedVMOptions skips it) reads its value as the next
     // option or as the main class, so a value is judged as those too.
-    const bool a_value = i > 0 && is_option_shaped(filled[i - 1]) && Judge::takes_next(filled[i - 1]);
+    const bool a_value = i > 0 && Judge::takes_next(filled[i - 1]);
     if (a_value && !is_option_shaped(arg)) {
       if (is_source_file_name(arg)) return refusal(shown(i), Why::SourceFile);
       continue;
