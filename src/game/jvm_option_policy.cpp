@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 
+#include "core/text.hpp"
 #include "game/command_line.hpp"
 #include "packs/install_layout.hpp"
 
@@ -249,9 +250,9 @@ class Judge {
   }
 
  private:
-  // The value split at kValueSeparators; a name that begins with the
-  // instance folder is kept whole up to the folder's end, so a folder whose
-  // own name holds a space, a quote or "=" is not taken apart.
+  // The value split at kValueSeparators, each name trimmed; a name that
+  // begins with the instance folder is kept whole up to the folder's end, so
+  // a folder whose own name holds a space, a quote or "=" is not taken apart.
   std::vector<std::string_view> names_in(std::string_view text) const {
     std::vector<std::string_view> out;
     std::size_t pos = 0;
@@ -264,7 +265,8 @@ class Judge {
         scan = instance_.size();
       std::size_t end = rest.find_first_of(kValueSeparators, scan);
       if (end == std::string_view::npos) end = rest.size();
-      if (end > 0) out.push_back(rest.substr(0, end));
+      // A reader may trim any white space, beyond ASCII too.
+      if (auto name = trim_unicode(rest.substr(0, end)); !name.empty()) out.push_back(name);
       pos += end + 1;
     }
     return out;

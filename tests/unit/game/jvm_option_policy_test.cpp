@@ -281,6 +281,8 @@ TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
       {"-Dx=a;/tmp", outside},
       {"-Dx=key=/tmp", outside},
       {"-Dx=//127.0.0.1/share", outside},
+      {"-Dx=\u2003/tmp", outside},
+      {"-Dx=\u3000http://127.0.0.1/c.xml", url},
       {"-XX:JVMCILibDumpJNIConfig=/home/player/.bashrc", outside},
       {"-XX:SomeFutureFlag=../x", outside},
       {"-XX:StartFlightRecording=filename=x.jfr,preserve-repository=/tmp/x", outside},
