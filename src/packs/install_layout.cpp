@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/settings_rules.hpp"
 #include "core/settings_store.hpp"
 
 namespace vm::packs {
@@ -65,13 +66,21 @@ fs::path resolve_install_dir(AppHandle& app) {
   if (auto store = open_settings_store(app); store.ok()) {
     if (auto value = (*store)->get("install_dir"); value && value->is_string()) {
       const auto& text = value->get_ref<const std::string&>();
-      if (!text.empty()) return absolute_folder(fs::path(text));
+      if (!text.empty()) return install_folder_of(text);
     }
   }
   if (app.app_data_dir) {
     if (auto dir = app.app_data_dir(); dir.ok()) return absolute_folder(*dir);
   }
   return absolute_folder(fs::path("."));
+}
+
+fs::path install_folder_of(std::string_view text) { return absolute_folder(fs::path(std::string(text))); }
+
+Result<fs::path> usable_install_dir(AppHandle& app) {
+  fs::path folder = resolve_install_dir(app);
+  VM_TRY(check_install_folder(folder));
+  return folder;
 }
 
 fs::path instances_dir(AppHandle& app) { return resolve_install_dir(app) / "instances"; }
@@ -86,7 +95,9 @@ Status check_pack_id(std::string_view pack_id) {
 
 Result<fs::path> instance_dir(AppHandle& app, std::string_view pack_id) {
   VM_TRY(check_pack_id(pack_id));
-  return instances_dir(app) / fs::path(std::string(pack_id));
+  auto folder = usable_install_dir(app);
+  if (!folder) return std::move(folder).take_error();
+  return *folder / "instances" / fs::path(std::string(pack_id));
 }
 
 Status check_manifest_path(std::string_view path) {
