@@ -88,7 +88,10 @@ fs::path instances_dir(AppHandle& app) { return resolve_install_dir(app) / "inst
 Status check_pack_id(std::string_view pack_id) {
   bool plain = !pack_id.empty() && pack_id != "." && pack_id != ".." &&
                pack_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
-               !(pack_id.size() >= 2 && is_ascii_letter(pack_id[0]) && pack_id[1] == ':');
+               !(pack_id.size() >= 2 && is_ascii_letter(pack_id[0]) && pack_id[1] == ':') &&
+               // Java reads the instance folder's paths as lists: "x:.." would
+               // put the folder beside the instance on the class path.
+               pack_id.find(kPathListSeparator) == std::string_view::npos;
   if (!plain) return fail("Invalid pack id: {}", pack_id);
   return {};
 }

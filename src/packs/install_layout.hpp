@@ -37,7 +37,8 @@ fs::path install_folder_of(std::string_view text);
 Result<fs::path> usable_install_dir(AppHandle& app);
 // The install folder joined with "instances".
 fs::path instances_dir(AppHandle& app);
-// A pack id names one folder under instances: one plain component only.
+// A pack id names one folder under instances: one plain component only,
+// without the path-list separator of Java's class path.
 Status check_pack_id(std::string_view pack_id);
 // The usable install folder's "instances" joined with the pack id, after
 // check_pack_id: nothing is written to or started from a folder the game

@@ -211,7 +211,7 @@ TEST_F(InstallDirTest, PackIdMustBeOnePlainComponent) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, dir.path() / "data" / "instances" / "pack-1");
   for (const std::string& bad :
-       std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "C:x", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "C:x", "x:..", "pack:1", std::string("a\0b", 3)}) {
     auto r = instance_dir(app, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "Invalid pack id: " + bad);
