@@ -162,6 +162,36 @@ describe("the settings view", { timeout: 90_000 }, () => {
     await app.page.getByTestId("settings-save-error").filter({ hasText: uk["error.network"] }).waitFor();
   });
 
+  // The refusal names the folder, so it is shown whole under the folder at
+  // every width, and goes once another folder is chosen.
+  for (const [width, locale] of [[900, "uk"], [1366, "ru"]] as const) {
+    it(`shows a refused install folder under the folder at ${width} px (${locale})`, async () => {
+      const texts = locale === "ru" ? ru : uk;
+      const folder = `/home/ann/Ігри: Ворн "тест" (${"довга назва ".repeat(3).trim()})`;
+      const refusal = `Install folder refused: ${folder} (Java cannot run from a folder whose path holds ":")`;
+      const app = await openSettings({ save_settings: { error: refusal } }, { width, locale });
+      const { page, bridge } = app;
+      await bridge.script("plugin:dialog|open", { value: folder });
+      await button(app, texts["settings.browse"]).click();
+      await page.getByTestId("settings-folder").filter({ hasText: folder }).waitFor();
+      await button(app, texts["settings.apply_changes"]).click();
+      expect((await bridge.waitForCall("save_settings")).args).toEqual({ ramMb: 4096, installDir: folder });
+
+      const alert = page.getByTestId("settings-folder-error");
+      await alert.waitFor();
+      expect(await alert.textContent()).toBe(texts["error.install_dir_separator"].replace("{0}", folder).replace("{1}", ":"));
+      expect(await page.getByTestId("settings-save-error").count()).toBe(0);
+      expect(await statusText(app)).toBe(texts["settings.status_unsaved"]);
+      await settleMotion(page);
+      expect(await overflowingLabels(page)).toEqual([]);
+      await keepShot(app, `settings-folder-refused-${locale}-${width}`);
+
+      await button(app, texts["settings.use_default"]).click();
+      await page.getByTestId("settings-folder").filter({ hasText: DEFAULT_DIR }).waitFor();
+      expect(await alert.count()).toBe(0);
+    });
+  }
+
   it("records a hotkey by physical keys, keeps it pending after a failed apply and applies it on retry", async () => {
     const app = await openSettings({
       set_overlay_hotkey: [{ error: "Hotkey registration failed: grabbed by another program" }, { value: null }],

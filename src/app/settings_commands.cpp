@@ -2,6 +2,7 @@
 
 #include "core/settings_store.hpp"
 #include "core/text.hpp"
+#include "packs/install_layout.hpp"
 #include "platform/system.hpp"
 
 namespace vm::app {
@@ -34,6 +35,9 @@ Result<Json> save_settings(AppHandle& app, std::uint32_t ram_mb, const std::opti
   const std::uint32_t memory = normalize_ram_mb(ram_mb);
   std::optional<std::string> folder;
   if (install_dir && !is_blank(*install_dir)) folder = trimmed(*install_dir);
+  // A folder the game cannot be started from is refused before anything is
+  // stored: the player hears why now, not at the launch.
+  if (folder) VM_TRY(check_install_folder(packs::install_folder_of(*folder)));
   return change_and_save(**store, [&](Json& object) {
     object[kSettingsInitialized] = true;
     object[kRamMb] = memory;

@@ -14,13 +14,14 @@
 
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
+#include "core/settings_rules.hpp"
 #include "packs/pack_records.hpp"
 
 namespace vm::game {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kClasspathSeparator = ":";
+inline constexpr std::string_view kClasspathSeparator = kPathListSeparator;
 inline constexpr std::string_view kDefaultPlayerName = "Player";
 inline constexpr std::string_view kDefaultPlayerUuid = "00000000-0000-0000-0000-000000000000";
 

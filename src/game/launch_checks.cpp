@@ -143,7 +143,9 @@ Result<std::string> find_agent_jar(const fs::path& instance_dir, const std::vect
     auto path = packs::resolve_manifest_path(instance_dir, file.path);
     if (!path) return std::move(path).take_error();
     if (!exists_at(*path)) return fail_text(kAgentJarMissingText);
-    return path_text(*path);
+    // Relative to Java's working folder, the instance folder: Java splits
+    // the agent option at its first "=", which the install folder may hold.
+    return packs::normalized_manifest_path(file.path);
   }
   return authlib_not_listed_error();
 }

@@ -48,8 +48,9 @@ Status check_pack_files(const fs::path& instance_dir, const std::vector<packs::P
 // "authlib-injector.jar not found in pack files. Add it through admin panel."
 Error authlib_not_listed_error();
 
-// The first listed file whose path ends in "authlib-injector.jar", joined to
-// the instance folder, as text; it must exist on disk.
+// The first listed file whose path ends in "authlib-injector.jar" (it must
+// exist in the instance folder), as its manifest path with "/" separators:
+// relative to the instance folder, where Java runs.
 Result<std::string> find_agent_jar(const fs::path& instance_dir, const std::vector<packs::PackFile>& files);
 
 }  // namespace vm::game

@@ -77,6 +77,8 @@ Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, co
   launch.memory_mb = normalize_ram_mb(request.ram_mb);
 
   VM_TRY(check_stored_player(app));
+  // Before the service is asked for anything: the folder alone decides.
+  if (auto folder = packs::usable_install_dir(app); !folder) return std::move(folder).take_error();
   auto route = service::select_stable_route(service::api_of(app));
   if (!route) return std::move(route).take_error();
   VM_TRY(refresh_launch_session(app));

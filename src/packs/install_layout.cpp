@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/settings_rules.hpp"
 #include "core/settings_store.hpp"
 
 namespace vm::packs {
@@ -65,7 +66,7 @@ fs::path resolve_install_dir(AppHandle& app) {
   if (auto store = open_settings_store(app); store.ok()) {
     if (auto value = (*store)->get("install_dir"); value && value->is_string()) {
       const auto& text = value->get_ref<const std::string&>();
-      if (!text.empty()) return absolute_folder(fs::path(text));
+      if (!text.empty()) return install_folder_of(text);
     }
   }
   if (app.app_data_dir) {
@@ -74,19 +75,32 @@ fs::path resolve_install_dir(AppHandle& app) {
   return absolute_folder(fs::path("."));
 }
 
+fs::path install_folder_of(std::string_view text) { return absolute_folder(fs::path(std::string(text))); }
+
+Result<fs::path> usable_install_dir(AppHandle& app) {
+  fs::path folder = resolve_install_dir(app);
+  VM_TRY(check_install_folder(folder));
+  return folder;
+}
+
 fs::path instances_dir(AppHandle& app) { return resolve_install_dir(app) / "instances"; }
 
 Status check_pack_id(std::string_view pack_id) {
   bool plain = !pack_id.empty() && pack_id != "." && pack_id != ".." &&
                pack_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
-               !(pack_id.size() >= 2 && is_ascii_letter(pack_id[0]) && pack_id[1] == ':');
+               !(pack_id.size() >= 2 && is_ascii_letter(pack_id[0]) && pack_id[1] == ':') &&
+               // Java reads the instance folder's paths as lists: "x:.." would
+               // put the folder beside the instance on the class path.
+               pack_id.find(kPathListSeparator) == std::string_view::npos;
   if (!plain) return fail("Invalid pack id: {}", pack_id);
   return {};
 }
 
 Result<fs::path> instance_dir(AppHandle& app, std::string_view pack_id) {
   VM_TRY(check_pack_id(pack_id));
-  return instances_dir(app) / fs::path(std::string(pack_id));
+  auto folder = usable_install_dir(app);
+  if (!folder) return std::move(folder).take_error();
+  return *folder / "instances" / fs::path(std::string(pack_id));
 }
 
 Status check_manifest_path(std::string_view path) {

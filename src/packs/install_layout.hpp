@@ -31,11 +31,18 @@ inline constexpr std::string_view kArgfileNamePrefix = ".vnargs-";
 // string, else the application-data folder, else "."; always made absolute
 // against the current folder. Never fails.
 fs::path resolve_install_dir(AppHandle& app);
+// The folder an install folder text names, made absolute as above.
+fs::path install_folder_of(std::string_view text);
+// resolve_install_dir when check_install_folder passes it, else that refusal.
+Result<fs::path> usable_install_dir(AppHandle& app);
 // The install folder joined with "instances".
 fs::path instances_dir(AppHandle& app);
-// A pack id names one folder under instances: one plain component only.
+// A pack id names one folder under instances: one plain component only,
+// without the path-list separator of Java's class path.
 Status check_pack_id(std::string_view pack_id);
-// instances_dir joined with the pack id, after check_pack_id.
+// The usable install folder's "instances" joined with the pack id, after
+// check_pack_id: nothing is written to or started from a folder the game
+// cannot use.
 Result<fs::path> instance_dir(AppHandle& app, std::string_view pack_id);
 
 // Nothing when the path may be used; otherwise "Absolute manifest path

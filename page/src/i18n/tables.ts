@@ -278,6 +278,8 @@ const uk = {
   "error.java_missing": "Java не знайдена. Завантажте її в налаштуваннях або запустіть збірку ще раз.",
   "error.authlib_missing": "authlib-injector.jar не знайдено. Оновіть або перевстановіть збірку.",
   "error.no_game_process": "Гра зараз не запущена.",
+  "error.install_dir_separator": "Папку встановлення не можна використати: {0}. Java не запускається з папки, у шляху якої є «{1}». Оберіть іншу папку.",
+  "error.install_dir_not_text": "Папку встановлення не можна використати: {0}. Її назва не є текстом UTF-8, тож шлях до неї не можна передати Java. Оберіть іншу папку.",
 } as const;
 
 export type TextKey = keyof typeof uk;
@@ -559,6 +561,8 @@ const ru: TextTable = {
   "error.java_missing": "Java не найдена. Загрузите её в настройках или запустите сборку ещё раз.",
   "error.authlib_missing": "authlib-injector.jar не найден. Обновите или переустановите сборку.",
   "error.no_game_process": "Игра сейчас не запущена.",
+  "error.install_dir_separator": "Папку установки нельзя использовать: {0}. Java не запускается из папки, в пути которой есть «{1}». Выберите другую папку.",
+  "error.install_dir_not_text": "Папку установки нельзя использовать: {0}. Её имя не является текстом UTF-8, поэтому путь к ней нельзя передать Java. Выберите другую папку.",
 };
 
 export type Locale = "uk" | "ru";

@@ -58,6 +58,35 @@ export const ERROR_RULES: readonly ErrorRule[] = [
 // message.
 const SHOWN_AS_THEY_COME = ["refused jvm option from the pack: "];
 
+// The backend refuses an install folder the game cannot be started from as
+// "Install folder refused: {folder} ({why})"; the message is the table's,
+// with the folder in it. The folder may hold anything, parentheses included:
+// the reason is the last parenthesised part, and it holds none.
+const INSTALL_FOLDER_REFUSED = "Install folder refused: ";
+const INSTALL_FOLDER_REASONS: readonly { key: TextKey; why: RegExp }[] = [
+  { key: "error.install_dir_separator", why: /^Java cannot run from a folder whose path holds "(.+)"$/ },
+  { key: "error.install_dir_not_text", why: /^its name is not UTF-8 text\b/ },
+];
+
+export interface InstallFolderRefusal {
+  key: TextKey;
+  // The folder, then what it may not hold (where the reason names it).
+  args: string[];
+}
+
+export function installFolderRefusal(text: string): InstallFolderRefusal | undefined {
+  if (!text.startsWith(INSTALL_FOLDER_REFUSED) || !text.endsWith(")")) return undefined;
+  const open = text.lastIndexOf(" (");
+  if (open < INSTALL_FOLDER_REFUSED.length) return undefined;
+  const folder = text.slice(INSTALL_FOLDER_REFUSED.length, open);
+  const why = text.slice(open + 2, -1);
+  for (const reason of INSTALL_FOLDER_REASONS) {
+    const found = reason.why.exec(why);
+    if (found) return { key: reason.key, args: [folder, ...found.slice(1)] };
+  }
+  return undefined;
+}
+
 // The rule that picks the message for a failure text in lower case, if any.
 export function errorRuleFor(lower: string): ErrorRule | undefined {
   if (SHOWN_AS_THEY_COME.some((phrase) => lower.startsWith(phrase))) return undefined;
@@ -77,6 +106,9 @@ export function failureText(error: unknown): string {
 
 export function formatErrorWith(table: TextTable, error: unknown, fallbackKey: TextKey): string {
   const text = failureText(error);
+  // Before the phrase rules: a folder's name may hold any of their phrases.
+  const folder = installFolderRefusal(text);
+  if (folder) return translate(table, folder.key, folder.args);
   const lower = text.toLowerCase();
   const rule = errorRuleFor(lower);
   if (rule) return table[rule.key];

@@ -34,9 +34,9 @@ describe("text tables", () => {
       game_log: 10,
       app: 6,
       overlay: 40,
-      error: 9,
+      error: 11,
     });
-    expect(Object.keys(uk)).toHaveLength(264);
+    expect(Object.keys(uk)).toHaveLength(266);
   });
 
   it("has the same placeholders for a key in both languages, and no empty text", () => {
@@ -112,6 +112,21 @@ describe("formatErrorWith", () => {
       "Refused JVM option from the pack: -Xlog:gc:file=/tmp/http log (it would write files outside the instance folder)",
     ].map((text, i): [string, unknown, TextKey, string] => [`refused jvm option ${i}`, text, "home.error_occurred", text]),
     ["refused jvm option phrase later", "Login failed (401): refused jvm option from the pack: x", "login.error", uk["error.login_failed"]],
+    // A refused install folder: the table's message with the folder in it,
+    // whatever the folder's name holds (rule phrases, parentheses).
+    ...(
+      [
+        ["/home/ann/Ігри: Ворн", `Java cannot run from a folder whose path holds ":"`, "error.install_dir_separator"],
+        ["/srv/network error (http ) java not found", `Java cannot run from a folder whose path holds ":"`, "error.install_dir_separator"],
+        ["/home/\uFFFD\uFFFD/games", "its name is not UTF-8 text, so Java cannot be given its path", "error.install_dir_not_text"],
+      ] as const
+    ).map(([folder, why, key]): [string, unknown, TextKey, string] => [
+      `install folder ${key} ${folder}`,
+      `Install folder refused: ${folder} (${why})`,
+      "settings.save_error",
+      uk[key].replace("{0}", folder).replace("{1}", ":"),
+    ]),
+    ["install folder, unknown reason", "Install folder refused: /x (network error)", "settings.save_error", uk["error.network"]],
     ["capitals", "NETWORK ERROR: TIMEOUT", "login.error", uk["error.network"]],
     ["cyrillic capitals", "ВОЙДИТЕ В АККАУНТ", "login.error", uk["error.not_logged_in"]],
     ["unknown text", "Windows could not open the official download URL", "update.error", "Windows could not open the official download URL"],
@@ -132,6 +147,10 @@ describe("formatErrorWith", () => {
   it("answers in the table's language", () => {
     expect(formatErrorWith(ru, "No game process running", "login.error")).toBe("Игра сейчас не запущена.");
     expect(formatErrorWith(ru, "", "update.error")).toBe(ru["update.error"]);
+    const refused = `Install folder refused: /g:x (Java cannot run from a folder whose path holds ":")`;
+    expect(formatErrorWith(ru, refused, "settings.save_error")).toBe(
+      ru["error.install_dir_separator"].replace("{0}", "/g:x").replace("{1}", ":"),
+    );
   });
 
   it("tests the rules in their order", () => {

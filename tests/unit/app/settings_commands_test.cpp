@@ -96,6 +96,40 @@ TEST_F(SettingsCommandsTest, InstallDirIsTrimmedAndBlankKeepsThePrevious) {
   EXPECT_EQ(ok("load_settings").dump(), R"({"has_settings":true,"install_dir":"/home/p/Games/Vorn","ram_mb":2048})");
 }
 
+// A folder the game can be started from is stored byte for byte; one it
+// cannot is refused by name, and nothing of the call is stored.
+TEST_F(SettingsCommandsTest, InstallFolderJavaCannotUseIsRefusedByName) {
+  const std::vector<std::string> usable = {
+      "/home/Олена/Ігри \"Ворн\" 'тест' back\\slash $HOME #1",
+      "/home/p/Ігри=Ворн",
+      "/srv/games with spaces/(1)",
+  };
+  for (const auto& folder : usable) {
+    ok("save_settings", {{"ramMb", 4096u}, {"installDir", folder}});
+    EXPECT_EQ(file_content()["install_dir"], Json(folder));
+  }
+  const std::string stored = usable.back();
+  const std::string separator = R"( (Java cannot run from a folder whose path holds ":"))";
+  const std::string not_text = " (its name is not UTF-8 text, so Java cannot be given its path)";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/home/p/Ігри: Ворн", "Install folder refused: /home/p/Ігри: Ворн" + separator},
+      {"  /g:1  ", "Install folder refused: /g:1" + separator},
+      // The page's form of a name that was not text.
+      {"/home/\xEF\xBF\xBD\xEF\xBF\xBD/games", "Install folder refused: /home/\uFFFD\uFFFD/games" + not_text},
+      {"/home/\xC8\xE3\xF0\xFB", "Install folder refused: /home/\uFFFD\uFFFD\uFFFD\uFFFD" + not_text},
+  };
+  for (const auto& [folder, text] : refused) {
+    const std::string before = app.dir().read("data/settings.json");
+    // The body itself: the page's JSON cannot carry bytes that are not text.
+    auto answer = save_settings(app.handle(), 8192, folder);
+    ASSERT_FALSE(answer) << folder;
+    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(app.dir().read("data/settings.json"), before) << folder;
+  }
+  EXPECT_EQ(ok("load_settings")["install_dir"], Json(stored));
+  EXPECT_EQ(ok("load_settings")["ram_mb"], Json(4096));
+}
+
 TEST_F(SettingsCommandsTest, HasSettingsRules) {
   EXPECT_EQ(ok("load_settings").dump(), R"({"has_settings":false,"install_dir":null,"ram_mb":null})");
   EXPECT_EQ(ok("mark_settings_initialized"), Json(nullptr));

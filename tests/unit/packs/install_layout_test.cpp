@@ -177,12 +177,41 @@ TEST_F(InstallDirTest, RelativeFoldersAreMadeAbsoluteOnce) {
   }
 }
 
+// Nothing is written to or started from a folder the game cannot use: the
+// stored folder or, without one, the data folder, each named as it is.
+TEST_F(InstallDirTest, InstanceFolderOnlyInAFolderJavaCanUse) {
+  const std::filesystem::path odd = dir.path() / "Ігри=Ворн \"x\" 'y' back\\slash $HOME #1";
+  store_install_dir(odd.string());
+  auto usable = instance_dir(app, "pack-1");
+  ASSERT_TRUE(usable.ok()) << usable.error();
+  EXPECT_EQ(*usable, odd / "instances" / "pack-1");
+
+  const std::string separator = R"( (Java cannot run from a folder whose path holds ":"))";
+  const std::string not_text = " (its name is not UTF-8 text, so Java cannot be given its path)";
+  const std::string colon = (dir.path() / "Ігри: Ворн").string();
+  store_install_dir(colon);
+  auto folder = usable_install_dir(app);
+  auto instance = instance_dir(app, "pack-1");
+  ASSERT_FALSE(folder.ok());
+  ASSERT_FALSE(instance.ok());
+  EXPECT_EQ(folder.error(), "Install folder refused: " + colon + separator);
+  EXPECT_EQ(instance.error(), folder.error());
+
+  // A data folder whose name is not UTF-8 (a home named in another code page).
+  store_install_dir("");
+  const std::filesystem::path cp1251 = dir.path() / "\xC8\xE3\xF0\xFB";
+  app.app_data_dir = [&]() -> Result<std::filesystem::path> { return cp1251; };
+  auto refused = instance_dir(app, "pack-1");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Install folder refused: " + dir.path().string() + "/\uFFFD\uFFFD\uFFFD\uFFFD" + not_text);
+}
+
 TEST_F(InstallDirTest, PackIdMustBeOnePlainComponent) {
   auto ok = instance_dir(app, "pack-1");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, dir.path() / "data" / "instances" / "pack-1");
   for (const std::string& bad :
-       std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "C:x", std::string("a\0b", 3)}) {
+       std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "C:x", "x:..", "pack:1", std::string("a\0b", 3)}) {
     auto r = instance_dir(app, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "Invalid pack id: " + bad);

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 
 
 import { ActionButton } from "../../components/ActionButton";
 import { Tooltip } from "../../components/Tooltip";
-import { useI18n, type Locale } from "../../i18n";
+import { failureText, installFolderRefusal, useI18n, type Locale } from "../../i18n";
 import { invoke } from "../../lib/bridge";
 import { openDialog } from "../../lib/openDialog";
 import {
@@ -64,6 +64,10 @@ export function SettingsView(props: SettingsViewProps) {
   const [editedRam, setEditedRam] = useState(() => clampRamMb(ramMb));
   const [status, setStatus] = useState<SettingsSaveStatus>("idle");
   const [saveError, setSaveError] = useState<string | null>(null);
+  // A refused install folder is shown under the folder, whole (its message
+  // names the folder, which the header's one line would cut), for as long as
+  // that folder is the one chosen.
+  const [folderRefusal, setFolderRefusal] = useState<{ folder: string; message: string } | null>(null);
   const [appVersion, setAppVersion] = useState<string | null>(null);
   const [editedFolder, setEditedFolder] = useState(installDir ?? "");
   const [defaultFolder, setDefaultFolder] = useState("");
@@ -114,18 +118,22 @@ export function SettingsView(props: SettingsViewProps) {
   const reserve = Math.max(0, totalMb - gameRam);
   const presets = memoryPresets(machineMax);
   const statusKey = settingsStatusKey(status, dirty);
+  const folderError = folderRefusal !== null && folderRefusal.folder === chosenFolder ? folderRefusal.message : null;
 
   async function applySettings() {
     const folder = trimOptional(editedFolder) ?? defaultFolder;
     const memory = gameRam;
     setStatus("saving");
     setSaveError(null);
+    setFolderRefusal(null);
     try {
       await saveSettings(memory, trimOptional(folder) ?? null);
     } catch (failure) {
       // Nothing counts as saved: the edit stays and apply stays offered.
       setStatus("error");
-      setSaveError(formatError(failure, "settings.save_error"));
+      const message = formatError(failure, "settings.save_error");
+      if (installFolderRefusal(failureText(failure))) setFolderRefusal({ folder, message });
+      else setSaveError(message);
       return;
     }
     onRamChange(memory);
@@ -138,6 +146,7 @@ export function SettingsView(props: SettingsViewProps) {
     setEditedRam(savedRam);
     setEditedFolder(savedFolder !== "" ? savedFolder : defaultFolder);
     setSaveError(null);
+    setFolderRefusal(null);
     setStatus("idle");
   }
 
@@ -269,6 +278,15 @@ export function SettingsView(props: SettingsViewProps) {
           {chosenFolder !== "" ? chosenFolder : "..."}
         </div>
       </div>
+      {folderError !== null && (
+        <div
+          role="alert"
+          data-testid="settings-folder-error"
+          className="rounded-md border border-red-500/30 bg-red-500/10 px-3 py-1.5 text-xs break-words text-red-400"
+        >
+          {folderError}
+        </div>
+      )}
       <div className="flex flex-wrap items-center gap-2">
         <ActionButton variant="secondary" className="px-4 py-2" onClick={browseInstallDir}>
           {t("settings.browse")}
