@@ -481,9 +481,19 @@ Status check_main_class(std::string_view main_class) {
 Status check_game_args(const std::vector<std::string>& written, const std::vector<std::string>& filled,
                        const JvmOptionScope& scope) {
   const Judge judge(scope);
+  // The game reads its access token as a text, never as a place: a token
+  // that looks like a path ("/" opens a standard base64 text) is no refusal
+  // there, but a token standing where a place is read is judged as one.
+  const std::string token_alone = fmt::format("{{{}}}", kGameTokenPlaceholder);
+  auto token_as_token = [&](std::size_t i) {
+    return i > 0 && i < written.size() && written[i] == token_alone && written[i - 1] == "--accessToken";
+  };
   for (std::size_t i = 0; i < filled.size(); ++i) {
-    auto why = filled[i].find('\0') != std::string::npos ? std::optional(Why::HoldsNul)
-                                                          : judge.judge_places(filled[i], false);
+    if (filled[i].find('\0') != std::string::npos)
+      return fail("Refused game argument from the pack: {} ({})", i < written.size() ? written[i] : filled[i],
+                  why_text(Why::HoldsNul));
+    if (token_as_token(i)) continue;
+    auto why = judge.judge_places(filled[i], false);
     if (why)
       return fail("Refused game argument from the pack: {} ({})", i < written.size() ? written[i] : filled[i],
                   why_text(*why));

@@ -158,7 +158,7 @@ TEST_F(LaunchJvmOptionsTest, OptionsAreJudgedAgainWithTheGameToken) {
   expect_nothing_started();
 
   started = launch_with(json_list({"-Xmx{ram}"}), devservice::kDemoGameMainClass,
-                        json_list({"--accessToken", "{access_token}"}));
+                        json_list({"--accessToken", "{access_token}", "--gameDir", "{access_token}"}));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(),
             "Refused game argument from the pack: {access_token} (it names a place outside the instance folder)");

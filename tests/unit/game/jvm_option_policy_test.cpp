@@ -368,9 +368,12 @@ TEST(JvmOptionPolicy, GameArgumentsStayInTheInstance) {
     EXPECT_EQ(r.error(),
               "Refused game argument from the pack: " + args.back() + " (it names a place outside the instance folder)");
   }
-  // The game token is judged where the list carries it, and not shown.
-  const std::vector<std::string> written = {"--accessToken", "{access_token}"};
-  auto r = check_game_args(written, {"--accessToken", "/elsewhere"}, scope());
+  // The game token is judged where the list carries it as a place, and not
+  // shown; as the game's access token it is a text, whatever it looks like.
+  auto token = check_game_args({"--accessToken", "{access_token}"}, {"--accessToken", "/x+Yz=="}, scope());
+  EXPECT_TRUE(token.ok()) << token.error();
+  const std::vector<std::string> written = {"--gameDir", "{access_token}"};
+  auto r = check_game_args(written, {"--gameDir", "/elsewhere"}, scope());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "Refused game argument from the pack: {access_token} (it names a place outside the instance folder)");
