@@ -90,11 +90,18 @@ int hex_value(char c) {
   return -1;
 }
 
-// "scheme:" as a URL begins (RFC 3986), any scheme and any case.
+// "scheme:" as a URL begins (RFC 3986), any scheme and any case; a host
+// name with a port ("mc.example.net:25565") is no URL to any reader.
 bool is_url(std::string_view text) {
   if (text.empty() || !is_ascii_letter(text[0])) return false;
-  for (char c : text.substr(1)) {
-    if (c == ':') return true;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      const std::string_view scheme = text.substr(0, i), rest = text.substr(i + 1);
+      const bool host_and_port = scheme.find('.') != std::string_view::npos && !rest.empty() &&
+                                 std::all_of(rest.begin(), rest.end(), is_ascii_digit);
+      return !host_and_port;
+    }
     if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return false;

@@ -260,6 +260,8 @@ TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
       {"-Dspring.config.location= classpath:evil.xml", url},
       {"-Djava.rmi.server.codebase=x ldap://127.0.0.1/a", url},
       {"-Dx={authlib_agent}", url},
+      {"-Dx=http:80", url},
+      {"-Dx=mc.example.net:80/c.xml", url},
       {"-Djava.security.properties==/tmp/x", outside},
       {"-Duser.home=/home/player", outside},
       {"-Duser.dir=..", outside},
@@ -298,6 +300,11 @@ TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
     auto r = check({option});
     ASSERT_FALSE(r.ok()) << option;
     EXPECT_EQ(r.error(), "Refused JVM option from the pack: " + option + " (" + why + ")");
+  }
+  // A server's host name and port is no URL.
+  for (const char* option : {"-Dmod.server=mc.example.net:25565", "-Dx=127.0.0.1:25565"}) {
+    auto r = check({option});
+    EXPECT_TRUE(r.ok()) << r.error();
   }
 }
 
