@@ -278,6 +278,8 @@ const uk = {
   "error.java_missing": "Java не знайдена. Завантажте її в налаштуваннях або запустіть збірку ще раз.",
   "error.authlib_missing": "authlib-injector.jar не знайдено. Оновіть або перевстановіть збірку.",
   "error.no_game_process": "Гра зараз не запущена.",
+  "error.keyring_locked": "Системне сховище паролів заблоковане. Розблокуйте зв'язку ключів і спробуйте ще раз.",
+  "error.keyring_missing": "Системне сховище паролів не запущене. Запустіть службу зв'язки ключів (наприклад, GNOME Keyring) і спробуйте ще раз.",
 } as const;
 
 export type TextKey = keyof typeof uk;
@@ -559,6 +561,8 @@ const ru: TextTable = {
   "error.java_missing": "Java не найдена. Загрузите её в настройках или запустите сборку ещё раз.",
   "error.authlib_missing": "authlib-injector.jar не найден. Обновите или переустановите сборку.",
   "error.no_game_process": "Игра сейчас не запущена.",
+  "error.keyring_locked": "Системное хранилище паролей заблокировано. Разблокируйте связку ключей и попробуйте ещё раз.",
+  "error.keyring_missing": "Системное хранилище паролей не запущено. Запустите службу связки ключей (например, GNOME Keyring) и попробуйте ещё раз.",
 };
 
 export type Locale = "uk" | "ru";

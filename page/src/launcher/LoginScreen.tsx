@@ -101,12 +101,14 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
         </div>
       </motion.section>
 
-      <div className="mt-8 flex w-[clamp(320px,38%,420px)] shrink-0 flex-col justify-center">
+      {/* Centred while it fits; a taller card (a long error) scrolls in its
+          column instead of growing over the captions above. */}
+      <div data-testid="login-card-column" className="mt-8 flex w-[clamp(320px,38%,420px)] shrink-0 flex-col overflow-y-auto">
         <motion.section
           initial={{ opacity: 0, y: 20, scale: 0.97 }}
           animate={{ opacity: 1, y: 0, scale: 1 }}
           transition={{ duration: 0.5, ease: "easeOut" }}
-          className="deck-panel diagonal-cut flex flex-col items-center px-7 py-7 text-center"
+          className="deck-panel diagonal-cut my-auto flex shrink-0 flex-col items-center px-7 py-7 text-center"
         >
           <motion.div
             initial={{ scale: 0.8, opacity: 0 }}
