@@ -175,6 +175,24 @@ describe("start-up", () => {
     expect(await bridge.calls("auth_get_stored_user")).toHaveLength(3);
   });
 
+  it("the banners wait for the screen after the splash", async () => {
+    const { page, bridge } = await harness.open({
+      startAnswers: { load_settings: SETTINGS.value, has_stored_user: true },
+      commands: signedInScripts([pack("a")], {
+        auth_get_stored_user: { hold: true },
+        check_for_update: { value: { available: true, version: "0.6.0", size: 1234 } },
+      }),
+    });
+    await bridge.waitForCall("check_for_update");
+    await bridge.waitForCall("get_launcher_install_state");
+    const banner = page.getByRole("region", { name: uk["app.launcher_update"] });
+    await page.locator("main").getByRole("status").filter({ hasText: "Vornmarch Launcher" }).waitFor();
+    expect(await banner.count()).toBe(0);
+    await bridge.resolve("auth_get_stored_user", PLAYER);
+    await banner.getByText(uk["update.available"].replace("{0}", "0.6.0")).waitFor();
+    await page.getByTestId("dashboard").waitFor();
+  });
+
   it.each([
     ["Not logged in"],
     ["Session expired. Please log in again."],

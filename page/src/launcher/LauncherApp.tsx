@@ -473,11 +473,15 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
     screen = { key: "login", node: <LoginScreen onLogin={signedIn} />, duration: 0.25 };
   }
 
+  // The banners come with the screen after the splash, also while the
+  // splash stays for the stored-session check.
+  const bannersShown = screen.key !== "boot";
+
   return (
     <div className="rift-bg flex h-full w-full flex-col overflow-hidden select-none">
       <AnimatePresence initial={false}>
-        {updateInfo && <UpdateBanner key="update" version={updateInfo.version} error={updateError} onInstall={installUpdate} />}
-        {showNotice && launcherInstallState && (
+        {bannersShown && updateInfo && <UpdateBanner key="update" version={updateInfo.version} error={updateError} onInstall={installUpdate} />}
+        {bannersShown && showNotice && launcherInstallState && (
           <LaunchFileNotice
             key="notice"
             version={launcherInstallState.current_version}
