@@ -7,23 +7,10 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { usePageHarness } from "./support/harness.ts";
+import { holdFile } from "./support/launcher.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
 
 const harness = usePageHarness();
-
-// Holds back every request for one of the page's own files until released.
-async function holdFile(page: Page, pattern: RegExp): Promise<() => void> {
-  let release!: () => void;
-  const released = new Promise<void>((resolve) => (release = resolve));
-  await page.route(
-    (url) => pattern.test(url.pathname),
-    async (route) => {
-      await released;
-      await route.continue();
-    },
-  );
-  return release;
-}
 
 // The nodes of the first frame, remembered in the page, and every element
 // removed from the root from now on.
@@ -96,28 +83,38 @@ describe("the first frame", () => {
   });
 
   // With the stored settings handed at document start, the first frame is
-  // already the screen they call for: no boot splash, no settings call.
+  // already the screen they call for, with no settings call: the language
+  // choice, the sign-in when nobody is stored, else the boot splash while the
+  // stored session is checked.
+  const SIGNED_OUT = { has_stored_user: false };
   it.each([
-    ["a first launch", { ram_mb: null, install_dir: null, has_settings: false }, "language"],
-    ["a settings store that cannot be opened", {}, "language"],
-    ["settings stored", { ram_mb: 4096, install_dir: null, has_settings: true }, "login"],
-  ] as const)("%s handed at start: that screen is the first frame, taken over as it stands", async (_name, settings, screen) => {
+    ["a first launch", { load_settings: { ram_mb: null, install_dir: null, has_settings: false }, ...SIGNED_OUT }, "language"],
+    ["a settings store that cannot be opened", { load_settings: {}, ...SIGNED_OUT }, "language"],
+    ["settings stored, nobody signed in", { load_settings: { ram_mb: 4096, install_dir: null, has_settings: true }, ...SIGNED_OUT }, "login"],
+    ["settings and a player stored", { load_settings: { ram_mb: 4096, install_dir: null, has_settings: true }, has_stored_user: true }, "boot"],
+    ["settings stored, the player not told", { load_settings: { ram_mb: 4096, install_dir: null, has_settings: true } }, "boot"],
+  ] as const)("%s handed at start: that screen is the first frame, taken over as it stands", async (_name, startAnswers, screen) => {
     const texts = TEXT_TABLES.uk;
     let releaseLauncher!: () => void;
     const { page, bridge } = await harness.open({
-      startAnswers: { load_settings: settings },
+      startAnswers,
+      // The stored session stays unchecked: the frame is looked at as it stands.
+      commands: { auth_get_stored_user: { hold: true } },
       allowUnscripted: true,
       beforeLoad: async (page) => {
         releaseLauncher = await holdFile(page, /\/assets\/(mountLauncher-[\w-]+\.js|[\w-]+\.css)$/);
       },
     });
+    const splash = page.locator('main [role="status"].panel-shell');
     const shown =
       screen === "language"
         ? page.getByText("Оберіть мову / Выберите язык")
-        : page.getByRole("button", { name: texts["login.submit"], exact: true });
+        : screen === "login"
+          ? page.getByRole("button", { name: texts["login.submit"], exact: true })
+          : splash;
     await shown.waitFor();
     await page.getByText(texts["app.control_node"]).waitFor();
-    expect(await page.locator('main [role="status"].panel-shell').count(), "no boot splash").toBe(0);
+    expect(await splash.count(), "the boot splash only while the stored session is checked").toBe(screen === "boot" ? 1 : 0);
     expect(await bridge.calls()).toEqual([]);
     const before = await page.screenshot();
     await page.evaluate(() => {
@@ -140,7 +137,7 @@ describe("the first frame", () => {
     // Once the screen's own code is here too, the root has drawn all of it.
     await page.waitForFunction(() => {
       const main = document.querySelector("main");
-      return main !== null && Object.keys(main.querySelector("button") ?? {}).some((key) => key.startsWith("__reactFiber"));
+      return main !== null && Object.keys(main.querySelector("button, [role=status]") ?? {}).some((key) => key.startsWith("__reactFiber"));
     });
     expect(
       await page.evaluate(() => {
@@ -156,13 +153,14 @@ describe("the first frame", () => {
     const commands = (await bridge.calls()).map((call) => call.command);
     expect(commands).not.toContain("load_settings");
     // The stored player is looked for only once no language choice is due.
-    expect(commands.includes("auth_get_stored_user")).toBe(screen === "login");
+    expect(commands.includes("auth_get_stored_user")).toBe(screen !== "language");
+    expect(await page.locator("#username").count()).toBe(screen === "login" ? 1 : 0);
   });
 
   it("a document loaded again asks for the settings: the answers handed were those of the window's start", async () => {
     const { page, bridge } = await harness.open({
-      startAnswers: { load_settings: { ram_mb: null, install_dir: null, has_settings: false } },
-      commands: { load_settings: { hold: true } },
+      startAnswers: { load_settings: { ram_mb: null, install_dir: null, has_settings: false }, has_stored_user: false },
+      commands: { load_settings: { hold: true }, auth_get_stored_user: { error: "Not logged in" } },
       allowUnscripted: true,
     });
     await page.getByText("Оберіть мову / Выберите язык").waitFor();

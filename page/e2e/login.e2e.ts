@@ -98,6 +98,50 @@ describe("sign-in", () => {
   });
 });
 
+describe("a tall error", () => {
+  const LOCKED = "Credential vault save error: Secret Service error: The session wrapping the secret does not exist";
+  const LONG = `Store save error: ${"a very long failure text that goes on ".repeat(30)}`;
+  it.each([
+    ["uk", 900, 600, LOCKED],
+    ["ru", 900, 600, LOCKED],
+    ["ru", 800, 520, LOCKED],
+    ["ru", 800, 520, LONG],
+    ["uk", 1280, 720, LONG],
+  ] as const)("%s at %i x %i: the message says what to do and the card never covers the captions", async (locale, width, height, failure) => {
+    const texts = TEXT_TABLES[locale];
+    const app = await harness.open({
+      viewport: { width, height },
+      storage: { locale },
+      commands: signedOutScripts({ auth_login: { error: failure } }),
+    });
+    const { page } = app;
+    await page.locator("#username").fill("Ann");
+    await page.locator("#password").fill("pw");
+    await page.getByRole("button", { name: texts["login.submit"] }).click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    expect(await alert.textContent()).toBe(failure === LOCKED ? texts["error.keyring_locked"] : failure);
+    await keepShot(app, `sign-in-error-${locale}-${width}x${height}${failure === LONG ? "-long" : ""}`);
+
+    const box = async (locator: ReturnType<typeof page.locator>) => (await locator.boundingBox())!;
+    const column = await box(page.getByTestId("login-card-column"));
+    const card = await box(page.getByTestId("login-card-column").locator("section"));
+    for (const key of ["login.auth_node", "login.secure_session"] as const) {
+      const caption = await box(page.getByText(texts[key], { exact: true }));
+      // The card is drawn only inside its column, which starts below the captions.
+      expect(column.y, key).toBeGreaterThanOrEqual(caption.y + caption.height);
+      expect(Math.max(card.y, column.y), key).toBeGreaterThanOrEqual(caption.y + caption.height);
+    }
+    // What does not fit scrolls in the column, which shows the button and
+    // the end of the message once it appears.
+    const button = await box(page.getByRole("button", { name: texts["login.submit"] }));
+    const message = await box(alert);
+    expect(button.y).toBeGreaterThanOrEqual(column.y);
+    expect(button.y + button.height).toBeLessThanOrEqual(column.y + column.height + 0.5);
+    expect(message.y + message.height).toBeGreaterThan(column.y);
+  });
+});
+
 describe("the one-time-code step", () => {
   it("opens on the code phrase, keeps digits only, sends the code, and goes back without it", async () => {
     const app = await openSignIn({

@@ -131,10 +131,12 @@ describe("changes of screen", () => {
       release();
       await page.locator("#username").waitFor();
     } else {
-      // The stored player is known (its packs are asked for), yet the
-      // sign-in screen stays and no part of the signed-in screen shows.
+      // The stored player is known (its packs are asked for), yet the boot
+      // splash stays and no part of the signed-in screen shows, nor the
+      // sign-in form.
       await bridge.waitForCall("list_packs");
-      await page.locator("#username").waitFor();
+      await page.locator("main").getByRole("status").filter({ hasText: "Vornmarch Launcher" }).waitFor();
+      expect(await page.locator("#username").count()).toBe(0);
       expect(await page.getByRole("navigation").count()).toBe(0);
       expect(await page.getByTestId("view-loading").count()).toBe(0);
       release();

@@ -1,11 +1,23 @@
 // The launcher window from boot to the signed-in views: the language choice,
 // the stored-player check, the banners, the title bar, the sidebar and the
 // sign-out.
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { TEXT_TABLES } from "./support/texts.ts";
 import { usePageHarness } from "./support/harness.ts";
-import { INSTALL_STATE, PLAYER, pack, pauseClock, showView, signOutFromSettings, signedInScripts, signedOutScripts } from "./support/launcher.ts";
+import {
+  INSTALL_STATE,
+  PLAYER,
+  SETTINGS,
+  holdFile,
+  pack,
+  pauseClock,
+  showView,
+  signOutFromSettings,
+  signedInScripts,
+  signedOutScripts,
+} from "./support/launcher.ts";
 
 const harness = usePageHarness();
 const { uk, ru } = TEXT_TABLES;
@@ -77,19 +89,51 @@ describe("start-up", () => {
     expect(await bridge.calls("save_settings")).toEqual([]);
   });
 
-  it("a returning player sees the sign-in screen until the stored session answers, then the dashboard", async () => {
-    const { page, bridge } = await harness.open({
-      commands: signedInScripts([pack("a"), pack("b")], { auth_get_stored_user: { hold: true }, list_packs: { hold: true } }),
+  // Whether the sign-in form has been in the document at any time since the
+  // page started.
+  const watchForForm = async (page: Page) => {
+    await page.addInitScript(() => {
+      const seen = { form: false };
+      (window as unknown as { formSeen: typeof seen }).formSeen = seen;
+      new MutationObserver(() => {
+        if (document.getElementById("username")) seen.form = true;
+      }).observe(document, { childList: true, subtree: true });
     });
-    await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
+  };
+  const formSeen = (page: Page) => page.evaluate(() => (window as unknown as { formSeen: { form: boolean } }).formSeen.form);
+
+  it.each([
+    ["the shell said a player is stored", { startAnswers: { load_settings: SETTINGS.value, has_stored_user: true } }],
+    ["nothing handed at start", {}],
+  ])("%s: the splash stays until the stored session answers, then the dashboard; never the form", async (_name, start) => {
+    let releaseLauncher!: () => void;
+    const { page, bridge } = await harness.open({
+      ...start,
+      commands: signedInScripts([pack("a"), pack("b")], { auth_get_stored_user: { hold: true }, list_packs: { hold: true } }),
+      beforeLoad: async (page) => {
+        await watchForForm(page);
+        releaseLauncher = await holdFile(page, /\/assets\/(mountLauncher-[\w-]+\.js|[\w-]+\.css)$/);
+      },
+    });
+    const splash = page.locator("main").getByRole("status").filter({ hasText: "Vornmarch Launcher" });
+    // The entry document's own first frame, the launcher's code held back.
+    await splash.waitFor();
+    releaseLauncher();
     await bridge.waitForCall("get_launcher_install_state");
-    expect(await commandsOf(bridge)).toEqual(["load_settings", "auth_get_stored_user", "check_for_update", "get_launcher_install_state"]);
+    expect(await commandsOf(bridge)).toEqual([
+      ...("startAnswers" in start ? [] : ["load_settings"]),
+      "auth_get_stored_user",
+      "check_for_update",
+      "get_launcher_install_state",
+    ]);
+    expect(await splash.count()).toBe(1);
+    expect(await page.getByRole("alert").count()).toBe(0);
 
     await bridge.resolve("auth_get_stored_user", PLAYER);
     await page.getByTestId("dashboard").waitFor();
     expect(await page.getByRole("navigation").getByRole("button", { name: uk["nav.dashboard"] }).getAttribute("aria-current")).toBe("page");
-    // The sign-in screen fades out above the dashboard, then goes.
-    await page.getByRole("button", { name: uk["login.submit"] }).waitFor({ state: "detached" });
+    await splash.waitFor({ state: "detached" });
+    expect(await formSeen(page)).toBe(false);
     await showView(page, "nav.home");
     await page.getByText(uk["home.loading_packs"]).waitFor();
     await bridge.resolve("list_packs", [pack("a"), pack("b")]);
@@ -97,12 +141,74 @@ describe("start-up", () => {
     expect(await bridge.calls("list_packs")).toHaveLength(1);
   });
 
-  it("a failed stored-session check keeps the sign-in screen without a message", async () => {
-    const { page, bridge } = await harness.open({ commands: signedOutScripts({ auth_get_stored_user: { error: "Session expired. Please log in again." } }) });
-    await bridge.waitForCall("auth_get_stored_user");
-    await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
-    expect(await page.getByRole("alert").count()).toBe(0);
-    expect(await bridge.calls("list_packs")).toEqual([]);
+  it.each([
+    ["uk", "Network error: fetch stored user failed on all API routes: Couldn't connect to server", "error.network"],
+    ["ru", "Refresh error: refresh session failed on all API routes: Could not resolve proxy: proxy.test", "error.network"],
+    ["uk", "No stored launcher session: the keyring that holds this entry is locked", "error.keyring_locked"],
+    ["ru", "No stored launcher session: the Secret Service is not reachable: no bus", "error.keyring_missing"],
+  ] as const)("%s, the check failing with %j: the splash says so and asks again until it answers; never the form", async (locale, failure, key) => {
+    const texts = TEXT_TABLES[locale];
+    const app = await harness.open({
+      storage: { locale },
+      startAnswers: { load_settings: SETTINGS.value, has_stored_user: true },
+      commands: signedInScripts([pack("a")], { auth_get_stored_user: [{ error: failure }, { error: failure }, { hold: true }] }),
+      beforeLoad: watchForForm,
+    });
+    const { page, bridge } = app;
+    await page.getByRole("alert").filter({ hasText: texts[key] }).waitFor();
+    expect(await page.locator("main").getByRole("status").filter({ hasText: "Vornmarch Launcher" }).count()).toBe(1);
+    // Asked again on its own: 1 s after the first failure, 2 s after the second.
+    await pauseClock(app);
+    await app.clock.runFor(1_000);
+    await bridge.waitForCall("auth_get_stored_user", 2);
+    await app.clock.runFor(2_000);
+    await bridge.waitForCall("auth_get_stored_user", 3);
+    expect(await page.getByRole("alert").textContent()).toBe(texts[key]);
+    expect(await bridge.calls("check_for_update")).toHaveLength(1);
+    expect(await bridge.calls("get_launcher_install_state")).toHaveLength(1);
+
+    await bridge.resolve("auth_get_stored_user", PLAYER);
+    await app.clock.runFor(1_000);
+    await page.getByTestId("dashboard").waitFor();
+    expect(await formSeen(page)).toBe(false);
+    await app.clock.runFor(30_000);
+    expect(await bridge.calls("auth_get_stored_user")).toHaveLength(3);
+  });
+
+  it("the banners wait for the screen after the splash", async () => {
+    const { page, bridge } = await harness.open({
+      startAnswers: { load_settings: SETTINGS.value, has_stored_user: true },
+      commands: signedInScripts([pack("a")], {
+        auth_get_stored_user: { hold: true },
+        check_for_update: { value: { available: true, version: "0.6.0", size: 1234 } },
+      }),
+    });
+    await bridge.waitForCall("check_for_update");
+    await bridge.waitForCall("get_launcher_install_state");
+    const banner = page.getByRole("region", { name: uk["app.launcher_update"] });
+    await page.locator("main").getByRole("status").filter({ hasText: "Vornmarch Launcher" }).waitFor();
+    expect(await banner.count()).toBe(0);
+    await bridge.resolve("auth_get_stored_user", PLAYER);
+    await banner.getByText(uk["update.available"].replace("{0}", "0.6.0")).waitFor();
+    await page.getByTestId("dashboard").waitFor();
+  });
+
+  it.each([
+    ["Not logged in"],
+    ["Session expired. Please log in again."],
+    ["No stored launcher session: No matching entry found in secure storage"],
+    ["Invalid stored user: missing field `uuid`"],
+  ])("the check saying nobody is signed in (%s) shows the sign-in form without a message, and asks no more", async (refusal) => {
+    const app = await harness.open({
+      startAnswers: { load_settings: SETTINGS.value, has_stored_user: true },
+      commands: signedOutScripts({ auth_get_stored_user: { error: refusal } }),
+    });
+    await app.page.getByRole("button", { name: uk["login.submit"] }).waitFor();
+    expect(await app.page.getByRole("alert").count()).toBe(0);
+    expect(await app.bridge.calls("list_packs")).toEqual([]);
+    await pauseClock(app);
+    await app.clock.runFor(30_000);
+    expect(await app.bridge.calls("auth_get_stored_user")).toHaveLength(1);
   });
 });
 

@@ -11,6 +11,9 @@
 namespace vm::app {
 
 inline constexpr const char* kMainWindowLabel = "main";
+// The start answer of the launcher window that says whether a player is
+// stored (beside the load_settings answer).
+inline constexpr const char* kStoredUserStartAnswer = "has_stored_user";
 // The page's background colour (its theme's --background, hsl(214 24% 6%)),
 // shown by the launcher window before the page has painted.
 inline constexpr std::uint32_t kPageBackgroundRgb = 0x0c0f13;

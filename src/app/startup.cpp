@@ -32,6 +32,7 @@
 #include "platform/linux/unix_socket_ipc.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "service/heartbeat.hpp"
+#include "service/player_session.hpp"
 #include "service/token_vault.hpp"
 #include "social/presence.hpp"
 
@@ -209,11 +210,15 @@ int run(int argc, char** argv) {
                             CommandCall{std::move(call.command), std::move(call.args), std::move(call.window_label),
                                         std::move(call.reply)});
   });
-  // The launcher's first screen depends on the stored settings: its page gets
-  // them with its channel script instead of asking.
+  // The launcher's first screen depends on the stored settings and on whether
+  // a player is stored: its page gets them with its channel script instead
+  // of asking.
   shell->set_start_answers_handler([&app](const std::string& label) {
     Json answers = Json::object();
-    if (label == kMainWindowLabel) answers["load_settings"] = load_settings(app);
+    if (label == kMainWindowLabel) {
+      answers["load_settings"] = load_settings(app);
+      answers[kStoredUserStartAnswer] = service::has_stored_user(app);
+    }
     return answers;
   });
   // The overlay's page learns again whether it is shown once it has loaded.

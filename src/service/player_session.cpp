@@ -74,6 +74,11 @@ Result<User> auth_login(AppHandle& app, const std::string& username, const std::
   return user;
 }
 
+bool has_stored_user(AppHandle& app) {
+  auto store = open_settings_store(app);
+  return store && (*store)->get(kUserKey).has_value();
+}
+
 Status auth_logout(AppHandle& app) {
   auto store = open_settings_store(app);
   if (!store) return fail("Store error: {}", store.error());

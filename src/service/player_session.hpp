@@ -28,6 +28,12 @@ Result<User> validate_stored_session(AppHandle& app);
 
 inline Result<User> auth_get_stored_user(AppHandle& app) { return validate_stored_session(app); }
 
+// Whether a player is stored ("user" present), without asking the service or
+// the credential store: the launcher's page starts on a splash instead of the
+// sign-in form while such a session is being checked. A store that cannot be
+// opened holds nobody.
+bool has_stored_user(AppHandle& app);
+
 // The detail of a refused login: a string "detail" of a JSON object (even
 // blank), else the whole body text.
 std::string login_failure_detail(const std::string& body);

@@ -176,9 +176,10 @@ TEST_F(AppWindowTest, CommandAnswersThroughTheChannel) {
   wait_loaded();
   EXPECT_EQ(session_->driver().execute("return window.__VORN__.label;"), "main");
   // The stored settings the window starts on come with the channel, as the
-  // call answers them, and nothing else does.
+  // call answers them, and whether a player is stored (nobody in a fresh
+  // home); nothing else does.
   EXPECT_EQ(session_->driver().execute("return window.__VORN__.startAnswers;"),
-            Json({{"load_settings", invoke("load_settings")["value"]}}));
+            Json({{"has_stored_user", false}, {"load_settings", invoke("load_settings")["value"]}}));
   EXPECT_EQ(invoke("get_app_version"), Json({{"ok", true}, {"value", "0.5.4"}}));
   EXPECT_EQ(invoke("save_settings", {{"installDir", "/x"}}),
             Json({{"ok", false},

@@ -2,7 +2,8 @@
 // X server holds them, under WebKit's default renderer and the one without
 // compositing: from the page's first paint through the language choice and
 // the sign-in to the dashboard, on each view's first show, through the
-// sign-out, and from a restart with the stored session to the dashboard.
+// sign-out, and from a restart with the stored session to the dashboard
+// (without the sign-in form).
 // Every frame must show, where a screen or a view belongs, its content or its
 // loading state (a change of screen may show both at once), never the bare
 // backdrop; and once the screen has shown the sign-in form, no earlier screen
@@ -92,6 +93,8 @@ enum class FormRule {
   // Once a frame shows something else than the form (the signed-in screen),
   // no later frame shows the form again.
   Leaves,
+  // No frame shows the form (a stored session on its way to the dashboard).
+  Never,
 };
 
 long edges_in(const std::vector<unsigned char>& rgb, int width, int x0, int y0, int x1, int y1) {
@@ -132,7 +135,10 @@ void save_png(const std::vector<unsigned char>& rgb, int width, int height, cons
 // judges each new picture against the step the test is in when it is taken.
 class FrameWatch {
  public:
-  FrameWatch(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)), steps_{"start"} {
+  // `start_rule` holds from the first frame on, with the form looked for at
+  // `probe` (once known, see set_form_probe).
+  FrameWatch(pid_t pid, std::string name, FormRule start_rule = FormRule::None, std::optional<Rect> probe = {})
+      : pid_(pid), name_(std::move(name)), steps_{"start"}, rules_{start_rule}, probe_(probe) {
     thread_ = std::thread([this] { run(); });
   }
   ~FrameWatch() { stop(); }
@@ -278,6 +284,8 @@ class FrameWatch {
       frame.fault = "shows an earlier screen again after the sign-in form";
     } else if (rule == FormRule::Leaves && other_seen_[frame.step] && frame.form) {
       frame.fault = "shows the sign-in form again after the signed-in screen";
+    } else if (rule == FormRule::Never && frame.form) {
+      frame.fault = "shows the sign-in form while a stored session is checked";
     }
     (frame.form ? form_seen_ : other_seen_)[frame.step] = true;
   }
@@ -289,7 +297,7 @@ class FrameWatch {
   std::atomic<long> grabs_{0};
   std::mutex mu_;
   std::vector<std::string> steps_;
-  std::vector<FormRule> rules_{FormRule::None};
+  std::vector<FormRule> rules_;
   std::optional<Rect> probe_;
   bool painted_ = false;
   std::vector<bool> form_seen_, other_seen_;
@@ -350,6 +358,7 @@ class ScreenFramesTest : public ::testing::TestWithParam<Renderer> {
 
 TEST_P(ScreenFramesTest, EveryScreenAndViewShowsItsContentOrItsLoadingStateFromTheStart) {
   const bool composited = GetParam() == Renderer::Default;
+  Rect form_place;
   {
     LauncherSession session({}, home_.path(), composited);
     PageActions page(session.driver());
@@ -358,7 +367,8 @@ TEST_P(ScreenFramesTest, EveryScreenAndViewShowsItsContentOrItsLoadingStateFromT
     watch.step("language");
     page.press("the Ukrainian language choice", element_with_text("button", "Українська"));
     page.wait_until("the sign-in form", "return document.querySelector('#username') && document.querySelector('#password');");
-    watch.set_form_probe(form_probe(page));
+    form_place = form_probe(page);
+    watch.set_form_probe(form_place);
     // From the form's first showing to the press, the screen shows the form.
     watch.step("sign-in", FormRule::Stays);
     watch.wait_for_form(true);
@@ -403,10 +413,11 @@ TEST_P(ScreenFramesTest, EveryScreenAndViewShowsItsContentOrItsLoadingStateFromT
     if (HasFailure()) std::cerr << "--- driver and launcher output ---\n" << session.log() << "\n";
   }
   {
-    // A restart with the stored session comes straight to the dashboard.
+    // A restart with the stored session comes straight to the dashboard,
+    // the sign-in form never on screen on the way.
     LauncherSession session({}, home_.path(), composited);
     PageActions page(session.driver());
-    FrameWatch watch(session.launcher_pid(), "restart");
+    FrameWatch watch(session.launcher_pid(), "restart", FormRule::Never, form_place);
     page.wait_until("the dashboard's content", "return document.querySelector('[data-testid=dashboard]');");
     watch.look_a_few_more(10);
     watch.check();

@@ -93,6 +93,20 @@ export function signedOutScripts(overrides: Record<string, Answer | Answer[]> = 
   };
 }
 
+// Holds back every request for one of the page's own files until released.
+export async function holdFile(page: Page, pattern: RegExp): Promise<() => void> {
+  let release!: () => void;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  await page.route(
+    (url) => pattern.test(url.pathname),
+    async (route) => {
+      await released;
+      await route.continue();
+    },
+  );
+  return release;
+}
+
 // Opens the settings view from the sidebar and signs out there.
 export async function signOutFromSettings(page: Page): Promise<void> {
   await showView(page, "nav.settings");

@@ -7,7 +7,7 @@
 import { DEFAULT_LOCALE } from "../i18n/tables";
 import { OVERLAY_INDICATOR_WINDOW_LABEL, OVERLAY_WINDOW_LABEL, windowLabel } from "../lib/bridge";
 import { readStoredLocale } from "../lib/storage";
-import { firstScreenOf, startSettings } from "../launcher/firstScreen";
+import { firstScreenOf, startKnowledge } from "../launcher/firstScreen";
 import { firstFrameTemplateId } from "./ids";
 
 const label = windowLabel();
@@ -16,7 +16,7 @@ if (label === OVERLAY_WINDOW_LABEL || label === OVERLAY_INDICATOR_WINDOW_LABEL) 
   document.body.style.background = "transparent";
 } else {
   const frame = document.getElementById(
-    firstFrameTemplateId(readStoredLocale() ?? DEFAULT_LOCALE, firstScreenOf(startSettings())),
+    firstFrameTemplateId(readStoredLocale() ?? DEFAULT_LOCALE, firstScreenOf(startKnowledge())),
   );
   const root = document.getElementById("root");
   if (frame instanceof HTMLTemplateElement && root && !root.firstChild) root.append(frame.content.cloneNode(true));

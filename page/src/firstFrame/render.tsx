@@ -5,7 +5,7 @@
 import { renderToString } from "react-dom/server";
 
 import { TEXT_TABLES, type Locale } from "../i18n/tables";
-import { FIRST_SCREENS, settingsStartingOn, type FirstScreen } from "../launcher/firstScreen";
+import { FIRST_SCREENS, knowledgeStartingOn, type FirstScreen } from "../launcher/firstScreen";
 import { launcherRoot } from "../launcher/launcherRoot";
 import { LanguageSetupScreenPart, LoginScreenPart } from "../launcher/screens";
 import { LOCALE_KEY } from "../lib/storage";
@@ -26,7 +26,7 @@ export async function firstFrameMarkup(locale: Locale, screen: FirstScreen): Pro
     value: { getItem: (key: string) => (key === LOCALE_KEY ? locale : null), setItem: () => undefined },
   });
   try {
-    return renderToString(launcherRoot(settingsStartingOn(screen)));
+    return renderToString(launcherRoot(knowledgeStartingOn(screen)));
   } finally {
     if (stored) Object.defineProperty(globalThis, "localStorage", stored);
     else delete (globalThis as { localStorage?: unknown }).localStorage;

@@ -39,7 +39,9 @@ const containsAny =
 // Checked in this order; the first rule that matches picks the message. The
 // phrases are the ones the backend's failure texts are kept to.
 export const ERROR_RULES: readonly ErrorRule[] = [
-  { key: "error.network", matches: containsAny("network error", "download error", "http ") },
+  // "failed on all API routes" is the route failover's own word for no API
+  // base answering (also inside a renewal that reached none).
+  { key: "error.network", matches: containsAny("network error", "download error", "http ", "failed on all api routes") },
   { key: "error.login_failed", matches: containsAny("login failed") },
   { key: "error.profile_fetch", matches: containsAny("fetch user profile", "failed to parse user") },
   { key: "error.session_expired", matches: containsAny("session expired", "refresh token") },
@@ -51,6 +53,16 @@ export const ERROR_RULES: readonly ErrorRule[] = [
   },
   { key: "error.authlib_missing", matches: containsAny("authlib-injector.jar") },
   { key: "error.no_game_process", matches: containsAny("no game process running") },
+  // The credential store: none running, else any failure of one that runs
+  // (mostly a locked keyring, or its unlock prompt dismissed or unanswered).
+  {
+    key: "error.keyring_missing",
+    matches: containsAny("the secret service is not reachable", "no credential store is available"),
+  },
+  {
+    key: "error.keyring_locked",
+    matches: containsAny("keyring that holds this entry is locked", "secret service error", "the secret service did not answer", "credential vault"),
+  },
 ];
 
 // Failures that quote what the service sent (a refused JVM option of a pack)

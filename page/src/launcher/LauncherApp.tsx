@@ -65,6 +65,16 @@ function mainScreenFetched(): Promise<void> {
 }
 
 export const LINK_COPIED_MS = 1800;
+// The stored-session check that failed for another reason than nobody being
+// signed in is asked again after this, doubled each time up to the most.
+export const SESSION_RETRY_FIRST_MS = 1000;
+export const SESSION_RETRY_MOST_MS = 10_000;
+
+// Where the stored-session check stands: the boot splash stays while it is
+// "pending", and says why while it is "unreachable" (asked again on its own);
+// "settled" once it has said that nobody is signed in (or nobody was stored
+// at start), and from the first sign-out on.
+type SessionCheck = "pending" | "unreachable" | "settled";
 
 type Page = "login" | ViewId;
 
@@ -124,9 +134,13 @@ export interface LauncherAppProps {
   // The stored settings when the shell handed them as the page started: the
   // launcher then starts on the screen they call for, with no boot splash.
   startSettings?: StoredSettings;
+  // Whether a player is stored, when the shell said so as the page started.
+  // Unless it said nobody is, the sign-in form waits for the stored-session
+  // check: a stored session may still be good.
+  storedUser?: boolean;
 }
 
-export function LauncherApp({ startSettings }: LauncherAppProps) {
+export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
   const i18n = useI18n();
   const { setLocale } = i18n;
 
@@ -139,6 +153,9 @@ export function LauncherApp({ startSettings }: LauncherAppProps) {
     startSettings ? startSettings.has_settings !== true : null,
   );
   const [savingLanguage, setSavingLanguage] = useState(false);
+  const [sessionCheck, setSessionCheck] = useState<SessionCheck>(() => (storedUser === false ? "settled" : "pending"));
+  // The failure of the last stored-session check while it is "unreachable".
+  const [sessionFailure, setSessionFailure] = useState<string | null>(null);
   const [showLog, setShowLog] = useState(readShowDownloadLog);
   const [lastPackId, setLastPackId] = useState<string | null>(readLastPackId);
   const [packs, setPacks] = useState<PackSummary[]>([]);
@@ -152,7 +169,7 @@ export function LauncherApp({ startSettings }: LauncherAppProps) {
   const [packRequest, setPackRequest] = useState<PackRequest | null>(null);
   // The latest screen of the main area drawn at least once (the first one
   // comes drawn with the entry document).
-  const [drawnScreen, setDrawnScreen] = useState<string>(() => firstScreenOf(startSettings));
+  const [drawnScreen, setDrawnScreen] = useState<string>(() => firstScreenOf({ settings: startSettings, storedUser }));
 
   // The launch state outlives the signed-in views, and writes its lines in
   // the language current at the moment.
@@ -234,13 +251,35 @@ export function LauncherApp({ startSettings }: LauncherAppProps) {
     };
   }, []);
 
+  // The stored player: an answer signs in; nobody signed in shows the
+  // sign-in form; any other failure (no network, the credential store locked)
+  // never signs out: the splash says why and the check is asked again.
+  const sessionRetry = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(sessionRetry.current), []);
+  const checkStoredSession = useCallback(
+    (attempt: number) => {
+      authGetStoredUser().then(signedIn, (failure: unknown) => {
+        const text = errorText(failure);
+        if (saysSignedOut(text)) {
+          setSessionCheck("settled");
+          return;
+        }
+        setSessionFailure(text);
+        setSessionCheck((check) => (check === "settled" ? check : "unreachable"));
+        const delay = Math.min(SESSION_RETRY_MOST_MS, SESSION_RETRY_FIRST_MS * 2 ** attempt);
+        sessionRetry.current = setTimeout(() => checkStoredSession(attempt + 1), delay);
+      });
+    },
+    [signedIn],
+  );
+
   // Once the language is settled: the stored player, the update check and
-  // the install state, sent together and taken once per run.
+  // the install state, sent together; the last two taken once per run.
   const startedUp = useRef(false);
   useEffect(() => {
     if (needsLanguageSetup !== false || startedUp.current) return;
     startedUp.current = true;
-    authGetStoredUser().then(signedIn, () => undefined);
+    checkStoredSession(0);
     checkForUpdate().then(
       (answer) => {
         if (answer?.available === true) setUpdateInfo({ version: answer.version, size: answer.size ?? null });
@@ -254,7 +293,7 @@ export function LauncherApp({ startSettings }: LauncherAppProps) {
       },
       () => undefined,
     );
-  }, [needsLanguageSetup, signedIn]);
+  }, [needsLanguageSetup, checkStoredSession]);
 
   async function chooseLanguage(locale: Locale) {
     setSavingLanguage(true);
@@ -285,6 +324,7 @@ export function LauncherApp({ startSettings }: LauncherAppProps) {
       if (generation !== sessionGeneration.current) return;
       setUser(null);
       setPage("login");
+      setSessionCheck("settled");
       setPacks([]);
       setPacksAnswered(false);
       setPacksError(null);
@@ -426,15 +466,22 @@ export function LauncherApp({ startSettings }: LauncherAppProps) {
         </div>
       ),
     };
+  } else if (sessionCheck !== "settled") {
+    const message = sessionCheck === "unreachable" ? i18n.formatError(sessionFailure, "error.network") : undefined;
+    screen = { key: "boot", node: <BootSplash message={message} />, duration: 0.2 };
   } else {
     screen = { key: "login", node: <LoginScreen onLogin={signedIn} />, duration: 0.25 };
   }
 
+  // The banners come with the screen after the splash, also while the
+  // splash stays for the stored-session check.
+  const bannersShown = screen.key !== "boot";
+
   return (
     <div className="rift-bg flex h-full w-full flex-col overflow-hidden select-none">
       <AnimatePresence initial={false}>
-        {updateInfo && <UpdateBanner key="update" version={updateInfo.version} error={updateError} onInstall={installUpdate} />}
-        {showNotice && launcherInstallState && (
+        {bannersShown && updateInfo && <UpdateBanner key="update" version={updateInfo.version} error={updateError} onInstall={installUpdate} />}
+        {bannersShown && showNotice && launcherInstallState && (
           <LaunchFileNotice
             key="notice"
             version={launcherInstallState.current_version}

@@ -1,5 +1,5 @@
 import { motion } from "framer-motion";
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 
 import { ActionButton } from "../components/ActionButton";
 import { FloatingInput } from "../components/FloatingInput";
@@ -26,6 +26,13 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
   const [busy, setBusy] = useState(false);
   // Required fields found empty by the last press, until typed into.
   const [emptyFields, setEmptyFields] = useState<readonly string[]>([]);
+  // A message that makes the card taller than its column scrolls the column
+  // to the card's end, so that the message and the button stay in sight.
+  const cardColumn = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const column = cardColumn.current;
+    if (error && column) column.scrollTop = column.scrollHeight - column.clientHeight;
+  }, [error]);
 
   // The webview draws no bubble for an empty required field, so the form
   // checks itself: the first empty field takes the focus and every empty one
@@ -101,12 +108,14 @@ export function LoginScreen({ onLogin }: LoginScreenProps) {
         </div>
       </motion.section>
 
-      <div className="mt-8 flex w-[clamp(320px,38%,420px)] shrink-0 flex-col justify-center">
+      {/* Centred while it fits; a taller card (a long error) scrolls in its
+          column instead of growing over the captions above. */}
+      <div ref={cardColumn} data-testid="login-card-column" className="mt-8 flex w-[clamp(320px,38%,420px)] shrink-0 flex-col overflow-y-auto">
         <motion.section
           initial={{ opacity: 0, y: 20, scale: 0.97 }}
           animate={{ opacity: 1, y: 0, scale: 1 }}
           transition={{ duration: 0.5, ease: "easeOut" }}
-          className="deck-panel diagonal-cut flex flex-col items-center px-7 py-7 text-center"
+          className="deck-panel diagonal-cut my-auto flex shrink-0 flex-col items-center px-7 py-7 text-center"
         >
           <motion.div
             initial={{ scale: 0.8, opacity: 0 }}

@@ -4,16 +4,16 @@
 // launcher to be drawn.
 import { loadSettings } from "../lib/commands";
 import type { StoredSettings } from "../lib/types";
-import { startSettings } from "./firstScreen";
+import { startKnowledge, type StartKnowledge } from "./firstScreen";
 
 let earlySettings: Promise<StoredSettings> | null = null;
-let known: StoredSettings | undefined;
+let known: StartKnowledge = {};
 
 // Called once by the entry script in the launcher window. The settings the
 // shell handed with the channel stand for the call.
 export function beginLauncherStartup() {
-  known = startSettings();
-  earlySettings = known ? Promise.resolve(known) : loadSettings();
+  known = startKnowledge();
+  earlySettings = known.settings ? Promise.resolve(known.settings) : loadSettings();
   // Its failure is the mounting launcher's to handle.
   earlySettings.catch(() => undefined);
   // Fetched only; ./screens draws them. A failed fetch is tried again there.
@@ -21,8 +21,8 @@ export function beginLauncherStartup() {
   void import("./LanguageSetupScreen").catch(() => undefined);
 }
 
-// The stored settings the launcher starts with, when known as the page starts.
-export function knownStartSettings(): StoredSettings | undefined {
+// What the launcher starts with, as known when the page started.
+export function knownAtStart(): StartKnowledge {
   return known;
 }
 

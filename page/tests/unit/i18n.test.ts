@@ -34,9 +34,9 @@ describe("text tables", () => {
       game_log: 10,
       app: 6,
       overlay: 40,
-      error: 11,
+      error: 13,
     });
-    expect(Object.keys(uk)).toHaveLength(266);
+    expect(Object.keys(uk)).toHaveLength(268);
   });
 
   it("has the same placeholders for a key in both languages, and no empty text", () => {
@@ -104,6 +104,22 @@ describe("formatErrorWith", () => {
     ["authlib not java", "authlib-injector.jar not found in pack files. Add it through admin panel.", "home.error_occurred", uk["error.authlib_missing"]],
     ["authlib missing", "authlib-injector.jar missing. Please run the download first.", "home.error_occurred", uk["error.authlib_missing"]],
     ["no game", "No game process running", "home.error_occurred", uk["error.no_game_process"]],
+    ["renewal that reached no base", "Refresh error: refresh session failed on all API routes: connect refused", "login.error", uk["error.network"]],
+    // The credential store's failures, as the backend words them.
+    ...[
+      "Credential vault save error: Secret Service error: The session wrapping the secret does not exist",
+      "Credential vault save error: Secret Service error: Cannot create an item in a locked collection",
+      "No stored launcher session: the keyring that holds this entry is locked",
+      "Credential vault delete error: the keyring that holds this entry is locked",
+      "No stored launcher session: the Secret Service did not answer within 25000 ms",
+      "Credential vault save error for device_signing_key_v1: Secret Service error: Prompt dismissed",
+    ].map((text, i): [string, unknown, TextKey, string] => [`keyring locked ${i}`, text, "login.error", uk["error.keyring_locked"]]),
+    ...[
+      "Credential vault save error: the Secret Service is not reachable: The name org.freedesktop.secrets was not provided by any .service files",
+      "No stored launcher session: the Secret Service is not reachable: Cannot autolaunch D-Bus without X11 $DISPLAY",
+      "Credential vault error: no credential store is available",
+    ].map((text, i): [string, unknown, TextKey, string] => [`keyring missing ${i}`, text, "login.error", uk["error.keyring_missing"]]),
+    ["no stored tokens is no keyring failure", "No stored launcher session: No matching entry found in secure storage", "login.error", "No stored launcher session: No matching entry found in secure storage"],
     // A refused JVM option quotes the pack's text, whatever words it holds.
     ...[
       "Refused JVM option from the pack: -XX:OnOutOfMemoryError=id > $HOME/marker (it would make Java run a command)",
@@ -146,6 +162,9 @@ describe("formatErrorWith", () => {
 
   it("answers in the table's language", () => {
     expect(formatErrorWith(ru, "No game process running", "login.error")).toBe("Игра сейчас не запущена.");
+    expect(formatErrorWith(ru, "Credential vault save error: Secret Service error: The session wrapping the secret does not exist", "login.error")).toBe(
+      "Системное хранилище паролей заблокировано. Разблокируйте связку ключей и попробуйте ещё раз.",
+    );
     expect(formatErrorWith(ru, "", "update.error")).toBe(ru["update.error"]);
     const refused = `Install folder refused: /g:x (Java cannot run from a folder whose path holds ":")`;
     expect(formatErrorWith(ru, refused, "settings.save_error")).toBe(
@@ -164,6 +183,8 @@ describe("formatErrorWith", () => {
       ["java not found: email not verified", "error.email_unverified"],
       ["authlib-injector.jar for java not found", "error.java_missing"],
       ["no game process running: authlib-injector.jar", "error.authlib_missing"],
+      ["secret service is not reachable: no game process running", "error.no_game_process"],
+      ["credential vault: the secret service is not reachable", "error.keyring_missing"],
     ];
     for (const [text, key] of pairs) expect(formatErrorWith(uk, text, "login.error"), text).toBe(uk[key]);
   });

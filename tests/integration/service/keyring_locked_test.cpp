@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "platform/linux/secret_service_store.hpp"
+#include "service/player_session.hpp"
 #include "service/token_refresh.hpp"
 #include "service/token_vault.hpp"
 #include "support/headless_app.hpp"
@@ -297,6 +299,37 @@ TEST_F(KeyringLocked, ARefreshedPairTheKeyringRefusedIsStoredOnceItIsUnlocked) {
   auto user = validate_stored_session(env.app());
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ(user->username, "player");
+}
+
+// Signing in while the keyring is locked (no prompt can unlock it here) fails
+// with the credential store's text, in the words the page's error mapping
+// turns into "unlock the keyring"; nothing is stored.
+TEST_F(KeyringLocked, ASignInWhileTheKeyringIsLockedFailsInWordsThePageMapsToUnlockIt) {
+  platform::CredentialStore& keyring = store("Vornmarch Launcher sign-in", {kAuthTokensAccount});
+  test::ServiceEnv env;
+  env.app().credentials = &keyring;
+  env.service().auth().add_account(devservice::Account{"locked-player", "locked-pass", std::nullopt, "u-7001",
+                                                       "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d",
+                                                       "locked@vornmarch.test", true, "user", false, std::nullopt});
+  lock();
+  auto login = auth_login(env.app(), "locked-player", "locked-pass", std::nullopt);
+  ASSERT_FALSE(login);
+  const std::string& text = login.error();
+  RecordProperty("backend_text", text);
+  EXPECT_EQ(text.rfind("Credential vault save error: ", 0), 0u) << text;
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool mapped = lower.find("secret service error") != std::string::npos ||
+                      lower.find("keyring that holds this entry is locked") != std::string::npos ||
+                      lower.find("the secret service did not answer") != std::string::npos;
+  EXPECT_TRUE(mapped) << "the page would show this text as it comes: " << text;
+  EXPECT_FALSE(env.settings()->get(kUserKey)) << "a player is stored without tokens";
+  EXPECT_FALSE(has_stored_user(env.app()));
+
+  unlock();
+  auto again = auth_login(env.app(), "locked-player", "locked-pass", std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(has_stored_user(env.app()));
 }
 
 }  // namespace
