@@ -36,27 +36,13 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using vm::test::download_statuses;
+using vm::test::FastClock;
 using vm::test::read_test_file;
 using vm::test::write_test_file;
 
 class NoSleep final : public RetryWaiter {
  public:
   bool wait(std::chrono::milliseconds, const CancelFlag* cancel) override { return is_cancelled(cancel); }
-};
-
-// Time that runs `factor` times faster than the machine's, so the 15 s stall
-// and 20 s rate limits arrive in well under a second.
-class FastClock final : public Clock {
- public:
-  explicit FastClock(int factor) : factor_(factor) {}
-  std::chrono::steady_clock::time_point steady_now() override {
-    return start_ + (std::chrono::steady_clock::now() - start_) * factor_;
-  }
-  std::int64_t unix_seconds() override { return 0; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  int factor_;
 };
 
 PackSpec basic_pack() {
@@ -376,7 +362,9 @@ TEST_F(SyncTest, StalledBodyIsRetriedAsStalled) {
                           "retrying_stalled", "downloading", "error"));
 }
 
-TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlow) {
+// Every attempt is rate-checked, the last one too: a file that trickles
+// three times arrives on the fourth; one that always trickles ends the sync.
+TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlowAndNeverHoldsTheSync) {
   PackSpec pack = basic_pack();
   pack.files = {PackFileSpec{"big", "mods/big.jar", std::string(kSlowCheckMinSize, 'b')}};
   state().put_pack(pack);
@@ -388,6 +376,18 @@ TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlow) {
               ElementsAre("downloading", "retrying_slow", "downloading", "retrying_slow", "downloading",
                           "retrying_slow", "downloading", "done"));
   EXPECT_EQ(read_test_file(inst() / "mods/big.jar"), std::string(kSlowCheckMinSize, 'b'));
+
+  fs::remove_all(inst());
+  events().clear();
+  env.service().clear_scripts();
+  devservice::script_file_fault(env.service(), "pack-1", "big", FileFault::Trickle, devservice::DevService::kAlways);
+  auto r = sync();
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("Download failed for mods/big.jar after 4 attempts: Slow download for mods/big.jar: "));
+  EXPECT_THAT(download_statuses(events(), "mods/big.jar"),
+              ElementsAre("downloading", "retrying_slow", "downloading", "retrying_slow", "downloading",
+                          "retrying_slow", "downloading", "error"));
+  EXPECT_FALSE(fs::exists(inst() / "mods/big.jar.part"));
 }
 
 TEST_F(SyncTest, TokenOnlyForFilesThatNeedItAndOnlyToTheService) {
