@@ -468,10 +468,11 @@ TEST_F(JavaDownloadTest, UpperCaseDigestsNeverMatch) {
     f.sha256_text = d;
   }
   serve(spec);
-  // Every file is fetched and fails; the largest is awaited first.
+  // Every file is fetched and fails; the answer is the first that failed.
   std::string answer = download();
-  EXPECT_TRUE(answer.starts_with("SHA-256 mismatch for lib/modules: expected " + *spec.files[2].sha256_text + ", got "))
-      << answer;
+  EXPECT_TRUE(std::any_of(spec.files.begin(), spec.files.end(), [&](const auto& f) {
+    return answer.starts_with("SHA-256 mismatch for " + f.path + ": expected " + *f.sha256_text + ", got ");
+  })) << answer;
   for (const auto& entry : tree(dir())) EXPECT_TRUE(entry.ends_with("/")) << entry;
 }
 

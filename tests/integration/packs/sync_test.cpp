@@ -435,7 +435,7 @@ TEST_F(SyncTest, LargestFirst) {
   EXPECT_THAT(order, ElementsAre("mods/b1.jar", "mods/b2.jar", "mods/m.jar", "mods/s.jar"));
 }
 
-TEST_F(SyncTest, FirstFailureInStartOrderIsAnsweredAfterTheRestAreCancelled) {
+TEST_F(SyncTest, TheFirstFailureIsAnsweredOnceTheRestAreCancelled) {
   PackSpec pack = basic_pack();
   pack.files.clear();
   for (int i = 0; i < 40; ++i)
@@ -446,7 +446,9 @@ TEST_F(SyncTest, FirstFailureInStartOrderIsAnsweredAfterTheRestAreCancelled) {
     devservice::script_file_fault(env.service(), "pack-1", id, FileFault::NotFound, devservice::DevService::kAlways);
   auto r = sync();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Download failed for mods/f05.jar after 4 attempts: HTTP 404 for mods/f05.jar");
+  // Whichever failed first; never the text of a download it cancelled.
+  EXPECT_THAT(r.error(), ::testing::MatchesRegex("Download failed for mods/f(05|20|30)\\.jar after 4 attempts: "
+                                                 "HTTP 404 for mods/f(05|20|30)\\.jar"));
   // Every download has ended before the answer: no temporary file is left.
   for (const auto& entry : fs::recursive_directory_iterator(inst()))
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
@@ -612,25 +614,31 @@ TEST_F(SyncTest, HostileLayoutsAreMendedAndStayMended) {
   }
 }
 
-// A failed run cancels a later download wherever it is: here waiting for the
-// head of an answer that never comes, or in the middle of a stalled body.
-TEST_F(SyncTest, AFailedRunCancelsALaterDownloadInEveryStage) {
+// A failed run cancels every other download at once wherever it is: here
+// waiting for the head of an answer that never comes, or in the middle of a
+// stalled body; started before the failing file (a larger one) or after it.
+TEST_F(SyncTest, AFailedRunCancelsEveryOtherDownloadInEveryStage) {
   for (FileFault fault : {FileFault::HoldHead, FileFault::Stall}) {
-    SCOPED_TRACE(static_cast<int>(fault));
-    PackSpec pack = basic_pack();
-    pack.files = {PackFileSpec{"bad", "mods/bad.jar", std::string(5000, 'b')},
-                  PackFileSpec{"held", "mods/held.jar", std::string(100, 'h')}};
-    state().put_pack(pack);
-    env.service().clear_scripts();
-    devservice::script_file_fault(env.service(), "pack-1", "bad", FileFault::NotFound, devservice::DevService::kAlways);
-    devservice::script_file_fault(env.service(), "pack-1", "held", fault, devservice::DevService::kAlways);
-    auto run = std::async(std::launch::async, [&] { return sync(); });
-    // Far below the client's read time-out, which alone would end the held request.
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the held download was not cancelled";
-    Status r = run.get();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Download failed for mods/bad.jar after 4 attempts: HTTP 404 for mods/bad.jar");
-    EXPECT_FALSE(fs::exists(inst() / "mods/held.jar.part"));
+    for (std::size_t held_size : {100u, 50'000u}) {
+      SCOPED_TRACE(fmt::format("fault {}, held file of {} bytes", static_cast<int>(fault), held_size));
+      fs::remove_all(inst());
+      PackSpec pack = basic_pack();
+      pack.files = {PackFileSpec{"bad", "mods/bad.jar", std::string(5000, 'b')},
+                    PackFileSpec{"held", "mods/held.jar", std::string(held_size, 'h')}};
+      state().put_pack(pack);
+      env.service().clear_scripts();
+      devservice::script_file_fault(env.service(), "pack-1", "bad", FileFault::NotFound,
+                                    devservice::DevService::kAlways);
+      devservice::script_file_fault(env.service(), "pack-1", "held", fault, devservice::DevService::kAlways);
+      auto run = std::async(std::launch::async, [&] { return sync(); });
+      // Far below the client's read time-out, which alone would end the held request.
+      ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+          << "the held download was not cancelled";
+      Status r = run.get();
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Download failed for mods/bad.jar after 4 attempts: HTTP 404 for mods/bad.jar");
+      EXPECT_FALSE(fs::exists(inst() / "mods/held.jar.part"));
+    }
   }
 }
 
