@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <functional>
 #include <future>
@@ -22,6 +26,18 @@
 #include "packs/signatures.hpp"
 #include "support/packs_test_helpers.hpp"
 #include "support/service_env.hpp"
+
+// The disk's answer to a file's flush, as the sync meets it: while set, a
+// data flush fails as a failing disk makes it fail. This definition takes
+// the place of the C library's for the whole test program.
+static std::atomic<bool> g_flush_fails{false};
+extern "C" int fdatasync(int fd) {
+  if (g_flush_fails.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
 
 namespace vm::packs {
 namespace {
@@ -476,6 +492,28 @@ TEST_F(SyncTest, InterruptedRunLeavesNoHashThatVouchesForItsChanges) {
   env.service().clear_scripts();
   ASSERT_TRUE(sync().ok());
   expect_matches_service();
+}
+
+// A file that may not have reached the disk is never vouched for: the sync
+// answers the flush's failure and writes no records, and the next sync
+// checks every file again.
+TEST_F(SyncTest, AFailedFlushIsTheAnswerAndWritesNoRecords) {
+  g_flush_fails = true;
+  auto r = sync();
+  g_flush_fails = false;
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), ::testing::MatchesRegex("Flush error for " + inst().string() + "/.*: Input/output error"));
+  EXPECT_FALSE(fs::exists(inst() / ".manifest_hash"));
+  EXPECT_FALSE(fs::exists(inst() / ".manifest_cache.json"));
+
+  // The next run is a full road: every file is judged by its content again.
+  write_test_file(inst() / "config/x.cfg", "key=2\n");  // same size, other bytes
+  events().clear();
+  ASSERT_TRUE(sync().ok());
+  EXPECT_THAT(download_statuses(events(), "config/x.cfg"), ElementsAre("downloading", "done"));
+  expect_matches_service();
+  EXPECT_TRUE(fs::exists(inst() / ".manifest_hash"));
+  EXPECT_TRUE(fs::exists(inst() / ".manifest_cache.json"));
 }
 
 TEST_F(SyncTest, TwoConcurrentSyncsOfOnePackNeverCorruptAFile) {
