@@ -516,6 +516,35 @@ TEST_F(SyncTest, AFailedFlushIsTheAnswerAndWritesNoRecords) {
   EXPECT_TRUE(fs::exists(inst() / ".manifest_cache.json"));
 }
 
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A sync's downloads and its flush of many files at once leave no threads
+// behind: the pool comes back to what it keeps once they are idle.
+TEST_F(SyncTest, TheThreadCountComesBackDownAfterASync) {
+  constexpr std::size_t kKept = 4;
+  Runtime runtime(256, PoolShrink{kKept, std::chrono::milliseconds(500)});
+  Runtime* const app_runtime = app().runtime;
+  app().runtime = &runtime;
+  PackSpec pack = basic_pack();
+  pack.files.clear();
+  for (int i = 0; i < 600; ++i)
+    pack.files.push_back(PackFileSpec{fmt::format("f{:03}", i), fmt::format("mods/f{:03}.jar", i), "x"});
+  state().put_pack(pack);
+  const std::size_t before = process_threads();
+  Status r = sync();
+  const std::size_t grown = runtime.workers();
+  const bool shrunk = runtime.wait_for_workers_at_most(kKept, std::chrono::seconds(60));
+  app().runtime = app_runtime;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GT(grown, kDownloadConcurrency);  // the flush ran many at once
+  EXPECT_TRUE(shrunk) << runtime.workers();
+  EXPECT_LE(process_threads(), before + kKept);
+}
+
 TEST_F(SyncTest, TwoConcurrentSyncsOfOnePackNeverCorruptAFile) {
   PackSpec pack = basic_pack();
   for (int i = 0; i < 30; ++i)
