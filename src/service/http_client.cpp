@@ -1,6 +1,9 @@
 #include "service/http_client.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -212,6 +215,26 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
 }
 
 
+// A new connection gives up once data it sent stays unacknowledged for the
+// connect time-out. A request that goes out on a kept-alive connection to a
+// host gone dark then fails over in about that time, not after the read
+// time-out; a live service acknowledges the request at once, however long
+// it takes to answer, so it still gets the whole read time-out.
+int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
+#ifdef TCP_USER_TIMEOUT
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    const auto* options = static_cast<const ClientOptions*>(user);
+    const unsigned int ms = static_cast<unsigned int>(options->connect_timeout.count());
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
+  }
+#else
+  (void)user;
+  (void)fd;
+  (void)purpose;
+#endif
+  return CURL_SOCKOPT_OK;
+}
+
 struct ChainState {
   std::string method;
   std::string url;
@@ -391,6 +414,8 @@ struct Engine {
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     if (remaining) set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining->count()));
     set(CURLOPT_TCP_NODELAY, 1L);
+    set(CURLOPT_SOCKOPTFUNCTION, &on_socket);
+    set(CURLOPT_SOCKOPTDATA, const_cast<void*>(static_cast<const void*>(&options)));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extra_ca_file.empty()) set(CURLOPT_CAINFO, options.extra_ca_file.c_str());
