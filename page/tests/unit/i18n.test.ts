@@ -34,9 +34,9 @@ describe("text tables", () => {
       game_log: 10,
       app: 6,
       overlay: 40,
-      error: 9,
+      error: 11,
     });
-    expect(Object.keys(uk)).toHaveLength(264);
+    expect(Object.keys(uk)).toHaveLength(266);
   });
 
   it("has the same placeholders for a key in both languages, and no empty text", () => {
@@ -104,6 +104,10 @@ describe("formatErrorWith", () => {
     ["authlib not java", "authlib-injector.jar not found in pack files. Add it through admin panel.", "home.error_occurred", uk["error.authlib_missing"]],
     ["authlib missing", "authlib-injector.jar missing. Please run the download first.", "home.error_occurred", uk["error.authlib_missing"]],
     ["no game", "No game process running", "home.error_occurred", uk["error.no_game_process"]],
+    ["proxy refusal", "Network error: login failed on all API routes: proxy refused the request: 10.0.0.1:3128 asks for credentials (407)", "login.error", uk["error.proxy_refused"]],
+    ["proxy refusal of a file", "Download failed for mods/a.jar after 4 attempts: Download error for mods/a.jar: proxy refused the request: p:3128 asks for credentials (407)", "home.error_occurred", uk["error.proxy_refused"]],
+    ["proxy down", "Network error: fetch stored user failed on all API routes: proxy cannot be reached: 127.0.0.1:3128: Failed to connect to 127.0.0.1 port 3128 after 0 ms: Couldn't connect to server", "home.error_occurred", uk["error.proxy_unreachable"]],
+    ["proxy only in a file name", "Download failed for mods/proxy.jar after 4 attempts: HTTP 404 for mods/proxy.jar", "home.error_occurred", uk["error.network"]],
     // A refused JVM option quotes the pack's text, whatever words it holds.
     ...[
       "Refused JVM option from the pack: -XX:OnOutOfMemoryError=id > $HOME/marker (it would make Java run a command)",
@@ -132,6 +136,7 @@ describe("formatErrorWith", () => {
   it("answers in the table's language", () => {
     expect(formatErrorWith(ru, "No game process running", "login.error")).toBe("Игра сейчас не запущена.");
     expect(formatErrorWith(ru, "", "update.error")).toBe(ru["update.error"]);
+    expect(formatErrorWith(ru, "proxy cannot be reached: p:1: refused", "login.error")).toBe(ru["error.proxy_unreachable"]);
   });
 
   it("tests the rules in their order", () => {
