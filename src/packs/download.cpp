@@ -1,21 +1,13 @@
 #include "packs/download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <optional>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "core/private_files.hpp"
 #include "packs/install_layout.hpp"
-#include "packs/part_file.hpp"
 
 namespace vm::packs {
 namespace {
