@@ -90,8 +90,10 @@ TEST(DarkHost, ARequestOnAKeptConnectionGivesUpInAboutTheConnectTimeOut) {
   });
   probe.join();
   if (skipped) GTEST_SKIP() << "no network namespace of its own: " << outcome;
-  // A transport failure of the connection itself, not the read time-out.
+  // A transport failure of the kept connection itself ("Recv failure:
+  // Connection timed out"), not the read time-out, nor a new connection.
   EXPECT_EQ(outcome.find(kReadTimeoutText), std::string::npos) << outcome;
+  EXPECT_EQ(outcome.find("connect to"), std::string::npos) << outcome;
   EXPECT_EQ(outcome.find("answered"), std::string::npos) << outcome;
   EXPECT_FALSE(outcome.empty());
 }
