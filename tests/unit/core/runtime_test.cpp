@@ -48,14 +48,18 @@ TEST(Runtime, WorkersAboveTheKeptOnesEndOnceIdle) {
   Runtime rt(64, PoolShrink{2, std::chrono::milliseconds(20)});
   for (int round = 0; round < 2; ++round) {
     constexpr int kTasks = 24;
-    std::latch meet(kTasks);
+    std::latch running(kTasks);
+    std::latch release(1);
     std::latch done(kTasks);
     for (int i = 0; i < kTasks; ++i) rt.spawn([&] {
-      meet.arrive_and_wait();  // all twenty-four at once
+      running.count_down();  // all twenty-four at once
+      release.wait();
       done.count_down();
     });
-    done.wait();
+    running.wait();
     EXPECT_GE(rt.workers(), static_cast<std::size_t>(kTasks)) << round;
+    release.count_down();
+    done.wait();
     EXPECT_TRUE(rt.wait_for_workers_at_most(2, std::chrono::seconds(60))) << round << ": " << rt.workers();
   }
   // The kept ones stay for the next task.

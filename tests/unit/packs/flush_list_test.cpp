@@ -41,7 +41,10 @@ TEST(FlushList, FlushesEveryFileAndFolderAndNamesTheOneThatFails) {
        },
        std::nullopt},
       {"a file that is no longer there",
-       [](const fs::path& inst, FlushList& list) { list.add_file(inst / "mods/missing.jar"); },
+       [](const fs::path& inst, FlushList& list) {
+         fs::create_directories(inst / "mods");
+         list.add_file(inst / "mods/missing.jar");
+       },
        std::pair{"inst/mods/missing.jar", "No such file or directory"}},
       {"a link at a file's place is not followed",
        [](const fs::path& inst, FlushList& list) {
