@@ -115,12 +115,17 @@ TEST(Proxy, RefusalAndOutageSayProxyForRequestsAndStreams) {
     auto client = HttpClient::build(through(c.proxy));
     ASSERT_TRUE(client.ok()) << client.error();
     HttpRequest request;
+    // Over http the proxy answers in place of the service; over https it
+    // refuses the tunnel (CONNECT) before any TLS.
+    for (const std::string& url : {env.base(Side::Primary) + "/packs/", std::string("https://127.0.0.1:9/api/v1/packs/")}) {
+      request.url = url;
+      auto sent = (*client)->send(request);
+      ASSERT_FALSE(sent.ok()) << url << ": " << sent->status;
+      EXPECT_EQ(sent.error().rfind(c.opening, 0), 0u) << url << ": " << sent.error();
+      EXPECT_EQ(sent.error().find("<html"), std::string::npos) << sent.error();
+      EXPECT_EQ(sent.error().find("secret"), std::string::npos) << sent.error();
+    }
     request.url = env.base(Side::Primary) + "/packs/";
-    auto sent = (*client)->send(request);
-    ASSERT_FALSE(sent.ok()) << sent->status;
-    EXPECT_EQ(sent.error().rfind(c.opening, 0), 0u) << sent.error();
-    EXPECT_EQ(sent.error().find("<html"), std::string::npos) << sent.error();
-    EXPECT_EQ(sent.error().find("secret"), std::string::npos) << sent.error();
 
     StreamCallbacks callbacks;
     bool head_seen = false;
@@ -132,7 +137,7 @@ TEST(Proxy, RefusalAndOutageSayProxyForRequestsAndStreams) {
     EXPECT_EQ(streamed.error().rfind(c.opening, 0), 0u) << streamed.error();
     EXPECT_FALSE(head_seen);
   }
-  EXPECT_GE(refusing.requests(), 2);
+  EXPECT_GE(refusing.requests(), 3);
   EXPECT_EQ(env.service().requests().size(), 0u);  // nothing got past the proxy
 }
 
