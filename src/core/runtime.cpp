@@ -25,7 +25,8 @@ void run_guarded(const Runtime::Task& task) {
 
 }  // namespace
 
-Runtime::Runtime(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {
+Runtime::Runtime(std::size_t max_workers, PoolShrink shrink)
+    : max_workers_(max_workers == 0 ? 1 : max_workers), shrink_(shrink) {
   timer_thread_ = std::thread([this] { timer_loop(); });
 }
 
@@ -49,30 +50,31 @@ Runtime::~Runtime() {
 
 void Runtime::join_all() {
   while (true) {
-    std::vector<std::thread> pool;
-    {
-      std::lock_guard lock(mu_);
-      pool.swap(workers_);
-    }
-    for (auto& t : pool) t.join();
-
     std::vector<std::thread> ended;
-    bool done;
     {
       std::unique_lock lock(mu_);
-      // A thread of spawn_blocking hands itself over to blocking_ended_ as it ends.
+      // Every thread hands itself over as it ends; a task still running may
+      // spawn more, which end once the queue is drained.
+      worker_exit_cv_.wait(lock, [this] { return workers_.empty(); });
       blocking_exit_cv_.wait(lock, [this] { return blocking_threads_.empty(); });
-      ended.swap(blocking_ended_);
-      done = workers_.empty();
+      if (!workers_.empty()) continue;
+      ended.swap(workers_ended_);
+      for (auto& t : blocking_ended_) ended.push_back(std::move(t));
+      blocking_ended_.clear();
     }
+    if (ended.empty()) break;
     for (auto& t : ended) t.join();
-    if (done && ended.empty() && pool.empty()) break;
   }
 }
 
 void Runtime::spawn(Task task) {
-  std::lock_guard lock(mu_);
-  spawn_locked(std::move(task));
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended.swap(workers_ended_);
+    spawn_locked(std::move(task));
+  }
+  for (auto& t : ended) t.join();  // threads that already ended: returns at once
 }
 
 void Runtime::spawn_locked(Task task) {
@@ -81,14 +83,27 @@ void Runtime::spawn_locked(Task task) {
   // idle workers, grow so that a task waiting on tasks it spawned still
   // gets them run. When no thread can be made, the task waits for a worker.
   if (queue_.size() > idle_ && live_workers_ < max_workers_) {
+    // The new thread takes the lock first thing, so its slot is filled by then.
+    auto slot = workers_.emplace(workers_.end());
     try {
-      workers_.emplace_back([this] { worker_loop(); });
+      *slot = std::thread([this, slot] { worker_loop(slot); });
       ++live_workers_;
       return;
     } catch (const std::system_error&) {
+      workers_.erase(slot);
     }
   }
   cv_.notify_one();
+}
+
+std::size_t Runtime::workers() const {
+  std::lock_guard lock(mu_);
+  return live_workers_;
+}
+
+bool Runtime::wait_for_workers_at_most(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return worker_exit_cv_.wait_for(lock, timeout, [&] { return live_workers_ <= n; });
 }
 
 void Runtime::spawn_blocking(Task task) {
@@ -136,15 +151,21 @@ void Runtime::blocking_loop(std::list<std::thread>::iterator self) {
   blocking_exit_cv_.notify_all();
 }
 
-void Runtime::worker_loop() {
+void Runtime::worker_loop(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
+  const auto has_work = [this] { return stopping_ || !queue_.empty(); };
   while (true) {
     ++idle_;
-    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    // Beyond the workers kept for the steady work, an idle one ends.
+    bool woken = true;
+    if (live_workers_ > shrink_.kept)
+      woken = cv_.wait_for(lock, shrink_.idle_end, has_work);
+    else
+      cv_.wait(lock, has_work);
     --idle_;
-    if (queue_.empty()) {  // stopping and drained
-      --live_workers_;
-      return;
+    if (queue_.empty()) {
+      if (stopping_ || (!woken && live_workers_ > shrink_.kept)) break;
+      continue;
     }
     Task task = std::move(queue_.front());
     queue_.pop_front();
@@ -153,6 +174,10 @@ void Runtime::worker_loop() {
     task = nullptr;  // release captures outside the lock
     lock.lock();
   }
+  --live_workers_;
+  workers_ended_.push_back(std::move(*self));
+  workers_.erase(self);
+  worker_exit_cv_.notify_all();
 }
 
 void Runtime::set_main_poster(MainPoster poster, std::thread::id main_thread) {

@@ -4,6 +4,9 @@
 //
 // The pool grows when every worker is busy (up to a cap), so a task that waits
 // for tasks it spawned (a sync waiting for its downloads) never starves them.
+// It shrinks again: the workers above the few it keeps for its steady work
+// (heartbeat, timers, the follower) end once they have been idle a while, so
+// a burst (a sync's downloads and its flush) leaves no threads behind.
 //
 // Work that may wait on a peer for as long as the peer likes (a page command
 // whose answer trickles in for minutes) runs outside that cap: each such task
@@ -38,13 +41,19 @@ class Timers {
   virtual void cancel(TimerId id) = 0;
 };
 
+// How far the pool shrinks: workers beyond `kept` end after `idle_end` idle.
+struct PoolShrink {
+  std::size_t kept = 4;
+  std::chrono::milliseconds idle_end{30'000};
+};
+
 class Runtime final : public Timers {
  public:
   using Task = Timers::Task;
   using MainPoster = std::function<void(Task)>;
   using TimerId = Timers::TimerId;
 
-  explicit Runtime(std::size_t max_workers = 256);
+  explicit Runtime(std::size_t max_workers = 256, PoolShrink shrink = {});
   ~Runtime();  // stops timers, drains queued tasks, joins workers
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -81,6 +90,11 @@ class Runtime final : public Timers {
     return fut.get();
   }
 
+  // Workers of the bounded pool now.
+  std::size_t workers() const;
+  // Waits up to `timeout` until the pool has at most `n` workers; whether it has.
+  bool wait_for_workers_at_most(std::size_t n, std::chrono::milliseconds timeout) const;
+
   // Calls `task` on a worker after `delay`; cancel() before it fires drops it.
   TimerId call_after(std::chrono::milliseconds delay, Task task) override;
   void cancel(TimerId id) override;
@@ -88,7 +102,7 @@ class Runtime final : public Timers {
  private:
   bool has_main_poster() const;
   void spawn_locked(Task task);
-  void worker_loop();
+  void worker_loop(std::list<std::thread>::iterator self);
   void blocking_loop(std::list<std::thread>::iterator self);
   void timer_loop();
   // Joins until neither kind of thread is left (tasks may spawn while draining).
@@ -97,12 +111,15 @@ class Runtime final : public Timers {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Task> queue_;
-  std::vector<std::thread> workers_;
-  // Workers still in their loop: at shutdown one may have left it (and not
-  // yet been joined) while a task of another kind still spawns work.
+  // Each worker hands itself over to workers_ended_ as it ends (joined by the
+  // next spawn or at shutdown); live_workers_ counts those still in their loop.
+  std::list<std::thread> workers_;
+  std::vector<std::thread> workers_ended_;
+  mutable std::condition_variable worker_exit_cv_;
   std::size_t live_workers_ = 0;
   std::size_t idle_ = 0;
   std::size_t max_workers_;
+  PoolShrink shrink_;
   bool stopping_ = false;
 
   // Threads of spawn_blocking: each waiting task holds one; at most

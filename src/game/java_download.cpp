@@ -30,8 +30,6 @@
 namespace vm::game {
 namespace {
 
-using packs::TransferEnd;
-
 void send_progress(AppHandle& app, const JavaRunCounters& c, std::uint64_t done, std::uint64_t bytes) {
   emit_java_progress(app, JavaProgress{done, c.total, packs::byte_percent(bytes, c.total_bytes),
                                        std::min(bytes, c.total_bytes), c.total_bytes});
@@ -46,6 +44,26 @@ void remove_unlisted(const fs::path& dir, const std::vector<JavaFileEntry>& file
   }
   packs::remove_empty_dirs(dir);
 }
+
+// "java:progress" of one file: its steps, and the file once it is in place.
+class JavaFileEvents final : public packs::FileDownloadEvents {
+ public:
+  JavaFileEvents(AppHandle& app, JavaRunCounters& counters) : app_(app), counters_(counters) {}
+  void on_progress(std::uint64_t counter, bool) override {
+    send_progress(app_, counters_, counters_.done.load(), counter);
+  }
+  void on_done() override {
+    const std::uint64_t done = counters_.done.fetch_add(1) + 1;
+    send_progress(app_, counters_, done, counters_.bytes.load());
+  }
+
+ private:
+  AppHandle& app_;
+  JavaRunCounters& counters_;
+};
+
+constexpr packs::FileDownloadTexts kJavaFileTexts{"Create dirs error: {}",
+                                                  "Download error for {}: the server sent no answer"};
 
 }  // namespace
 
@@ -71,62 +89,26 @@ std::vector<JavaFileEntry> order_java_downloads(std::vector<JavaFileEntry> files
   return files;
 }
 
-Status download_java_file(AppHandle& app, packs::FileStreamer& http, const fs::path& runtime_dir,
+Status download_java_file(AppHandle& app, const packs::FileDownloadEnv& env, const fs::path& runtime_dir,
                           const JavaFileEntry& entry, JavaRunCounters& counters, const packs::CancelFlag* cancel) {
   if (packs::is_cancelled(cancel)) return fail_text(kJavaDownloadCancelled);
   auto target = check_java_manifest_path(runtime_dir, entry.path);
   if (!target) return std::move(target).take_error();
-  const fs::path temp = packs::temp_download_path(*target);
 
-  std::error_code ec;
-  ec = create_private_folders(target->parent_path());
-  if (ec) return fail("Create dirs error: {}", ec.message());
-  packs::remove_quietly(temp);
-
-  service::HttpRequest request;
-  request.url = entry.download_url;
-  request.file_download = true;  // checked by size and hash on arrival
-  packs::VerifiedFileSink sink(*target, temp, entry.size, entry.sha256);
-  // However the download ends short, its ".part" file goes with it: a partial
-  // file left on a full disk would keep the disk full.
-  struct PartCleanup {
-    const fs::path& temp;
-    bool committed = false;
-    ~PartCleanup() {
-      if (!committed) packs::remove_quietly(temp);
-    }
-  } cleanup{temp};
-  auto sink_error = [&entry](const packs::SinkError& e) {
-    return fail_text(packs::sink_error_text(e, entry.path, entry.size, entry.sha256));
-  };
-  std::uint64_t mark = 0;
-  packs::TransferChecks checks;
-  checks.on_chunk = [&](std::uint64_t len) -> std::optional<packs::CheckFailure> {
-    const std::uint64_t bytes = counters.bytes.fetch_add(len) + len;
-    if (sink.received() - mark >= packs::kProgressStep || sink.received() == entry.size) {
-      mark = sink.received();
-      send_progress(app, counters, counters.done.load(), bytes);
-    }
-    return std::nullopt;
-  };
-  TransferEnd end = packs::stream_into(http, request, sink, cancel, checks);
-  switch (end.kind) {
-    case TransferEnd::Kind::Received: break;
-    case TransferEnd::Kind::Cancelled: return fail_text(kJavaDownloadCancelled);
-    case TransferEnd::Kind::HttpStatus: return fail("HTTP {} for {}", end.status, entry.path);
-    case TransferEnd::Kind::Sink: return sink_error(*end.sink);
-    case TransferEnd::Kind::Check: return fail_text(end.check.text);
-    case TransferEnd::Kind::Transport: return fail("Download error for {}: {}", entry.path, end.detail);
-    case TransferEnd::Kind::NoAnswer: return fail("Download error for {}: the server sent no answer", entry.path);
-    case TransferEnd::Kind::Stream: return fail("Stream error for {}: {}", entry.path, end.detail);
-  }
-  if (auto e = sink.finish()) return sink_error(*e);
-  if (auto e = sink.commit(needs_executable_mode(entry.path, sink.head()))) return sink_error(*e);
-  cleanup.committed = true;
-
-  const std::uint64_t done = counters.done.fetch_add(1) + 1;
-  send_progress(app, counters, done, counters.bytes.load());
-  return {};
+  packs::FileDownloadSpec spec;
+  spec.path = entry.path;
+  spec.target = std::move(target).value();
+  spec.url = entry.download_url;  // no bearer token: the runtime is public
+  spec.size = entry.size;
+  spec.sha256 = entry.sha256;
+  spec.attempts = 1;
+  spec.take_back = false;
+  spec.executable = [&entry](std::string_view head) { return needs_executable_mode(entry.path, head); };
+  JavaFileEvents events(app, counters);
+  auto failure = packs::download_verified_file(env, spec, kJavaFileTexts, counters.bytes, events, cancel);
+  if (!failure) return {};
+  if (failure->cancelled) return fail_text(kJavaDownloadCancelled);
+  return fail_text(std::move(failure->text));
 }
 
 Status download_java(AppHandle& app, const JavaDownloadDeps& deps, std::uint8_t major) {
@@ -171,10 +153,13 @@ Status download_java(AppHandle& app, const JavaDownloadDeps& deps, std::uint8_t 
     send_progress(app, counters, done, bytes);
   }
   if (!fetch.empty()) {
+    packs::FileDownloadEnv env;
+    env.http = deps.http;
+    env.clock = deps.clock;
     std::vector<packs::BoundedRunner::Task> tasks;
     for (auto& entry : order_java_downloads(std::move(fetch))) {
-      tasks.push_back([&app, &counters, &dir, http = deps.http, entry = std::move(entry)](const packs::CancelFlag& c) {
-        return download_java_file(app, *http, dir, entry, counters, &c);
+      tasks.push_back([&app, &counters, &dir, &env, entry = std::move(entry)](const packs::CancelFlag& c) {
+        return download_java_file(app, env, dir, entry, counters, &c);
       });
     }
     packs::BoundedRunner runner(app.runtime, deps.concurrency, "Java task error");

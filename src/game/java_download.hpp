@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "game/java_manifest.hpp"
@@ -52,14 +53,16 @@ struct JavaRunCounters {
   std::atomic<std::uint64_t> bytes{0};
 };
 
-// One file, one attempt. Success: the target holds exactly the listed bytes.
-Status download_java_file(AppHandle& app, packs::FileStreamer& http, const fs::path& runtime_dir,
+// One file, one attempt, bounded like a pack file's (stall time-out and
+// minimum rate). Success: the target holds exactly the listed bytes.
+Status download_java_file(AppHandle& app, const packs::FileDownloadEnv& env, const fs::path& runtime_dir,
                           const JavaFileEntry& entry, JavaRunCounters& counters,
                           const packs::CancelFlag* cancel = nullptr);
 
 struct JavaDownloadDeps {
   JavaManifestSource manifest;
   packs::FileStreamer* http = nullptr;
+  Clock* clock = &system_clock();  // stall and rate checks
   std::size_t concurrency = kJavaDownloadConcurrency;
 };
 

@@ -1,33 +1,16 @@
 #include "packs/download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <optional>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "core/private_files.hpp"
 #include "packs/install_layout.hpp"
-#include "packs/part_file.hpp"
 
 namespace vm::packs {
 namespace {
-
-struct AttemptFailure {
-  std::string text;
-  AttemptFailureKind kind = AttemptFailureKind::Other;
-  bool cancelled = false;
-};
-
-AttemptFailure other(std::string text) { return {std::move(text), AttemptFailureKind::Other, false}; }
-AttemptFailure cancelled_failure() { return {kDownloadCancelled, AttemptFailureKind::Other, true}; }
 
 const char* retry_status(AttemptFailureKind kind) {
   switch (kind) {
@@ -41,150 +24,56 @@ const char* retry_status(AttemptFailureKind kind) {
   return "retrying";
 }
 
-std::uint64_t whole_seconds(std::chrono::steady_clock::duration d) {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
-// Bytes per second, truncated; 0 for nonsense, the largest value when huge.
-std::uint64_t rate_of(std::uint64_t bytes, std::chrono::steady_clock::duration d) {
-  double secs = std::chrono::duration<double>(d).count();
-  double rate = static_cast<double>(bytes) / secs;
-  if (std::isnan(rate) || rate <= 0) return 0;
-  if (rate >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(rate);
-}
-
-class Attempt {
+// "download:file" statuses and "download:progress" of one pack file.
+class PackFileEvents final : public FileDownloadEvents {
  public:
-  Attempt(const DownloadEnv& env, const DownloadJob& job, DownloadCounters& counters, const CancelFlag* cancel,
-          int number, const fs::path& target, const fs::path& temp)
-      : env_(env),
-        job_(job),
-        counters_(counters),
-        cancel_(cancel),
-        number_(number),
-        target_(target),
-        sink_(target, temp, job.file.size, job.file.sha256) {
-    (void)temp;
+  PackFileEvents(AppHandle& app, const DownloadJob& job, DownloadCounters& counters)
+      : app_(app), job_(job), counters_(counters) {}
+
+  void on_attempt() override {
+    held_.reset();
+    emit_download_file_status(app_, job_.file.path, "downloading");
   }
-
-  std::optional<AttemptFailure> run() {
-    const auto& path = job_.file.path;
-    std::error_code ec;
-    ec = create_private_folders(target_.parent_path());
-    if (ec) return other(fmt::format("Failed to create dirs: {}", ec.message()));
-
-    service::HttpRequest request;
-    request.url = job_.file.download_url;
-    request.file_download = true;  // checked by size and hash on arrival
-    if (job_.file.admin_optional || job_.file.requires_auth) {
-      auto token = env_.load_access_token ? env_.load_access_token() : Result<std::string>(fail_text("no token store"));
-      if (!token) return other(token.error());
-      // The token goes only to the service's own origins, never to a third party.
-      if (env_.may_carry_token && env_.may_carry_token(request.url)) request.bearer = *token;
-    }
-
-    TransferChecks checks;
-    checks.on_start = [this] {
-      auto now = env_.clock->steady_now();
-      transfer_start_ = window_start_ = last_data_ = now;
-      window_bytes_ = 0;
-    };
-    checks.on_chunk = [this](std::uint64_t len) { return on_chunk(len); };
-    checks.on_tick = [this](bool head_seen) { return on_tick(head_seen); };
-    TransferEnd end = stream_into(*env_.http, request, sink_, cancel_, checks);
-    switch (end.kind) {
-      case TransferEnd::Kind::Received: break;
-      case TransferEnd::Kind::Cancelled: return cancelled_failure();
-      case TransferEnd::Kind::HttpStatus: return other(fmt::format("HTTP {} for {}", end.status, path));
-      case TransferEnd::Kind::Sink: return other(sink_error_text(*end.sink, path, job_.file.size, job_.file.sha256));
-      case TransferEnd::Kind::Check: return AttemptFailure{std::move(end.check.text), end.check.kind, false};
-      case TransferEnd::Kind::Transport: return other(fmt::format("Download error for {}: {}", path, end.detail));
-      case TransferEnd::Kind::NoAnswer: return other(fmt::format("Download error for {}: no answer", path));
-      case TransferEnd::Kind::Stream: return other(fmt::format("Stream error for {}: {}", path, end.detail));
-    }
-    if (auto e = sink_.finish()) return other(sink_error_text(*e, path, job_.file.size, job_.file.sha256));
-    if (auto e = sink_.commit()) return other(sink_error_text(*e, path, job_.file.size, job_.file.sha256));
-    return std::nullopt;
+  void on_progress(std::uint64_t counter, bool step) override {
+    DownloadProgress progress{counters_.files_done.load(), job_.total_files, job_.file.path,
+                              byte_percent(counter, job_.total_bytes), std::min(counter, job_.total_bytes),
+                              job_.total_bytes};
+    // The event of the body's last bytes is held back: the finished file's
+    // event follows at once with the same bytes. Only an attempt that fails
+    // after it still sends it, before its bytes are taken back.
+    if (step)
+      emit_download_progress(app_, progress);
+    else
+      held_ = std::move(progress);
   }
-
-  std::uint64_t counted() const { return counted_; }
-  std::optional<DownloadProgress>& held() { return held_; }
+  void on_failed_attempt(std::uint64_t counted, std::uint64_t counter) override {
+    if (held_) emit_download_progress(app_, *held_);
+    held_.reset();
+    if (counted == 0) return;
+    emit_download_progress(app_, DownloadProgress{counters_.files_done.load(), job_.total_files, job_.file.path,
+                                                  byte_percent(counter, job_.total_bytes),
+                                                  std::min(counter, job_.total_bytes), job_.total_bytes});
+  }
+  void on_retry(AttemptFailureKind kind) override {
+    emit_download_file_status(app_, job_.file.path, retry_status(kind));
+  }
+  void on_done() override {
+    emit_download_file_status(app_, job_.file.path, "done");
+    std::uint64_t files = counters_.files_done.fetch_add(1) + 1;
+    std::uint64_t bytes = counters_.bytes_done.load();
+    emit_download_progress(app_, DownloadProgress{files, job_.total_files, job_.file.path,
+                                                  byte_percent(bytes, job_.total_bytes), bytes, job_.total_bytes});
+  }
+  void on_given_up() override { emit_download_file_status(app_, job_.file.path, "error"); }
 
  private:
-  std::optional<CheckFailure> on_chunk(std::uint64_t len) {
-    const auto& path = job_.file.path;
-    auto now = env_.clock->steady_now();
-    last_data_ = now;
-    const std::uint64_t received = sink_.received();
-    std::uint64_t now_done = counters_.bytes_done.fetch_add(len) + len;
-    counted_ = saturating_add(counted_, len);
-    const bool step = received - mark_ >= kProgressStep;
-    if (step || received == job_.file.size) {
-      mark_ = received;
-      DownloadProgress progress{counters_.files_done.load(), job_.total_files, path,
-                                byte_percent(now_done, job_.total_bytes), std::min(now_done, job_.total_bytes),
-                                job_.total_bytes};
-      // The event of the body's last bytes is held back: the finished file's
-      // event follows at once with the same bytes. Only an attempt that fails
-      // after it still sends it, before its bytes are taken back.
-      if (step)
-        emit_download_progress(*env_.app, progress);
-      else
-        held_ = std::move(progress);
-    }
-    if (number_ < kMaxDownloadAttempts && job_.file.size >= kSlowCheckMinSize) {
-      auto since_start = whole_seconds(now - transfer_start_);
-      auto window_secs = whole_seconds(now - window_start_);
-      if (since_start >= static_cast<std::uint64_t>(kSlowCheckAfter.count()) &&
-          window_secs >= static_cast<std::uint64_t>(kSlowCheckWindow.count())) {
-        std::uint64_t bytes = received > window_bytes_ ? received - window_bytes_ : 0;
-        std::uint64_t rate = rate_of(bytes, now - window_start_);
-        if (rate < kMinDownloadRate)
-          return CheckFailure{fmt::format("Slow download for {}: {} B/s for {}s", path, rate, window_secs),
-                              AttemptFailureKind::Slow};
-        window_start_ = now;
-        window_bytes_ = received;
-      }
-    }
-    return std::nullopt;
-  }
-
-  // The stall timer: no chunk for 15 s once the head is in.
-  std::optional<CheckFailure> on_tick(bool head_seen) {
-    if (!head_seen) return std::nullopt;
-    if (env_.clock->steady_now() - last_data_ >= kStallTimeout)
-      return CheckFailure{
-          fmt::format("Stalled download for {}: no data for {}s", job_.file.path, kStallTimeout.count()),
-          AttemptFailureKind::Stalled};
-    return std::nullopt;
-  }
-
-  const DownloadEnv& env_;
+  AppHandle& app_;
   const DownloadJob& job_;
   DownloadCounters& counters_;
-  const CancelFlag* cancel_;
-  int number_;
-  const fs::path& target_;
-
-  VerifiedFileSink sink_;
-  std::uint64_t counted_ = 0;
-  std::uint64_t mark_ = 0;
   std::optional<DownloadProgress> held_;
-  std::chrono::steady_clock::time_point transfer_start_{}, window_start_{}, last_data_{};
-  std::uint64_t window_bytes_ = 0;
 };
 
-// Takes an attempt's bytes back out of the shared counter, never below zero.
-std::uint64_t take_back(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
-  std::uint64_t cur = counter.load();
-  std::uint64_t next = 0;
-  do {
-    next = cur > amount ? cur - amount : 0;
-  } while (!counter.compare_exchange_weak(cur, next));
-  return next;
-}
+constexpr FileDownloadTexts kPackFileTexts{"Failed to create dirs: {}", "Download error for {}: no answer"};
 
 }  // namespace
 
@@ -237,42 +126,20 @@ Status download_pack_file(const DownloadEnv& env, const DownloadJob& job, Downlo
                           const CancelFlag* cancel) {
   auto target = resolve_manifest_path(job.base, job.file.path);
   if (!target) return std::move(target).take_error();
-  const fs::path temp = temp_download_path(*target);
-  const auto& path = job.file.path;
-  AppHandle& app = *env.app;
-
-  std::string last_failure;
-  for (int n = 1; n <= kMaxDownloadAttempts; ++n) {
-    if (is_cancelled(cancel)) return fail_text(kDownloadCancelled);
-    emit_download_file_status(app, path, "downloading");
-    remove_quietly(temp);
-    Attempt attempt(env, job, counters, cancel, n, *target, temp);
-    auto failure = attempt.run();
-    if (!failure) {
-      emit_download_file_status(app, path, "done");
-      std::uint64_t files = counters.files_done.fetch_add(1) + 1;
-      std::uint64_t bytes = counters.bytes_done.load();
-      emit_download_progress(app, DownloadProgress{files, job.total_files, path, byte_percent(bytes, job.total_bytes),
-                                                   bytes, job.total_bytes});
-      return {};
-    }
-    if (auto& held = attempt.held()) emit_download_progress(app, *held);
-    std::uint64_t reduced = attempt.counted() > 0 ? take_back(counters.bytes_done, attempt.counted()) : 0;
-    remove_quietly(temp);
-    if (failure->cancelled) return fail_text(kDownloadCancelled);
-    if (attempt.counted() > 0) {
-      emit_download_progress(app, DownloadProgress{counters.files_done.load(), job.total_files, path,
-                                                   byte_percent(reduced, job.total_bytes),
-                                                   std::min(reduced, job.total_bytes), job.total_bytes});
-    }
-    last_failure = std::move(failure->text);
-    if (n < kMaxDownloadAttempts) {
-      emit_download_file_status(app, path, retry_status(failure->kind));
-      if (env.waiter->wait(kRetryDelayStep * n, cancel)) return fail_text(kDownloadCancelled);
-    }
-  }
-  emit_download_file_status(app, path, "error");
-  return fail("Download failed for {} after {} attempts: {}", path, kMaxDownloadAttempts, last_failure);
+  FileDownloadSpec spec;
+  spec.path = job.file.path;
+  spec.target = std::move(target).value();
+  spec.url = job.file.download_url;
+  spec.size = job.file.size;
+  spec.sha256 = job.file.sha256;
+  spec.wants_token = job.file.admin_optional || job.file.requires_auth;
+  spec.attempts = kMaxDownloadAttempts;
+  spec.take_back = true;
+  PackFileEvents events(*env.app, job, counters);
+  auto failure = download_verified_file(env, spec, kPackFileTexts, counters.bytes_done, events, cancel);
+  if (!failure) return {};
+  if (failure->cancelled) return fail_text(kDownloadCancelled);
+  return fail("Download failed for {} after {} attempts: {}", job.file.path, kMaxDownloadAttempts, failure->text);
 }
 
 }  // namespace vm::packs

@@ -1,9 +1,7 @@
 #pragma once
-// The verified download of one pack file: streamed into "<target>.part",
-// size and SHA-256 checked on the fly against the manifest, moved into place
-// only when both hold. Up to four attempts; an attempt also fails when no
-// data arrives for 15 s or when a large file streams too slowly. The page
-// follows along through "download:file" and "download:progress".
+// The verified download of one pack file (or asset archive) on the download
+// engine: up to four attempts, with the page following along through
+// "download:file" and "download:progress".
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "packs/download_runner.hpp"
+#include "packs/file_download.hpp"
 #include "packs/file_transfer.hpp"
 #include "packs/pack_records.hpp"
 #include "service/http_client.hpp"
@@ -27,13 +26,6 @@ namespace vm::packs {
 namespace fs = std::filesystem;
 
 inline constexpr int kMaxDownloadAttempts = 4;
-inline constexpr std::chrono::milliseconds kRetryDelayStep{500};
-inline constexpr std::chrono::seconds kStallTimeout{15};
-inline constexpr std::uint64_t kSlowCheckMinSize = 1'048'576;
-inline constexpr std::chrono::seconds kSlowCheckAfter{20};
-inline constexpr std::chrono::seconds kSlowCheckWindow{12};
-inline constexpr std::uint64_t kMinDownloadRate = 131'072;
-inline constexpr std::uint64_t kProgressStep = 262'144;
 inline constexpr std::size_t kDownloadConcurrency = 16;
 
 // FileStreamer over the shared client (or any HttpClient).
@@ -47,16 +39,9 @@ class ClientStreamer final : public FileStreamer {
   std::function<Result<service::HttpClient*>()> client_;
 };
 
-// Everything a download needs from outside.
-struct DownloadEnv {
+// Everything a download needs from outside: the engine's and the page.
+struct DownloadEnv : FileDownloadEnv {
   AppHandle* app = nullptr;  // events
-  FileStreamer* http = nullptr;
-  Clock* clock = nullptr;      // stall and rate checks
-  RetryWaiter* waiter = &real_retry_waiter();  // waits between attempts
-  // The stored access token, or the token store's error text.
-  std::function<Result<std::string>()> load_access_token;
-  // Whether an address may carry the bearer token (one of the API origins).
-  std::function<bool(std::string_view url)> may_carry_token;
 };
 
 // The counters one synchronisation shares among its downloads.

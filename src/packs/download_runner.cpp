@@ -22,15 +22,16 @@ class RealRetryWaiter final : public RetryWaiter {
 
 // One batch: the tasks, taken in order by a fixed number of workers (so a
 // finished download hands its place to the next without a thread of its own
-// to start), and their results by start position.
+// to start), and the first failure.
 struct Batch {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<BoundedRunner::Task> tasks;
-  std::vector<std::optional<Status>> results;
   std::size_t next = 0;  // the next task to start
   std::size_t live = 0;  // workers still taking tasks
-  bool failed = false;   // a task failed: no further task starts
+  // The first failure in time: no further task starts, and the tasks still
+  // going are cancelled at once. What they answer to the cancel is not told.
+  std::optional<Error> failure;
   CancelFlag cancel;
 };
 
@@ -49,7 +50,7 @@ void work(const std::shared_ptr<Batch>& batch, const std::string& label) {
     std::size_t i = 0;
     {
       std::lock_guard lock(batch->mu);
-      if (batch->failed || batch->next == batch->tasks.size()) {
+      if (batch->failure || batch->next == batch->tasks.size()) {
         --batch->live;
         batch->cv.notify_all();
         return;
@@ -58,12 +59,17 @@ void work(const std::shared_ptr<Batch>& batch, const std::string& label) {
     }
     Status result = run_guarded(batch->tasks[i], batch->cancel, label);
     batch->tasks[i] = nullptr;  // what the task held goes with it
+    if (result.ok()) continue;
+    bool first = false;
     {
       std::lock_guard lock(batch->mu);
-      batch->failed = batch->failed || !result.ok();
-      batch->results[i] = std::move(result);
+      if (!batch->failure) {
+        batch->failure = std::move(result).take_error();
+        first = true;
+      }
     }
-    batch->cv.notify_all();
+    // Recorded before the cancel, so no answer to the cancel can come first.
+    if (first) batch->cancel.cancel();
   }
 }
 
@@ -78,7 +84,6 @@ Status BoundedRunner::run(std::vector<Task> tasks) {
   auto batch = std::make_shared<Batch>();
   const std::size_t n = tasks.size();
   batch->tasks = std::move(tasks);
-  batch->results.resize(n);
   const std::size_t workers = runtime_ ? std::min(permits_, n) : (n > 0 ? 1 : 0);
   batch->live = workers;
   for (std::size_t w = 0; w < workers; ++w) {
@@ -88,20 +93,10 @@ Status BoundedRunner::run(std::vector<Task> tasks) {
     else
       body();
   }
-  // Results in start order; at the first failure the tasks still going are
-  // cancelled. Every worker has ended before the answer.
-  std::optional<Error> first_failure;
+  // Every worker has ended before the answer.
   std::unique_lock lock(batch->mu);
-  for (std::size_t i = 0; i < n; ++i) {
-    batch->cv.wait(lock, [&] { return batch->results[i].has_value() || (i >= batch->next && batch->live == 0); });
-    if (!batch->results[i]) break;  // never started
-    if (!*batch->results[i] && !first_failure) {
-      first_failure = std::move(*batch->results[i]).take_error();
-      batch->cancel.cancel();
-    }
-  }
   batch->cv.wait(lock, [&] { return batch->live == 0; });
-  if (first_failure) return std::move(*first_failure);
+  if (batch->failure) return std::move(*batch->failure);
   return {};
 }
 

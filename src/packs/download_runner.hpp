@@ -62,11 +62,11 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // Runs the tasks of one batch in the given order on the run-time, at most
-// `permits` at once (one after another without a run-time). Once a task has
-// failed no further task starts; every started task is awaited before the
-// answer, so no writer outlives its run. The answer is the first failure in
-// start order; meeting it cancels the tasks still going. A task that throws
-// fails with "{task_error}: {what}".
+// `permits` at once (one after another without a run-time). The first task
+// to fail cancels the tasks still going at once, and no further task starts;
+// every started task is awaited before the answer, so no writer outlives its
+// run. The answer is that first failure's text, never what the cancelled
+// tasks answer. A task that throws fails with "{task_error}: {what}".
 class BoundedRunner {
  public:
   using Task = std::function<Status(const CancelFlag& cancel)>;

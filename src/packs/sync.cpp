@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -110,21 +109,20 @@ Status run_downloads(AppHandle& app, const SyncDeps& deps, const fs::path& insta
   return runner.run(std::move(tasks));
 }
 
-void finish(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
-            const std::string& fingerprint, FlushList& flushed) {
+Status finish(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
+              const std::string& fingerprint, FlushList& flushed) {
   std::vector<fs::path> removed;
   prune_unlisted_files(app, instance, files, &removed);
   for (const auto& entry : removed) flushed.add_removed(entry);
   // Files reach the disk before a record vouches for them; the hash file last.
   // Each writer has already started its file's write-out, so the flush mostly
   // waits for what is still on its way. A run whose files may not have
-  // reached the disk writes no records: the next one checks every file.
-  if (auto st = flushed.flush(app.runtime, kFlushWidth); !st) {
-    std::fputs(fmt::format("Sync records not written: {}\n", st.error()).c_str(), stderr);
-    return;
-  }
+  // reached the disk writes no records and fails: the next one checks every
+  // file.
+  VM_TRY(flushed.flush(app.runtime, kFlushWidth));
   save_manifest_cache(instance, files);
   write_manifest_hash(instance, fingerprint);
+  return {};
 }
 
 }  // namespace
@@ -243,10 +241,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
       float percent = static_cast<float>(current) / static_cast<float>(n) * 100.0f;
       emit_download_progress(app, DownloadProgress{current, n, f.path, percent, bytes, total});
     }
-    if (fetch.empty()) {
-      finish(app, instance, files, fingerprint, flushed);
-      return {};
-    }
+    if (fetch.empty()) return finish(app, instance, files, fingerprint, flushed);
   }
 
   if (deps.asset_shards) {
@@ -261,8 +256,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   }
   if (!fetch.empty())
     VM_TRY(run_downloads(app, deps, instance, fetch, counters, total_files, total_bytes, flushed));
-  finish(app, instance, files, fingerprint, flushed);
-  return {};
+  return finish(app, instance, files, fingerprint, flushed);
 }
 
 }  // namespace vm::packs

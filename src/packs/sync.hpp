@@ -9,7 +9,8 @@
 // removes the hash file before it changes anything, and a failed run leaves
 // none behind, so no record ever vouches for files a run changed. When a
 // download fails, the downloads still going are cancelled and awaited before
-// the answer: no writer outlives its run.
+// the answer: no writer outlives its run. A run whose files cannot be
+// flushed answers that failure and writes no records.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

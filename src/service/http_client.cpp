@@ -1,6 +1,9 @@
 #include "service/http_client.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -78,6 +81,8 @@ struct Hop {
   std::optional<std::string> over_limit;
   bool aborted = false;
   bool stalled = false;
+  std::optional<std::string> proxy;  // the proxy this hop goes through
+  bool proxy_refused = false;
   std::size_t redirect_body = 0;
   curl_off_t last_upload = 0;
   SteadyClock::time_point last_activity = SteadyClock::now();
@@ -131,6 +136,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (hop.status >= 100 && hop.status < 200) {
       hop.expect_status = true;  // an interim answer ended; the final one follows
       return n;
+    }
+    // The proxy's refusal is no answer of the address asked: its page is not read.
+    if (hop.proxy && hop.status == 407) {
+      hop.proxy_refused = true;
+      return 0;
     }
     hop.head_done = true;
     if (is_redirect_status(hop.status)) hop.expect_status = true;
@@ -211,6 +221,26 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
   return 0;
 }
 
+
+// A new connection gives up once data it sent stays unacknowledged for the
+// connect time-out. A request that goes out on a kept-alive connection to a
+// host gone dark then fails over in about that time, not after the read
+// time-out; a live service acknowledges the request at once, however long
+// it takes to answer, so it still gets the whole read time-out.
+int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
+#ifdef TCP_USER_TIMEOUT
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    const auto* options = static_cast<const ClientOptions*>(user);
+    const unsigned int ms = static_cast<unsigned int>(options->connect_timeout.count());
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
+  }
+#else
+  (void)user;
+  (void)fd;
+  (void)purpose;
+#endif
+  return CURL_SOCKOPT_OK;
+}
 
 struct ChainState {
   std::string method;
@@ -317,6 +347,7 @@ struct Engine {
       hop.may_redirect = redirects_left > 0;
       hop.read_timeout = options.read_timeout;
       hop.url = chain.url;
+      hop.proxy = proxy_for_url(options.proxy, chain.url);
 
       EasyHandle easy(shared);
       if (!easy.handle) return std::string("could not create a transfer handle");
@@ -334,7 +365,7 @@ struct Engine {
       CURLcode rc = curl_easy_perform(e);
       if (!hop.head_done) {
         if (rc == CURLE_OK) return std::string("the server sent no answer");
-        return describe(rc, errbuf, hop);
+        return describe(e, rc, errbuf, hop);
       }
       if (hop.redirect) {
         char* location = nullptr;
@@ -362,15 +393,31 @@ struct Engine {
         final_hop = std::move(hop);
         return std::nullopt;
       }
-      if (rc != CURLE_OK) body_failure = hop.over_limit ? *hop.over_limit : describe(rc, errbuf, hop);
+      if (rc != CURLE_OK) body_failure = hop.over_limit ? *hop.over_limit : describe(e, rc, errbuf, hop);
       final_url = chain.url;
       final_hop = std::move(hop);
       return std::nullopt;
     }
   }
 
-  std::string describe(CURLcode rc, const char* errbuf, const Hop& hop) const {
+  std::string describe(CURL* e, CURLcode rc, const char* errbuf, const Hop& hop) const {
     if (hop.bad_status) return *hop.bad_status;
+    if (hop.proxy) {
+      long connect_code = 0;
+      curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      if (hop.proxy_refused || connect_code == 407)
+        return fmt::format("{}: {} asks for credentials (407)", kProxyRefused, proxy_display(*hop.proxy));
+      // With a proxy every connection goes to it: one that never came about is the proxy's.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected);
+      const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || hop.stalled;
+      if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY || (timed_out && connected == 0)) {
+        std::string why = hop.stalled ? fmt::format("nothing received for {} ms", options.read_timeout.count())
+                          : (errbuf && errbuf[0]) ? std::string(errbuf)
+                                                  : std::string(curl_easy_strerror(rc));
+        return fmt::format("{}: {}: {}", kProxyUnreachable, proxy_display(*hop.proxy), why);
+      }
+    }
     if (hop.stalled)
       return fmt::format("operation timed out: nothing received for {} ms", options.read_timeout.count());
     if (hop.aborted) return kTransferAborted;
@@ -387,10 +434,15 @@ struct Engine {
     set(CURLOPT_SHARE, shared.share);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Chosen here, so a failure can say it was the proxy's; "" keeps libcurl
+    // from choosing one of its own from the environment.
+    set(CURLOPT_PROXY, hop.proxy ? hop.proxy->c_str() : "");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     if (remaining) set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining->count()));
     set(CURLOPT_TCP_NODELAY, 1L);
+    set(CURLOPT_SOCKOPTFUNCTION, &on_socket);
+    set(CURLOPT_SOCKOPTDATA, const_cast<void*>(static_cast<const void*>(&options)));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extra_ca_file.empty()) set(CURLOPT_CAINFO, options.extra_ca_file.c_str());
@@ -472,6 +524,7 @@ std::string launcher_version_header_value() {
 ClientOptions shared_client_options() {
   ClientOptions o;
   o.extra_ca_file = vm::build::kCaBundle;
+  o.proxy = proxy_settings_from_environment();
   return o;
 }
 

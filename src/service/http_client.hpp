@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "service/proxy.hpp"
 
 namespace vm::service {
 
@@ -62,9 +63,14 @@ struct ClientOptions {
   // A PEM file of certificates trusted besides the system's. A test seam and
   // the build's own VM_CA_BUNDLE; never read from the environment.
   std::string extra_ca_file;
+  // The proxies requests go through; none by default. A refusal (407) or a
+  // proxy that cannot be reached is a transport failure that says so
+  // (kProxyRefused, kProxyUnreachable), never the proxy's own page.
+  ProxySettings proxy;
 };
 
-// The options of the shared client (the build's extra CA file, if any).
+// The options of the shared client (the build's extra CA file, if any, and
+// the proxies the environment names).
 ClientOptions shared_client_options();
 
 // The header value: the version text when it is a valid header value, else "unknown".

@@ -13,6 +13,7 @@ ClientOptions probe_client_options(const ClientOptions& base) {
   o.read_timeout = std::chrono::seconds(6);
   o.version_header = false;
   o.extra_ca_file = base.extra_ca_file;
+  o.proxy = base.proxy;
   return o;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers for the pack and sync tests, on top of the shared temp folder and
 // event sink: plain file writes and reads, and the "download:file" statuses
-// of one path.
+// of one path, and a clock that runs fast.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "support/recording_event_sink.hpp"
 
 namespace vm::test {
@@ -33,5 +35,20 @@ inline std::vector<std::string> download_statuses(const RecordingEventSink& sink
     if (p.at("path") == path) out.push_back(p.at("status").get<std::string>());
   return out;
 }
+
+// Time that runs `factor` times faster than the machine's, so the 15 s stall
+// and 20 s rate limits of a download arrive in well under a second.
+class FastClock final : public Clock {
+ public:
+  explicit FastClock(int factor) : factor_(factor) {}
+  std::chrono::steady_clock::time_point steady_now() override {
+    return start_ + (std::chrono::steady_clock::now() - start_) * factor_;
+  }
+  std::int64_t unix_seconds() override { return 0; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  int factor_;
+};
 
 }  // namespace vm::test

@@ -37,8 +37,11 @@ const containsAny =
     phrases.some((phrase) => lower.includes(phrase));
 
 // Checked in this order; the first rule that matches picks the message. The
-// phrases are the ones the backend's failure texts are kept to.
+// phrases are the ones the backend's failure texts are kept to. A proxy's
+// failure comes first: it is told inside network and download failures.
 export const ERROR_RULES: readonly ErrorRule[] = [
+  { key: "error.proxy_refused", matches: containsAny("proxy refused the request") },
+  { key: "error.proxy_unreachable", matches: containsAny("proxy cannot be reached") },
   // "failed on all API routes" is the route failover's own word for no API
   // base answering (also inside a renewal that reached none).
   { key: "error.network", matches: containsAny("network error", "download error", "http ", "failed on all api routes") },

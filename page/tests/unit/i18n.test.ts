@@ -34,9 +34,9 @@ describe("text tables", () => {
       game_log: 10,
       app: 6,
       overlay: 40,
-      error: 13,
+      error: 15,
     });
-    expect(Object.keys(uk)).toHaveLength(268);
+    expect(Object.keys(uk)).toHaveLength(270);
   });
 
   it("has the same placeholders for a key in both languages, and no empty text", () => {
@@ -120,6 +120,10 @@ describe("formatErrorWith", () => {
       "Credential vault error: no credential store is available",
     ].map((text, i): [string, unknown, TextKey, string] => [`keyring missing ${i}`, text, "login.error", uk["error.keyring_missing"]]),
     ["no stored tokens is no keyring failure", "No stored launcher session: No matching entry found in secure storage", "login.error", "No stored launcher session: No matching entry found in secure storage"],
+    ["proxy refusal", "Network error: login failed on all API routes: proxy refused the request: 10.0.0.1:3128 asks for credentials (407)", "login.error", uk["error.proxy_refused"]],
+    ["proxy refusal of a file", "Download failed for mods/a.jar after 4 attempts: Download error for mods/a.jar: proxy refused the request: p:3128 asks for credentials (407)", "home.error_occurred", uk["error.proxy_refused"]],
+    ["proxy down", "Network error: fetch stored user failed on all API routes: proxy cannot be reached: 127.0.0.1:3128: Failed to connect to 127.0.0.1 port 3128 after 0 ms: Couldn't connect to server", "home.error_occurred", uk["error.proxy_unreachable"]],
+    ["proxy only in a file name", "Download failed for mods/proxy.jar after 4 attempts: HTTP 404 for mods/proxy.jar", "home.error_occurred", uk["error.network"]],
     // A refused JVM option quotes the pack's text, whatever words it holds.
     ...[
       "Refused JVM option from the pack: -XX:OnOutOfMemoryError=id > $HOME/marker (it would make Java run a command)",
@@ -170,6 +174,7 @@ describe("formatErrorWith", () => {
     expect(formatErrorWith(ru, refused, "settings.save_error")).toBe(
       ru["error.install_dir_separator"].replace("{0}", "/g:x").replace("{1}", ":"),
     );
+    expect(formatErrorWith(ru, "proxy cannot be reached: p:1: refused", "login.error")).toBe(ru["error.proxy_unreachable"]);
   });
 
   it("tests the rules in their order", () => {

@@ -394,6 +394,38 @@ TEST_F(JavaDownloadTest, AFailedFileIsTheAnswerLeavesNoPartFileAndSkipsTheCleanU
   EXPECT_EQ(test::read_test_file(dir() / "lib" / "modules"), modules);
 }
 
+// A Java file is bounded like a pack file: a trickle or a silent body ends
+// the download (here on a clock forty times as fast) instead of holding it.
+TEST_F(JavaDownloadTest, ATricklingOrStalledFileEndsTheDownload) {
+  auto spec = test::small_java_runtime();
+  spec.files[2].content = std::string(packs::kSlowCheckMinSize, 'm');
+  serve(spec);
+  test::FastClock clock(40);
+  parts_.deps().clock = &clock;
+  struct Case {
+    FileFault fault;
+    const char* path;
+    std::string text;  // a whole text, or a prefix ending in ": "
+  };
+  const Case cases[] = {
+      {FileFault::Trickle, "lib/modules", "Slow download for lib/modules: "},
+      {FileFault::Stall, "lib/server/libjvm.so", "Stalled download for lib/server/libjvm.so: no data for 15s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove_all(dir());
+    env_.service().clear_scripts();
+    devservice::script_java_file_fault(env_.service(), kMajor, c.path, c.fault, devservice::DevService::kAlways);
+    std::string answer = download();
+    if (c.text.ends_with(": ")) {
+      EXPECT_TRUE(answer.starts_with(c.text)) << answer;
+    } else {
+      EXPECT_EQ(answer, c.text);
+    }
+    EXPECT_FALSE(fs::exists(dir() / (std::string(c.path) + ".part")));
+  }
+}
+
 TEST_F(JavaDownloadTest, FolderAndConnectionFaultsHaveTheirTexts) {
   struct Case {
     const char* name;
@@ -436,10 +468,11 @@ TEST_F(JavaDownloadTest, UpperCaseDigestsNeverMatch) {
     f.sha256_text = d;
   }
   serve(spec);
-  // Every file is fetched and fails; the largest is awaited first.
+  // Every file is fetched and fails; the answer is the first that failed.
   std::string answer = download();
-  EXPECT_TRUE(answer.starts_with("SHA-256 mismatch for lib/modules: expected " + *spec.files[2].sha256_text + ", got "))
-      << answer;
+  EXPECT_TRUE(std::any_of(spec.files.begin(), spec.files.end(), [&](const auto& f) {
+    return answer.starts_with("SHA-256 mismatch for " + f.path + ": expected " + *f.sha256_text + ", got ");
+  })) << answer;
   for (const auto& entry : tree(dir())) EXPECT_TRUE(entry.ends_with("/")) << entry;
 }
 

@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <functional>
 #include <future>
@@ -23,6 +27,18 @@
 #include "support/packs_test_helpers.hpp"
 #include "support/service_env.hpp"
 
+// The disk's answer to a file's flush, as the sync meets it: while set, a
+// data flush fails as a failing disk makes it fail. This definition takes
+// the place of the C library's for the whole test program.
+static std::atomic<bool> g_flush_fails{false};
+extern "C" int fdatasync(int fd) {
+  if (g_flush_fails.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
 namespace vm::packs {
 namespace {
 
@@ -36,27 +52,13 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 using vm::test::download_statuses;
+using vm::test::FastClock;
 using vm::test::read_test_file;
 using vm::test::write_test_file;
 
 class NoSleep final : public RetryWaiter {
  public:
   bool wait(std::chrono::milliseconds, const CancelFlag* cancel) override { return is_cancelled(cancel); }
-};
-
-// Time that runs `factor` times faster than the machine's, so the 15 s stall
-// and 20 s rate limits arrive in well under a second.
-class FastClock final : public Clock {
- public:
-  explicit FastClock(int factor) : factor_(factor) {}
-  std::chrono::steady_clock::time_point steady_now() override {
-    return start_ + (std::chrono::steady_clock::now() - start_) * factor_;
-  }
-  std::int64_t unix_seconds() override { return 0; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  int factor_;
 };
 
 PackSpec basic_pack() {
@@ -376,7 +378,9 @@ TEST_F(SyncTest, StalledBodyIsRetriedAsStalled) {
                           "retrying_stalled", "downloading", "error"));
 }
 
-TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlow) {
+// Every attempt is rate-checked, the last one too: a file that trickles
+// three times arrives on the fourth; one that always trickles ends the sync.
+TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlowAndNeverHoldsTheSync) {
   PackSpec pack = basic_pack();
   pack.files = {PackFileSpec{"big", "mods/big.jar", std::string(kSlowCheckMinSize, 'b')}};
   state().put_pack(pack);
@@ -388,6 +392,18 @@ TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlow) {
               ElementsAre("downloading", "retrying_slow", "downloading", "retrying_slow", "downloading",
                           "retrying_slow", "downloading", "done"));
   EXPECT_EQ(read_test_file(inst() / "mods/big.jar"), std::string(kSlowCheckMinSize, 'b'));
+
+  fs::remove_all(inst());
+  events().clear();
+  env.service().clear_scripts();
+  devservice::script_file_fault(env.service(), "pack-1", "big", FileFault::Trickle, devservice::DevService::kAlways);
+  auto r = sync();
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), StartsWith("Download failed for mods/big.jar after 4 attempts: Slow download for mods/big.jar: "));
+  EXPECT_THAT(download_statuses(events(), "mods/big.jar"),
+              ElementsAre("downloading", "retrying_slow", "downloading", "retrying_slow", "downloading",
+                          "retrying_slow", "downloading", "error"));
+  EXPECT_FALSE(fs::exists(inst() / "mods/big.jar.part"));
 }
 
 TEST_F(SyncTest, TokenOnlyForFilesThatNeedItAndOnlyToTheService) {
@@ -435,7 +451,7 @@ TEST_F(SyncTest, LargestFirst) {
   EXPECT_THAT(order, ElementsAre("mods/b1.jar", "mods/b2.jar", "mods/m.jar", "mods/s.jar"));
 }
 
-TEST_F(SyncTest, FirstFailureInStartOrderIsAnsweredAfterTheRestAreCancelled) {
+TEST_F(SyncTest, TheFirstFailureIsAnsweredOnceTheRestAreCancelled) {
   PackSpec pack = basic_pack();
   pack.files.clear();
   for (int i = 0; i < 40; ++i)
@@ -446,7 +462,9 @@ TEST_F(SyncTest, FirstFailureInStartOrderIsAnsweredAfterTheRestAreCancelled) {
     devservice::script_file_fault(env.service(), "pack-1", id, FileFault::NotFound, devservice::DevService::kAlways);
   auto r = sync();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Download failed for mods/f05.jar after 4 attempts: HTTP 404 for mods/f05.jar");
+  // Whichever failed first; never the text of a download it cancelled.
+  EXPECT_THAT(r.error(), ::testing::MatchesRegex("Download failed for mods/f(05|20|30)\\.jar after 4 attempts: "
+                                                 "HTTP 404 for mods/f(05|20|30)\\.jar"));
   // Every download has ended before the answer: no temporary file is left.
   for (const auto& entry : fs::recursive_directory_iterator(inst()))
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
@@ -474,6 +492,49 @@ TEST_F(SyncTest, InterruptedRunLeavesNoHashThatVouchesForItsChanges) {
   env.service().clear_scripts();
   ASSERT_TRUE(sync().ok());
   expect_matches_service();
+}
+
+// A file that may not have reached the disk is never vouched for: the sync
+// answers the flush's failure and writes no records, and the next sync
+// checks every file again.
+TEST_F(SyncTest, AFailedFlushIsTheAnswerAndWritesNoRecords) {
+  g_flush_fails = true;
+  auto r = sync();
+  g_flush_fails = false;
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), ::testing::MatchesRegex("Flush error for " + inst().string() + "/.*: Input/output error"));
+  EXPECT_FALSE(fs::exists(inst() / ".manifest_hash"));
+  EXPECT_FALSE(fs::exists(inst() / ".manifest_cache.json"));
+
+  // The next run is a full road: every file is judged by its content again.
+  write_test_file(inst() / "config/x.cfg", "key=2\n");  // same size, other bytes
+  events().clear();
+  ASSERT_TRUE(sync().ok());
+  EXPECT_THAT(download_statuses(events(), "config/x.cfg"), ElementsAre("downloading", "done"));
+  expect_matches_service();
+  EXPECT_TRUE(fs::exists(inst() / ".manifest_hash"));
+  EXPECT_TRUE(fs::exists(inst() / ".manifest_cache.json"));
+}
+
+// A sync's downloads and its flush of many files at once leave no threads
+// behind: the pool comes back to what it keeps once they are idle.
+TEST_F(SyncTest, TheThreadCountComesBackDownAfterASync) {
+  constexpr std::size_t kKept = 4;
+  Runtime runtime(256, PoolShrink{kKept, std::chrono::milliseconds(500)});
+  Runtime* const app_runtime = app().runtime;
+  app().runtime = &runtime;
+  PackSpec pack = basic_pack();
+  pack.files.clear();
+  for (int i = 0; i < 600; ++i)
+    pack.files.push_back(PackFileSpec{fmt::format("f{:03}", i), fmt::format("mods/f{:03}.jar", i), "x"});
+  state().put_pack(pack);
+  Status r = sync();
+  const std::size_t grown = runtime.workers();
+  const bool shrunk = runtime.wait_for_workers_at_most(kKept, std::chrono::seconds(60));
+  app().runtime = app_runtime;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GT(grown, kDownloadConcurrency);  // the flush ran many at once
+  EXPECT_TRUE(shrunk) << runtime.workers();
 }
 
 TEST_F(SyncTest, TwoConcurrentSyncsOfOnePackNeverCorruptAFile) {
@@ -612,25 +673,31 @@ TEST_F(SyncTest, HostileLayoutsAreMendedAndStayMended) {
   }
 }
 
-// A failed run cancels a later download wherever it is: here waiting for the
-// head of an answer that never comes, or in the middle of a stalled body.
-TEST_F(SyncTest, AFailedRunCancelsALaterDownloadInEveryStage) {
+// A failed run cancels every other download at once wherever it is: here
+// waiting for the head of an answer that never comes, or in the middle of a
+// stalled body; started before the failing file (a larger one) or after it.
+TEST_F(SyncTest, AFailedRunCancelsEveryOtherDownloadInEveryStage) {
   for (FileFault fault : {FileFault::HoldHead, FileFault::Stall}) {
-    SCOPED_TRACE(static_cast<int>(fault));
-    PackSpec pack = basic_pack();
-    pack.files = {PackFileSpec{"bad", "mods/bad.jar", std::string(5000, 'b')},
-                  PackFileSpec{"held", "mods/held.jar", std::string(100, 'h')}};
-    state().put_pack(pack);
-    env.service().clear_scripts();
-    devservice::script_file_fault(env.service(), "pack-1", "bad", FileFault::NotFound, devservice::DevService::kAlways);
-    devservice::script_file_fault(env.service(), "pack-1", "held", fault, devservice::DevService::kAlways);
-    auto run = std::async(std::launch::async, [&] { return sync(); });
-    // Far below the client's read time-out, which alone would end the held request.
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the held download was not cancelled";
-    Status r = run.get();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Download failed for mods/bad.jar after 4 attempts: HTTP 404 for mods/bad.jar");
-    EXPECT_FALSE(fs::exists(inst() / "mods/held.jar.part"));
+    for (std::size_t held_size : {100u, 50'000u}) {
+      SCOPED_TRACE(fmt::format("fault {}, held file of {} bytes", static_cast<int>(fault), held_size));
+      fs::remove_all(inst());
+      PackSpec pack = basic_pack();
+      pack.files = {PackFileSpec{"bad", "mods/bad.jar", std::string(5000, 'b')},
+                    PackFileSpec{"held", "mods/held.jar", std::string(held_size, 'h')}};
+      state().put_pack(pack);
+      env.service().clear_scripts();
+      devservice::script_file_fault(env.service(), "pack-1", "bad", FileFault::NotFound,
+                                    devservice::DevService::kAlways);
+      devservice::script_file_fault(env.service(), "pack-1", "held", fault, devservice::DevService::kAlways);
+      auto run = std::async(std::launch::async, [&] { return sync(); });
+      // Far below the client's read time-out, which alone would end the held request.
+      ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+          << "the held download was not cancelled";
+      Status r = run.get();
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Download failed for mods/bad.jar after 4 attempts: HTTP 404 for mods/bad.jar");
+      EXPECT_FALSE(fs::exists(inst() / "mods/held.jar.part"));
+    }
   }
 }
 

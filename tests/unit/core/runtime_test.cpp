@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 
 namespace vm {
@@ -39,6 +40,33 @@ TEST(Runtime, TasksThatAllWaitForEachOther) {
     done.count_down();
   });
   done.wait();
+}
+
+// A burst grows the pool; once idle, the workers above those kept end (and
+// the pool grows again for the next burst).
+TEST(Runtime, WorkersAboveTheKeptOnesEndOnceIdle) {
+  Runtime rt(64, PoolShrink{2, std::chrono::milliseconds(20)});
+  for (int round = 0; round < 2; ++round) {
+    constexpr int kTasks = 24;
+    std::latch running(kTasks);
+    std::latch release(1);
+    std::latch done(kTasks);
+    for (int i = 0; i < kTasks; ++i) rt.spawn([&] {
+      running.count_down();  // all twenty-four at once
+      release.wait();
+      done.count_down();
+    });
+    running.wait();
+    EXPECT_GE(rt.workers(), static_cast<std::size_t>(kTasks)) << round;
+    release.count_down();
+    done.wait();
+    EXPECT_TRUE(rt.wait_for_workers_at_most(2, std::chrono::seconds(60))) << round << ": " << rt.workers();
+  }
+  // The kept ones stay for the next task.
+  std::promise<int> seven;
+  rt.spawn([&] { seven.set_value(7); });
+  EXPECT_EQ(seven.get_future().get(), 7);
+  EXPECT_GE(rt.workers(), 1u);
 }
 
 TEST(Runtime, DestructorDrainsQueuedTasks) {

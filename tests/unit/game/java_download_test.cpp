@@ -118,7 +118,13 @@ class JavaFileDownloadTest : public ::testing::Test {
   Status fetch(ScriptedStreamer& http, const JavaFileEntry& entry) {
     counters_.total = 1;
     counters_.total_bytes = entry.size;
-    return download_java_file(app_.handle(), http, dir(), entry, counters_);
+    return download_java_file(app_.handle(), env_of(http), dir(), entry, counters_);
+  }
+  static packs::FileDownloadEnv env_of(packs::FileStreamer& http) {
+    packs::FileDownloadEnv env;
+    env.http = &http;
+    env.clock = &system_clock();
+    return env;
   }
   fs::path dir() const { return app_.dir() / "rt"; }
   JavaFileEntry entry(const std::string& path, const std::string& content) const {
@@ -203,7 +209,7 @@ TEST_F(JavaFileDownloadTest, ACancelledRunStartsNothing) {
   packs::CancelFlag cancel;
   cancel.cancel();
   counters_.total = 1;
-  Status st = download_java_file(app_.handle(), http, dir(), entry("lib/x", "x"), counters_, &cancel);
+  Status st = download_java_file(app_.handle(), env_of(http), dir(), entry("lib/x", "x"), counters_, &cancel);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(http.requests.empty());
 }

@@ -68,5 +68,28 @@ TEST(BoundedRunner, TheRealWaitBetweenAttemptsEndsAtTheCancel) {
   EXPECT_EQ(r.error(), "first failed");
 }
 
+// A failure cancels a long task started before it at once, and the answer
+// is that failure's text, not what the cancelled task answers.
+TEST(BoundedRunner, AFailureCancelsAnEarlierLongTaskAtOnce) {
+  Runtime runtime(4);
+  std::promise<void> long_task_running;
+  std::vector<BoundedRunner::Task> tasks;
+  tasks.push_back([&](const CancelFlag& cancel) -> Status {
+    long_task_running.set_value();
+    if (cancel.wait_for(std::chrono::hours(1))) return fail_text("Download cancelled");
+    return {};
+  });
+  tasks.push_back([&](const CancelFlag&) -> Status {
+    long_task_running.get_future().wait();
+    return fail_text("second failed");
+  });
+  BoundedRunner runner(&runtime, 4, "Task error");
+  auto answer = std::async(std::launch::async, [&] { return runner.run(std::move(tasks)); });
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready) << "the long task was not cancelled";
+  Status r = answer.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "second failed");
+}
+
 }  // namespace
 }  // namespace vm::packs

@@ -267,7 +267,9 @@ TEST_F(DownloadTest, TakesBackTheBytesOfAFailedAttempt) {
   EXPECT_EQ(counters.bytes_done, content.size());
 }
 
-TEST_F(DownloadTest, SlowCheckAppliesFromOneMiBAndNotOnTheLastAttempt) {
+// Every attempt is rate-checked, the last one too: a file that always
+// trickles ends its download instead of holding the sync.
+TEST_F(DownloadTest, SlowCheckAppliesFromOneMiBOnEveryAttempt) {
   for (std::uint64_t size : {kSlowCheckMinSize, kSlowCheckMinSize - 1}) {
     events.clear();
     http.requests.clear();
@@ -277,12 +279,17 @@ TEST_F(DownloadTest, SlowCheckAppliesFromOneMiBAndNotOnTheLastAttempt) {
         std::nullopt, 200, {chunk(content.substr(0, 1024)), chunk(content.substr(1024), std::chrono::seconds(21))}};
     http.scripts = {s};
     auto j = job(content, "mods/big.jar");
-    ASSERT_TRUE(run(j).ok()) << size;
+    auto r = run(j);
     if (size == kSlowCheckMinSize) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Download failed for mods/big.jar after 4 attempts: "
+                           "Slow download for mods/big.jar: 49932 B/s for 21s");
       EXPECT_THAT(download_statuses(events, "mods/big.jar"),
                   ElementsAre("downloading", "retrying_slow", "downloading", "retrying_slow", "downloading",
-                              "retrying_slow", "downloading", "done"));
+                              "retrying_slow", "downloading", "error"));
+      EXPECT_FALSE(fs::exists(dir.path() / "mods/big.jar.part"));
     } else {
+      ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_THAT(download_statuses(events, "mods/big.jar"), ElementsAre("downloading", "done"));
     }
   }
