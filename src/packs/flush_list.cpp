@@ -14,9 +14,12 @@
 namespace vm::packs {
 namespace {
 
-// A file's data and size, or a folder's entries, on the disk.
+// A file's data and size, or a folder's entries, on the disk. A link at a
+// file's place is never followed; a folder may be one the player linked to
+// another disk (the instances folder, say), and flushing where it leads
+// changes nothing there.
 Status flush_entry(const fs::path& path, bool folder) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
   int rc = fd < 0 ? -1 : (folder ? ::fsync(fd) : ::fdatasync(fd));
   const int err = errno;
   if (fd >= 0) ::close(fd);

@@ -54,6 +54,14 @@ TEST(FlushList, FlushesEveryFileAndFolderAndNamesTheOneThatFails) {
          list.add_file(inst / "mods/link.jar");
        },
        std::pair{"inst/mods/link.jar", "Too many levels of symbolic links"}},
+      {"a folder linked to another disk is flushed where it leads",
+       [](const fs::path& inst, FlushList& list) {
+         fs::create_directories(inst.parent_path() / "shared");
+         fs::create_directory_symlink(inst.parent_path() / "shared", inst);
+         write_test_file(inst / "mods/a.jar", "a");
+         list.add_file(inst / "mods/a.jar");
+       },
+       std::nullopt},
       {"the folder of a removal, up to the instance",
        [](const fs::path& inst, FlushList& list) {
          fs::create_directories(inst);
