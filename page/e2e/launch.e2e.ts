@@ -253,6 +253,32 @@ describe("server status", () => {
     await bridge.waitForCall("ping_server", 4);
   });
 
+  // An idle play page wakes for its pings only: an answer like the last one
+  // changes nothing on the page, a different one shows.
+  it("a ping answered as before leaves the page untouched; a new answer shows", async () => {
+    const same = { value: { online: true, players_online: 7, players_max: 50, motd: "" } };
+    const app = await harness.open({
+      commands: signedInScripts([pack("a")], { ping_server: [same, same, { value: { ...same.value, players_online: 8 } }] }),
+    });
+    const { page, bridge, clock } = app;
+    await showView(page, "nav.home");
+    await rows(app).first().getByText("7/50").waitFor();
+    await settleMotion(page);
+    await pauseClock(app);
+    await page.evaluate(() => {
+      const w = window as unknown as { __changes: number };
+      w.__changes = 0;
+      new MutationObserver((list) => (w.__changes += list.length)).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+    });
+    await clock.runFor(30_100);
+    await bridge.waitForCall("ping_server", 2);
+    await clock.runFor(100);
+    expect(await page.evaluate(() => (window as unknown as { __changes: number }).__changes)).toBe(0);
+    await clock.runFor(30_000);
+    await bridge.waitForCall("ping_server", 3);
+    await rows(app).first().getByText("8/50").waitFor();
+  });
+
   it("shows an unanswered or offline server as offline", async () => {
     const app = await harness.open({
       commands: signedInScripts([pack("a"), pack("b")], {
