@@ -11,10 +11,12 @@
 // before ever opening it); then the
 // demo game is launched with the play button and given the focus, and the
 // launcher is read while the game runs in front of it; last, for information,
-// with the in-game overlay open over the game. Each figure is the utime +
+// with the in-game overlay open over the game. The demo pack's game server
+// answers its pings, so the play page shows it online. Each figure is the utime +
 // stime of the launcher and every process below it (the game's Java left
 // out) over the span, as a share of one core, against the target.
 // Usage: idle_cpu_bench [seconds a figure] [renderers: both | default | shm]
+//                       [window manager: bare | openbox]
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include "devservice/auth_state.hpp"
 #include "devservice/dev_service.hpp"
 #include "devservice/launch_demo_pack.hpp"
+#include "devservice/ping_peer.hpp"
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
 #include "e2e/x11_windows.hpp"
@@ -228,8 +231,13 @@ std::vector<Figure> run_renderer(bool default_renderer, int seconds) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   const std::string renderers = argc > 2 ? argv[2] : "both";
+  // A window manager moves the focus and draws frames of its own, as on a
+  // player's desktop; bare, only the launcher's own drawing counts.
+  const bool openbox = argc > 3 && std::string(argv[3]) == "openbox";
   try {
-    vm::test::PrivateDisplay display(vm::test::PrivateDisplay::Manager::Bare, "1280x800x24");
+    vm::test::PrivateDisplay display(openbox ? vm::test::PrivateDisplay::Manager::Openbox
+                                             : vm::test::PrivateDisplay::Manager::Bare,
+                                     "1280x800x24");
     vm::bench::Compositor compositor;
     vm::devservice::DevService service;
     if (!vm::devservice::put_demo_pack(service)) throw std::runtime_error("demo pack");
@@ -238,6 +246,11 @@ int main(int argc, char** argv) {
                                                        true, "user", false, std::nullopt});
     auto started = service.start(47801, 47802);
     if (!started) throw std::runtime_error(started.error());
+    // The demo pack's game server, online as in the demo: the play page shows
+    // its players and load and pings it every 30 s.
+    vm::devservice::PingPeer game_server;
+    game_server.set_reply(vm::devservice::PingReply::status(7, 50, "idle bench"));
+    if (auto listening = game_server.start("127.0.0.1", 47803); !listening) throw std::runtime_error(listening.error());
     std::cout << "load average at start: " << vm::bench::load_average() << "\n";
     std::cout << fmt::format("CPU of the launcher and its WebKit processes over {} s a figure (target <= {:.0f} % of a "
                              "core):\n",

@@ -9,11 +9,11 @@
 # It uses a build configured as scripts/test configures it (build/test unless
 # told otherwise) and adds the benchmark to it. Not run in CI; exits with 2
 # when a figure is over the target.
-# Usage: bench/idle_cpu_bench.sh [build-dir] [seconds a figure (60)] [both|default|shm]
+# Usage: bench/idle_cpu_bench.sh [build-dir] [seconds a figure (60)] [both|default|shm] [bare|openbox]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/test}"
 cmake -S . -B "$build" -DVM_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target idle_cpu_bench -j"${VM_BENCH_JOBS:-4}"
 unshare -n bash -c 'ip link set lo up; exec scripts/test-session "$0" "$@"' \
-  "$build/bench/idle_cpu_bench" "${2:-60}" "${3:-both}"
+  "$build/bench/idle_cpu_bench" "${2:-60}" "${3:-both}" "${4:-bare}"

@@ -42,7 +42,7 @@ void AuthState::seed_demo_accounts() {
                       "player@vornmarch.test", true, "user", false, std::nullopt});
   add_account(Account{"guardian", "guardian-pass", std::string(kDemoTotpSecret), "u-1002",
                       "0a9b8c7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d", "guardian@vornmarch.test", true, "user", false,
-                      std::string("https://vornmarch.net/skins/guardian.png")});
+                      std::string("/media/skins/guardian.png")});
   add_account(Account{"admin", "admin-pass", std::nullopt, "u-1003", "11111111-2222-4333-8444-555555555555",
                       "admin@vornmarch.test", true, "admin", true, std::nullopt});
   add_account(Account{"newcomer", "newcomer-pass", std::nullopt, "u-1004", "99999999-8888-4777-8666-555555555555",

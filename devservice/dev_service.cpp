@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "devservice/auth_state.hpp"
+#include "devservice/site_pictures.hpp"
 
 namespace vm::devservice {
 namespace {
@@ -312,7 +313,8 @@ struct DevService::Impl {
     const bool under_prefix = std::string_view(req.target).substr(0, options.api_prefix.size()) == options.api_prefix;
     Reply reply;
     if (!under_prefix) {
-      reply = Reply::detail(404, "Not Found");
+      auto picture = req.method == "GET" ? site_picture(req.path) : std::nullopt;
+      reply = picture ? std::move(*picture) : Reply::detail(404, "Not Found");
     } else if (auto scripted = take_script(r); scripted && !scripted->from_route) {
       reply = std::move(*scripted);
     } else {

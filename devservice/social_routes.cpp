@@ -31,7 +31,7 @@ Json friend_entry(std::string uuid, std::string username, bool online, bool play
 Json demo_friends() {
   return Json::array({
       friend_entry("3b5e7c1a-0d2f-4e6b-9a8c-1f2e3d4c5b6a", "Sunfletch", true, true,
-                   Json{{"skin_url", "https://vornmarch.net/skins/sunfletch.png"}, {"cape_url", nullptr}},
+                   Json{{"skin_url", "/media/skins/sunfletch.png"}, {"cape_url", nullptr}},
                    Json{{"pack_name", "Vornmarch Demo"}, {"pack_id", kDemoPackId}}),
       friend_entry("8c2d4e6f-1a3b-4c5d-8e7f-9a0b1c2d3e4f", "Brindlewort", true, false,
                    Json{{"skin_url", nullptr}, {"last_seen_server", "lobby"}}),
@@ -72,8 +72,8 @@ Json demo_catalogue() {
   starter["sort_order"] = 1;
   starter["servers"] = Json::array({demo_server()});
   starter["rewards"] = Json::array({
-      reward("rw-giros-50", "giros", "50 гірос", "50 гиросов", "common", 60, Json{{"amount", 50}, {"icon", "coin"}}),
-      reward("rw-kit", "item_kit", "Набір мандрівника", "Набор путника", "rare", 30.5, Json{{"icon", "backpack"}}),
+      reward("rw-giros-50", "giros", "50 гірос", "50 гиросов", "common", 60, Json{{"amount", 50}, {"icon", "/media/rewards/coin.png"}}),
+      reward("rw-kit", "item_kit", "Набір мандрівника", "Набор путника", "rare", 30.5, Json{{"icon", "/media/rewards/backpack.png"}}),
       reward("rw-vip-3", "tier", "VIP на 3 дні", "VIP на 3 дня", "epic", 9.5,
              Json{{"tier_id", "vip"}, {"duration_days", 3}}),
   });

@@ -241,6 +241,46 @@ describe("cases panel", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     await app.clearProblems();
   });
 
+  // Where the part lies against what shows of the detail column, in CSS px:
+  // above it (negative) or below it (positive) by that much; 0 when whole inside.
+  const outOfView = (app: PageApp, testId: string) =>
+    app.page.getByTestId("case-detail").evaluate((box, id) => {
+      const part = box.querySelector(`[data-testid=${id}]`)!.getBoundingClientRect();
+      const view = box.getBoundingClientRect();
+      if (part.top < view.top - 0.5) return part.top - view.top;
+      return part.bottom > view.bottom + 0.5 ? part.bottom - view.bottom : 0;
+    }, testId);
+
+  // Game windows from small to large, the panel at its default (clamped)
+  // size or at the smallest size a player can make it.
+  const WINDOWS: [string, { width: number; height: number }, Record<string, string>][] = [
+    ["the demo game's window", { width: 798, height: 575 }, {}],
+    ["a short window", { width: 800, height: 420 }, {}],
+    ["a small window", { width: 640, height: 360 }, {}],
+    ["a large window, the smallest panel", { width: 1280, height: 720 }, { "vorn-overlay-cases-size": '{"w":620,"h":460}' }],
+    ["a large window", { width: 1920, height: 1080 }, {}],
+  ];
+  it.each((["uk", "ru"] as const).flatMap((locale) => WINDOWS.map(([name, viewport, storage]) => [locale, name, viewport, storage] as const)))(
+    "%s, %s: a spin brings the reel into view and its end the result",
+    async (locale, _name, viewport, storage) => {
+      const app = await openCases({ viewport, storage: { locale, ...storage }, commands: { open_case: { hold: true } } });
+      const { page, bridge, clock } = app;
+      await page.getByTestId("case-detail").waitFor();
+      await settleMotion(page);
+      await pauseClock(app);
+      await openButton(app).click();
+      await bridge.resolve("open_case", opening("op-1"));
+      await page.getByTestId("reel-strip").waitFor();
+      expect(await outOfView(app, "case-reel"), "the reel while it spins").toBe(0);
+      await clock.runFor(5_600);
+      await page.getByTestId("case-result").waitFor();
+      await clock.runFor(500);
+      await settleMotion(page);
+      expect(await outOfView(app, "case-result"), "the result").toBe(0);
+      await keepShot(app, `overlay-cases-result-${locale}-${viewport.width}x${viewport.height}${storage["vorn-overlay-cases-size"] ? "-smallest" : ""}`);
+    },
+  );
+
   it("a balance below the price keeps the button disabled", async () => {
     const app = await openCases({ commands: { get_cases_overlay: { value: { ...CONTEXT, balance: 149 } } } });
     await app.page.getByTestId("case-detail").waitFor();

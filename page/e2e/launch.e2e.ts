@@ -253,6 +253,32 @@ describe("server status", () => {
     await bridge.waitForCall("ping_server", 4);
   });
 
+  // An idle play page wakes for its pings only: an answer like the last one
+  // changes nothing on the page, a different one shows.
+  it("a ping answered as before leaves the page untouched; a new answer shows", async () => {
+    const same = { value: { online: true, players_online: 7, players_max: 50, motd: "" } };
+    const app = await harness.open({
+      commands: signedInScripts([pack("a")], { ping_server: [same, same, { value: { ...same.value, players_online: 8 } }] }),
+    });
+    const { page, bridge, clock } = app;
+    await showView(page, "nav.home");
+    await rows(app).first().getByText("7/50").waitFor();
+    await settleMotion(page);
+    await pauseClock(app);
+    await page.evaluate(() => {
+      const w = window as unknown as { __changes: number };
+      w.__changes = 0;
+      new MutationObserver((list) => (w.__changes += list.length)).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+    });
+    await clock.runFor(30_100);
+    await bridge.waitForCall("ping_server", 2);
+    await clock.runFor(100);
+    expect(await page.evaluate(() => (window as unknown as { __changes: number }).__changes)).toBe(0);
+    await clock.runFor(30_000);
+    await bridge.waitForCall("ping_server", 3);
+    await rows(app).first().getByText("8/50").waitFor();
+  });
+
   it("shows an unanswered or offline server as offline", async () => {
     const app = await harness.open({
       commands: signedInScripts([pack("a"), pack("b")], {
@@ -401,3 +427,53 @@ describe("the launch log strip", () => {
     expect(await app.page.getByTestId("launch-log").count()).toBe(0);
   });
 });
+
+// The play page at the launcher's default 900 x 600, in both languages, with
+// the download-log switch on and off, one pack (as the demo has) or three:
+// during a download (the progress bar with bytes and speed, the strip full)
+// and after a failure (the banner), every part lies whole in the window and
+// nothing needs a scroll.
+describe("the play page at 900 × 600", () => {
+  const CASES = (["uk", "ru"] as const).flatMap((locale) =>
+    [true, false].flatMap((log) => [1, 3].flatMap((count) => (["download", "failure"] as const).map((phase) => ({ locale, log, count, phase })))),
+  );
+  it.each(CASES)("$locale, log $log, $count pack(s), $phase: every part fits", async ({ locale, log, count, phase }) => {
+    const texts = TEXT_TABLES[locale];
+    const app = await harness.open({
+      storage: { locale, ...(log ? { show_download_log: "true" } : {}) },
+      commands: signedInScripts(PACKS.slice(0, count), { check_java: { value: true }, download_pack: { hold: true }, launch_game: { hold: true } }),
+    });
+    const { page, bridge } = app;
+    await showView(page, "nav.home", locale);
+    await page.getByTestId("pack-row").nth(count - 1).waitFor();
+    await detail(app).getByRole("button", { name: texts["home.play"] }).click();
+    await bridge.waitForCall("download_pack");
+    for (let i = 1; i <= 12; i++) await bridge.emit("download:file", { path: `mods/file-${i}.jar`, status: "done" });
+    await bridge.emit("download:progress", { current: 2, total: 5, file: "mods/a.jar", percent: 40, downloaded_bytes: 3 * MIB, total_bytes: 10 * MIB });
+    const parts = ["pack-detail", "pack-list"];
+    if (phase === "failure") {
+      await bridge.reject("download_pack", "Download failed for mods/a.jar after 3 attempts: HTTP 404 for https://cdn.test/a.jar");
+      await page.getByTestId("launch-error").waitFor();
+      parts.push("launch-error");
+    } else {
+      await page.getByTestId("progress-bytes").filter({ hasText: "3.0 MB / 10.0 MB" }).waitFor();
+      parts.push("launch-progress");
+    }
+    if (log) {
+      await page.getByTestId("launch-log").waitFor();
+      parts.push("launch-log");
+    }
+    await settleMotion(page);
+    await keepShot(app, `play-page-900-${locale}-log-${log ? "on" : "off"}-${count}-${phase}`);
+    const layout = await page.evaluate((ids) => {
+      const scroller = document.querySelector<HTMLElement>("[data-testid=play-page]")!;
+      const outside = ids.filter((id) => {
+        const r = document.querySelector(`[data-testid=${id}]`)?.getBoundingClientRect();
+        return !r || r.height === 0 || r.top < 0 || r.left < 0 || r.bottom > window.innerHeight + 0.5 || r.right > window.innerWidth + 0.5;
+      });
+      return { outside, overflow: scroller.scrollHeight - scroller.clientHeight };
+    }, parts);
+    expect(layout).toEqual({ outside: [], overflow: 0 });
+  });
+});
+

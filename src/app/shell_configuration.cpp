@@ -15,6 +15,9 @@ namespace {
 // The page reaches the backend only through the shell's message channel,
 // which needs no network source. No plain-HTTP origin is named: one that
 // resolves to loopback would let a page script talk to whatever listens there.
+// The one exception is the site origin of a build against a service on this
+// computer (the demo's, which serves the pictures); the build admits no other
+// http: site origin, and a release has an https: one.
 constexpr const char* kIpcSources = "ipc:";
 constexpr const char* kSkinTextureOrigin = "https://textures.minecraft.net";
 

@@ -1,9 +1,10 @@
 // The overlay page in the real launcher over the windowed demo game, against
 // the fake service: the hotkey (a real key press from xdotool) starts the
 // friends and cases polls, a case opened in the overlay's own view reaches
-// the service once with an "overlay_" key, Escape unmaps the window and the
-// polls stop. The display runs xcompmgr, so the screenshot shows the
-// translucent overlay over the game.
+// the service once with an "overlay_" key and its reel and result come into
+// view in the game's small window, Escape unmaps the window and the polls
+// stop. The display runs xcompmgr, so the screenshot shows the translucent
+// overlay over the game.
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -91,8 +92,24 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   const std::int32_t balance_before = service_.state<devservice::SocialState>().balance(kUsername);
   overlay_page.press("open", "return document.querySelector('[data-testid=case-open]:not([disabled])');");
   ASSERT_TRUE(service_.wait_for("POST", fmt::format("/cases/{}/open", devservice::kDemoCaseId), 1, kWindowTimeout));
+  // In the game's small window the panel's detail column scrolls: the spin
+  // and then its result are brought into view.
+  overlay_page.wait_until("the reel in view while it spins", R"JS(
+    const reel = document.querySelector('[data-testid=case-reel]');
+    const view = document.querySelector('[data-testid=case-detail]')?.getBoundingClientRect();
+    if (!reel || !view || !['spinning', 'done'].includes(reel.dataset.status)) return false;
+    const r = reel.getBoundingClientRect();
+    return r.top >= view.top - 0.5 && r.bottom <= view.bottom + 0.5;
+  )JS");
   overlay_page.wait_until("the reel to come to rest",
                           "return document.querySelector('[data-testid=case-reel][data-status=done]');");
+  overlay_page.wait_until("the result in view once it has grown in", R"JS(
+    const result = document.querySelector('[data-testid=case-result]');
+    const view = document.querySelector('[data-testid=case-detail]')?.getBoundingClientRect();
+    if (!result || !view || result.getAnimations().length > 0) return false;
+    const r = result.getBoundingClientRect();
+    return r.top >= view.top - 0.5 && r.bottom <= view.bottom + 0.5;
+  )JS");
   const auto openings = service_.requests("POST", fmt::format("/cases/{}/open", devservice::kDemoCaseId));
   ASSERT_EQ(openings.size(), 1u);
   auto body = openings[0].json();

@@ -1,6 +1,9 @@
 // The fake service itself: recording, scripting, faults and the real
 // behaviour of its auth and launcher routes. Driven with a plain HTTP client
 // of its own library, independent of the launcher's client.
+#include <functional>
+#include <set>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -145,6 +148,37 @@ TEST_F(DevServiceTest, RoutesWithParametersAndUnknownPaths) {
 
   svc_.route("GET", "/probe-items/{item_id}", [](const Request&) { return Reply::empty(204); });
   EXPECT_EQ(get("/probe-items/x")->status, 204) << "a second registration replaces the first";
+}
+
+// Every picture the demo's records name on the product site (skins, the
+// news picture, case and reward images) answers on the site's own path, so a
+// build whose site origin is this service shows them; other paths do not.
+TEST_F(DevServiceTest, ServesEveryPictureTheDemoRecordsNameOnTheSite) {
+  const std::string token = svc_.auth().issue("guardian").access_token;
+  std::set<std::string> named;
+  std::function<void(const Json&)> collect = [&](const Json& j) {
+    if (j.is_string() && j.get<std::string>().rfind("/media/", 0) == 0) named.insert(j.get<std::string>());
+    if (j.is_structured()) for (const auto& item : j) collect(item);
+  };
+  for (const char* route : {"/users/me", "/friends/online", "/cases/overlay", "/launcher/dashboard"}) {
+    auto r = get(route, token);
+    ASSERT_TRUE(r) << route;
+    ASSERT_EQ(r->status, 200) << route << ": " << r->body;
+    collect(body_of(r));
+  }
+  EXPECT_EQ(named, (std::set<std::string>{"/media/cases/starter.png", "/media/news/spring-update.png",
+                                          "/media/rewards/backpack.png", "/media/rewards/coin.png",
+                                          "/media/skins/guardian.png", "/media/skins/sunfletch.png"}));
+  for (const auto& picture : named) {
+    auto r = client().Get(picture.c_str());
+    ASSERT_TRUE(r) << picture;
+    EXPECT_EQ(r->status, 200) << picture;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/png") << picture;
+    EXPECT_EQ(r->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << picture;
+  }
+  EXPECT_EQ(client().Get("/media/skins/nobody.png")->status, 404);
+  EXPECT_EQ(client().Get("/media/../keys/test-signing-key.pem")->status, 404);
+  EXPECT_EQ(client().Post("/media/rewards/coin.png", "", "image/png")->status, 404);
 }
 
 TEST_F(DevServiceTest, LoginRefreshRotationExpiryLogout) {

@@ -64,7 +64,7 @@ TEST_F(ServiceCommandsTest, SessionThroughTheBodies) {
   EXPECT_EQ(dump_compact(*user),
             R"({"id":"u-1002","uuid":"0a9b8c7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d","username":"guardian",)"
             R"("email":"guardian@vornmarch.test","email_verified":true,"role":"user","is_tester":false,)"
-            R"("skin_url":"https://vornmarch.net/skins/guardian.png"})");
+            R"("skin_url":"/media/skins/guardian.png"})");
 
   auto stored = call("auth_get_stored_user");
   ASSERT_TRUE(stored) << stored.error();

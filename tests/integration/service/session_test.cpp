@@ -65,7 +65,7 @@ TEST_F(SessionTest, LoginWithOneTimeCode) {
   const std::string code = current_code();
   auto with = auth_login(app(), "guardian", "guardian-pass", code);
   ASSERT_TRUE(with) << with.error();
-  EXPECT_EQ(with->skin_url, "https://vornmarch.net/skins/guardian.png");
+  EXPECT_EQ(with->skin_url, "/media/skins/guardian.png");
   EXPECT_EQ(svc().requests("POST", "/auth/login").at(2).body,
             R"({"password":"guardian-pass","totp_code":")" + code + R"(","username":"guardian"})");
 }

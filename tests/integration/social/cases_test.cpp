@@ -36,7 +36,7 @@ TEST_F(CasesTest, TheSeededContextIsWrittenAgainWithEveryKey) {
   // A whole chance goes back with ".0"; absent optionals are null.
   EXPECT_EQ(dump_compact(starter["rewards"][0]),
             R"({"id":"rw-giros-50","reward_type":"giros","title_ru":"50 гиросов","title_uk":"50 гірос",)"
-            R"("description_ru":null,"description_uk":null,"rarity":"common","icon":"coin","chance_percent":60.0,)"
+            R"("description_ru":null,"description_uk":null,"rarity":"common","icon":"/media/rewards/coin.png","chance_percent":60.0,)"
             R"("amount":50,"tier_id":null,"duration_days":null})");
   EXPECT_EQ(starter["rewards"][1]["chance_percent"].dump(), "30.5");
   EXPECT_TRUE((*context)["cases"][1]["image_url"].is_null());

@@ -68,7 +68,14 @@ TEST(ShellConfigurationTest, SecurityPolicyHasSixDirectivesAndNoDevelopmentServe
   EXPECT_EQ(content_security_policy().find("ws:"), std::string::npos);
   EXPECT_EQ(content_security_policy().find("1420"), std::string::npos);
   // No plain-HTTP source: such an origin can resolve to a listener on loopback.
-  EXPECT_EQ(content_security_policy().find("http:"), std::string::npos);
+  // Only a build against a service on this computer has a plain-HTTP site
+  // origin (the demo), and nothing else of the policy is.
+  std::string others = content_security_policy();
+  if (std::string_view(build::kSiteOrigin).starts_with("http:")) {
+    EXPECT_TRUE(std::regex_match(build::kSiteOrigin, std::regex(R"(http://(127\.0\.0\.1|localhost)(:[0-9]+)?)")));
+    others.erase(others.find(build::kSiteOrigin), std::string_view(build::kSiteOrigin).size());
+  }
+  EXPECT_EQ(others.find("http:"), std::string::npos);
 }
 
 TEST(ShellConfigurationTest, OnlyMainHasAGrant) {

@@ -215,85 +215,89 @@ export function HomeView(props: HomeViewProps) {
     body = <div className="flex h-full items-center justify-center text-sm text-muted-foreground">{t("home.no_packs")}</div>;
   } else {
     body = (
-      <div className="flex min-h-full flex-col">
-        <div className="grid grid-cols-[minmax(260px,2fr)_minmax(360px,3fr)] gap-4">
-          <PackDetail
-            pack={shown}
-            status={serverStatus[shown.id]}
-            gameRamMb={gameRamMb}
-            maxRamMb={sliderMaxMb}
-            onRamChange={setGameRam}
-            action={actionFor(shown, "detail")}
-          />
-          <section className="panel-shell flex min-w-0 flex-col p-4">
-            <div className="mb-3 flex items-center justify-between">
-              <span className="panel-caption">{t("home.available_modules")}</span>
-              <span className="font-mono text-[11px] text-muted-foreground">{t("home.packs_count", packs.length)}</span>
-            </div>
-            <ul className="flex flex-col gap-2">
-              {packs.map((pack) => (
-                <PackRow
-                  key={pack.id}
-                  pack={pack}
-                  shown={pack.id === shown.id}
-                  status={serverStatus[pack.id]}
-                  settingsOpen={openPanelId === pack.id}
-                  onSelect={() => setSelectedId(pack.id)}
-                  onToggleSettings={() => toggleSettings(pack)}
-                  action={actionFor(pack, "row")}
-                  gameRamMb={gameRamMb}
-                  maxRamMb={sliderMaxMb}
-                  onRamChange={setGameRam}
-                  optionalMods={
-                    isAdmin
-                      ? {
-                          files: optional.files[pack.id],
-                          loading: optional.loading[pack.id] === true,
-                          choice: optional.choice[pack.id] ?? [],
-                          onToggle: (fileId, checked) => optional.toggle(pack.id, fileId, checked),
-                        }
-                      : undefined
-                  }
-                />
-              ))}
-            </ul>
-          </section>
-        </div>
-
+      // Two columns, and under them the progress bar (or the error) below the
+      // detail panel and the log strip below the pack list: stacked, the two
+      // would not fit the window's default height.
+      <div className="grid grid-cols-[minmax(260px,2fr)_minmax(360px,3fr)] gap-x-4">
+        <PackDetail
+          pack={shown}
+          status={serverStatus[shown.id]}
+          gameRamMb={gameRamMb}
+          maxRamMb={sliderMaxMb}
+          onRamChange={setGameRam}
+          action={actionFor(shown, "detail")}
+        />
+        <section className="panel-shell flex min-w-0 flex-col p-4" data-testid="pack-list">
+          <div className="mb-3 flex items-center justify-between">
+            <span className="panel-caption">{t("home.available_modules")}</span>
+            <span className="font-mono text-[11px] text-muted-foreground">{t("home.packs_count", packs.length)}</span>
+          </div>
+          <ul className="flex flex-col gap-2">
+            {packs.map((pack) => (
+              <PackRow
+                key={pack.id}
+                pack={pack}
+                shown={pack.id === shown.id}
+                status={serverStatus[pack.id]}
+                settingsOpen={openPanelId === pack.id}
+                onSelect={() => setSelectedId(pack.id)}
+                onToggleSettings={() => toggleSettings(pack)}
+                action={actionFor(pack, "row")}
+                gameRamMb={gameRamMb}
+                maxRamMb={sliderMaxMb}
+                onRamChange={setGameRam}
+                optionalMods={
+                  isAdmin
+                    ? {
+                        files: optional.files[pack.id],
+                        loading: optional.loading[pack.id] === true,
+                        choice: optional.choice[pack.id] ?? [],
+                        onToggle: (fileId, checked) => optional.toggle(pack.id, fileId, checked),
+                      }
+                    : undefined
+                }
+              />
+            ))}
+          </ul>
+        </section>
         {/* The progress bar and the error share one slot: the one leaving has
             closed before the other opens, so the two never show together. */}
-        <AnimatePresence initial={false} mode="wait">
-          {state.error !== null ? (
-            <Slide key="error">
-              <div role="alert" data-testid="launch-error" className="rounded-md border border-red-500/30 bg-red-500/10 px-4 py-2.5 text-sm break-words text-red-400">
-                {state.error}
-              </div>
-            </Slide>
-          ) : busy || running ? (
-            <Slide key="progress">
-              <ProgressBar
-                value={state.percent}
-                label={state.label}
-                downloadedBytes={state.downloadedBytes}
-                totalBytes={state.totalBytes}
-                speed={showsSpeed(state.phase) ? state.speed : undefined}
-              />
-            </Slide>
-          ) : null}
-        </AnimatePresence>
-        <AnimatePresence initial={false}>
-          {showLog && state.logArmed && state.log.length > 0 && (
-            <Slide key="log">
-              <LaunchLog entries={state.log} />
-            </Slide>
-          )}
-        </AnimatePresence>
+        <div className="col-start-1 min-w-0">
+          <AnimatePresence initial={false} mode="wait">
+            {state.error !== null ? (
+              <Slide key="error">
+                <div role="alert" data-testid="launch-error" className="rounded-md border border-red-500/30 bg-red-500/10 px-4 py-2.5 text-sm break-words text-red-400">
+                  {state.error}
+                </div>
+              </Slide>
+            ) : busy || running ? (
+              <Slide key="progress">
+                <ProgressBar
+                  value={state.percent}
+                  label={state.label}
+                  downloadedBytes={state.downloadedBytes}
+                  totalBytes={state.totalBytes}
+                  speed={showsSpeed(state.phase) ? state.speed : undefined}
+                />
+              </Slide>
+            ) : null}
+          </AnimatePresence>
+        </div>
+        <div className="col-start-2 row-start-2 min-w-0">
+          <AnimatePresence initial={false}>
+            {showLog && state.logArmed && state.log.length > 0 && (
+              <Slide key="log">
+                <LaunchLog entries={state.log} />
+              </Slide>
+            )}
+          </AnimatePresence>
+        </div>
       </div>
     );
   }
 
   return (
-    <div className="h-full overflow-y-auto p-4">
+    <div className="h-full overflow-y-auto p-4" data-testid="play-page">
       {body}
       <GameLogDialog open={consoleOpen} onClose={() => setConsoleOpen(false)} />
     </div>

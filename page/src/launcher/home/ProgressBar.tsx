@@ -17,7 +17,7 @@ export function ProgressBar({ value, label, downloadedBytes, totalBytes, speed, 
   const bytesKnown = downloadedBytes !== undefined && totalBytes !== undefined && totalBytes > 0;
   const speedShown = speed !== undefined && speed > 0;
   return (
-    <div className={clsx("panel-shell px-4 py-3", className)} role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(percent)} aria-label={label}>
+    <div className={clsx("panel-shell px-4 py-3", className)} data-testid="launch-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(percent)} aria-label={label}>
       <div className="flex items-center justify-between gap-3 text-xs">
         <span className="min-w-0 truncate text-foreground" data-testid="progress-label">
           {label}

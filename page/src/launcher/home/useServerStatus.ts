@@ -7,6 +7,10 @@ import { pingTargets, serverKey } from "./launchRules";
 
 export const PING_INTERVAL_MS = 30_000;
 
+function samePing(a: PingResult | undefined, b: PingResult): boolean {
+  return a !== undefined && a.online === b.online && a.players_online === b.players_online && a.players_max === b.players_max && a.motd === b.motd;
+}
+
 // Server status by pack id, refreshed only while the page is shown: a pass at
 // once, then every 30 seconds, each server with one ping in flight at a time
 // (a ping still waiting holds back that server's next one). A new list or
@@ -25,8 +29,12 @@ export function useServerStatus(packs: readonly PackSummary[], active: boolean):
         pingServer(target.address, target.port).then(
           (result) =>
             setStatus((previous) => {
+              const changed = packs.filter((pack) => serverKey(pack) === target.key && !samePing(previous[pack.id], result));
+              // The same answer again leaves the page as it is: nothing is
+              // drawn for a ping that changed nothing.
+              if (changed.length === 0) return previous;
               const next = { ...previous };
-              for (const pack of packs) if (serverKey(pack) === target.key) next[pack.id] = result;
+              for (const pack of changed) next[pack.id] = result;
               return next;
             }),
           () => undefined,

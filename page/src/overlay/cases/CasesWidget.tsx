@@ -1,8 +1,9 @@
 import clsx from "clsx";
 import { AnimatePresence, motion } from "framer-motion";
-import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from "react";
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 
 import { useI18n } from "../../i18n";
+import { revealInBox } from "../../lib/reveal";
 import type { CaseOpeningRead, CaseOverlayContext, CaseRead } from "../../lib/types";
 import { PANELS } from "../geometry";
 import { OverlayWidget } from "../OverlayWidget";
@@ -43,6 +44,20 @@ export function CasesWidget({ context, selectedServers, setSelectedServers, open
   const [chosenId, setChosenId] = useState<string | null>(() => nextChosenCaseId(null, cases));
   const [reel, setReel] = useState<ReelState>(INITIAL_REEL);
   const [reelWidth, setReelWidth] = useState(REEL_DEFAULT_WIDTH_PX);
+  const detail = useRef<HTMLDivElement>(null);
+  const reelArea = useRef<HTMLDivElement>(null);
+  const reelBox = useRef<HTMLDivElement>(null);
+  const resultBox = useRef<HTMLDivElement>(null);
+
+  // The detail column scrolls, and in a small game window the reel and the
+  // result lie below what shows of it: a spin brings the reel into view, its
+  // end the result (keeping as much of the reel above it as fits).
+  useEffect(() => {
+    const box = detail.current;
+    if (!box) return;
+    const parts = reel.status === "spinning" ? [reelArea.current, reelBox.current] : reel.status === "done" ? [resultBox.current] : [];
+    revealInBox(box, parts.filter((part): part is HTMLDivElement => part !== null));
+  }, [reel.status, reel.nonce]);
 
   useEffect(() => {
     setChosenId((current) => nextChosenCaseId(current, listed ?? []));
@@ -105,7 +120,7 @@ export function CasesWidget({ context, selectedServers, setSelectedServers, open
             shownId={item.id}
             onChoose={setChosenId}
           />
-          <div className="min-h-0 min-w-0 flex-1 overflow-y-auto p-4" data-testid="case-detail">
+          <div ref={detail} className="relative min-h-0 min-w-0 flex-1 overflow-y-auto p-4" data-testid="case-detail">
             <CaseDetail
               context={context}
               item={item}
@@ -116,18 +131,21 @@ export function CasesWidget({ context, selectedServers, setSelectedServers, open
               reel={reel}
               onOpen={() => void open(item)}
             />
-            <div className="mt-4 flex items-center justify-between">
-              <span className="panel-caption">{t("overlay.cases_reel_ready")}</span>
-              <span className="panel-caption" data-testid="reel-caption">
-                {reel.status === "spinning" ? t("overlay.cases_spinning") : "VornDrop v1"}
-              </span>
-            </div>
-            <div className="mt-2">
-              <CaseReel reel={reel} width={reelWidth} onWidth={setReelWidth} onSpinEnd={onSpinEnd} />
+            <div ref={reelArea} className="pt-4" data-testid="case-reel-area">
+              <div className="flex items-center justify-between">
+                <span className="panel-caption">{t("overlay.cases_reel_ready")}</span>
+                <span className="panel-caption" data-testid="reel-caption">
+                  {reel.status === "spinning" ? t("overlay.cases_spinning") : "VornDrop v1"}
+                </span>
+              </div>
+              <div ref={reelBox} className="mt-2">
+                <CaseReel reel={reel} width={reelWidth} onWidth={setReelWidth} onSpinEnd={onSpinEnd} />
+              </div>
             </div>
             <AnimatePresence>
               {reel.status === "done" && reel.result && (
                 <motion.div
+                  ref={resultBox}
                   key={`result-${reel.nonce}`}
                   data-testid="case-result"
                   className="mt-3 flex items-center gap-4 rounded-xl border border-amber-300/35 bg-amber-400/8 px-4 py-3"
