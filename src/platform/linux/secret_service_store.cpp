@@ -48,6 +48,10 @@ class CallScope {
   ~CallScope() {
     g_source_destroy(timer_);
     g_source_unref(timer_);
+    if (grace_) {
+      g_source_destroy(grace_);
+      g_source_unref(grace_);
+    }
     g_object_unref(cancellable_);
     while (g_main_context_iteration(context_, FALSE)) {
     }
@@ -61,21 +65,29 @@ class CallScope {
   GCancellable* cancellable() const { return cancellable_; }
 
   // Starts an operation with (callback, user data) and waits for its result.
-  // The caller owns the returned reference.
+  // The caller owns the returned reference. None when the operation still has
+  // not ended a while after it was cancelled: libsecret's prompt handling can
+  // drop a call's completion (it logs a critical), and the caller must not
+  // wait for it for ever. Its late reply, if any, is never dispatched: this
+  // context is not run again.
   GAsyncResult* await(const std::function<void(GAsyncReadyCallback, gpointer)>& start) {
     result_ = nullptr;
     start(&CallScope::on_ready, this);
-    while (!result_) g_main_context_iteration(context_, TRUE);
+    while (!result_ && !gave_up_) g_main_context_iteration(context_, TRUE);
     GAsyncResult* out = result_;
     result_ = nullptr;
     return out;
+  }
+
+  std::string timeout_text() const {
+    return fmt::format("the Secret Service did not answer within {} ms", timeout_.count());
   }
 
   // The text of a failed step.
   std::string describe(GError* error, std::string_view what) const {
     std::string text;
     if (timed_out_ && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      text = fmt::format("the Secret Service did not answer within {} ms", timeout_.count());
+      text = timeout_text();
     } else {
       text = fmt::format("{}: {}", what, error && error->message ? error->message : "unknown error");
     }
@@ -91,15 +103,27 @@ class CallScope {
     auto* scope = static_cast<CallScope*>(self);
     scope->timed_out_ = true;
     g_cancellable_cancel(scope->cancellable_);
+    scope->grace_ = g_timeout_source_new(kCancelGraceMs);
+    g_source_set_callback(scope->grace_, &CallScope::on_grace_over, scope, nullptr);
+    g_source_attach(scope->grace_, scope->context_);
     return G_SOURCE_REMOVE;
   }
+  static gboolean on_grace_over(gpointer self) {
+    static_cast<CallScope*>(self)->gave_up_ = true;
+    return G_SOURCE_REMOVE;
+  }
+
+  // How long a cancelled call may take to end.
+  static constexpr guint kCancelGraceMs = 2000;
 
   std::chrono::milliseconds timeout_;
   GMainContext* context_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   GSource* timer_ = nullptr;
+  GSource* grace_ = nullptr;
   GAsyncResult* result_ = nullptr;
   bool timed_out_ = false;
+  bool gave_up_ = false;
 };
 
 struct Attributes {
@@ -150,6 +174,7 @@ class SecretServiceStore final : public CredentialStore {
         GAsyncResult* res = scope.await([&](GAsyncReadyCallback cb, gpointer ud) {
           secret_item_load_secret(item, scope.cancellable(), cb, ud);
         });
+        if (!res) return fail_text(scope.timeout_text());
         GError* error = nullptr;
         gboolean loaded = secret_item_load_secret_finish(item, res, &error);
         g_object_unref(res);
@@ -184,6 +209,7 @@ class SecretServiceStore final : public CredentialStore {
                            label.c_str(), value, scope.cancellable(), cb, ud);
     });
     secret_value_unref(value);
+    if (!res) return fail_text(scope.timeout_text());
     GError* error = nullptr;
     gboolean stored = secret_service_store_finish(service.service, res, &error);
     g_object_unref(res);
@@ -207,6 +233,7 @@ class SecretServiceStore final : public CredentialStore {
       auto* item = SECRET_ITEM(l->data);
       GAsyncResult* res = scope.await(
           [&](GAsyncReadyCallback cb, gpointer ud) { secret_item_delete(item, scope.cancellable(), cb, ud); });
+      if (!res) return fail_text(scope.timeout_text());
       GError* error = nullptr;
       gboolean deleted = secret_item_delete_finish(item, res, &error);
       g_object_unref(res);
@@ -220,6 +247,7 @@ class SecretServiceStore final : public CredentialStore {
     GAsyncResult* res = scope.await([&](GAsyncReadyCallback cb, gpointer ud) {
       secret_service_get(SECRET_SERVICE_OPEN_SESSION, scope.cancellable(), cb, ud);
     });
+    if (!res) return scope.timeout_text();
     GError* error = nullptr;
     out.service = secret_service_get_finish(res, &error);
     g_object_unref(res);
@@ -232,6 +260,7 @@ class SecretServiceStore final : public CredentialStore {
     GAsyncResult* res = scope.await([&](GAsyncReadyCallback cb, gpointer ud) {
       secret_service_search(service, vault_schema(), attributes.table, flags, scope.cancellable(), cb, ud);
     });
+    if (!res) return scope.timeout_text();
     GError* error = nullptr;
     out.items = secret_service_search_finish(service, res, &error);
     g_object_unref(res);
