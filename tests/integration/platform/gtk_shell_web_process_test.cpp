@@ -158,11 +158,26 @@ TEST(GtkShellWebProcess, AnEventSentWhenThePageAsksToListenReachesIt) {
 }
 
 // A window closed while its load runs, its page evaluates, a key press waits
-// and its web process ends leaves no handler that could reach it: the view,
-// kept alive past the window as a pending call of WebKit's would keep it,
-// reports a load, a process end and a key afterwards, and nothing runs.
-// (Under the address sanitizer a handler left behind is a use after free.)
-// The pages still load, one after another, afterwards.
+// and its web process ends leaves no handler that could reach it. GTK drops
+// a widget's handlers once it is destroyed, but the view is destroyed only
+// after the window's own destroy handlers ran, the shell's among them: the
+// view reports a load, a process end and a key just then, and again once
+// destroyed, and nothing of the shell's runs. (Under the address sanitizer a
+// handler left behind is a use after free.) The pages still load, one after
+// another, afterwards.
+// What a view reports: a finished load, a process end, a key press.
+void report_on(GtkWidget* widget) {
+  if (!widget) return;
+  g_signal_emit_by_name(widget, "load-changed", WEBKIT_LOAD_FINISHED);
+  g_signal_emit_by_name(widget, "web-process-terminated", WEBKIT_WEB_PROCESS_CRASHED);
+  GdkEventKey key{};
+  key.type = GDK_KEY_PRESS;
+  key.keyval = GDK_KEY_a;
+  key.hardware_keycode = 38;
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(widget, "key-press-event", &key, &handled);
+}
+
 TEST(GtkShellWebProcess, AWindowClosedWithWorkInFlightLeavesNoHandlerBehind) {
   ASSERT_TRUE(H->wait_ready("main"));
   const int main_loads = H->ready_count("main");
@@ -200,9 +215,13 @@ TEST(GtkShellWebProcess, AWindowClosedWithWorkInFlightLeavesNoHandlerBehind) {
         syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
         close(fd);
       }
+      // Connected after the shell's: runs once the shell has let the window go.
+      g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* closing, gpointer) {
+                         report_on(gtk_bin_get_child(GTK_BIN(closing)));
+                       }),
+                       nullptr);
       ASSERT_TRUE(H->shell->close("churn").ok());
-      g_signal_emit_by_name(view, "load-changed", WEBKIT_LOAD_FINISHED);
-      g_signal_emit_by_name(view, "web-process-terminated", WEBKIT_WEB_PROCESS_CRASHED);
+      report_on(GTK_WIDGET(view));
       g_object_unref(view);
     });
     EXPECT_FALSE(H->shell->has_window("churn"));
