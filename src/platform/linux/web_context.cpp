@@ -1,5 +1,8 @@
 #include "platform/linux/web_context.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
@@ -31,6 +34,19 @@ WebKitSettings* new_settings() {
 
 }  // namespace
 
+// WebKit takes a folder's name as UTF-8 text and, when it is not, drops it
+// and keeps its data in folders of the working directory. A name that is
+// not UTF-8 (the player's home named in another encoding) is handed over as
+// the name of the folder's descriptor, which this process keeps open: WebKit's
+// own processes, children of this one, reach the folder through it.
+std::string WebContext::name_for_webkit(const std::string& dir) {
+  if (g_utf8_validate(dir.data(), static_cast<gssize>(dir.size()), nullptr)) return dir;
+  const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dir;
+  held_folders_.push_back(fd);
+  return fmt::format("/proc/{}/fd/{}", getpid(), fd);
+}
+
 bool is_own_origin(const char* uri) {
   if (uri == nullptr) return false;
   std::string_view u(uri);
@@ -46,8 +62,9 @@ WebContext::WebContext(const ShellConfig& config, std::function<WebKitWebView*()
   // WebKit keeps the page's storage and its HSTS list there with modes of
   // its own: the two folders, ours alone, keep them from other users.
   for (const auto& dir : {data_dir, cache_dir}) (void)create_private_folders(dir, dir);
+  const std::string data_name = name_for_webkit(data_dir), cache_name = name_for_webkit(cache_dir);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+      "base-data-directory", data_name.c_str(), "base-cache-directory", cache_name.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -80,6 +97,7 @@ WebContext::~WebContext() {
   if (settings_) g_object_unref(settings_);
   if (opaque_settings_) g_object_unref(opaque_settings_);
   if (context_) g_object_unref(context_);
+  for (int fd : held_folders_) close(fd);
 }
 
 void WebContext::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -38,6 +39,7 @@ class WebContext {
   void load_page(WebKitWebView* view, const std::string& url, bool hand_over) const;
 
  private:
+  std::string name_for_webkit(const std::string& dir);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   std::optional<std::string> entry_document(const std::string& url) const;
 #ifdef VM_WEBKIT_AUTOMATION
@@ -50,6 +52,7 @@ class WebContext {
   WebKitSettings* settings_ = nullptr;
   WebKitSettings* opaque_settings_ = nullptr;
   bool automation_ = false;
+  std::vector<int> held_folders_;  // descriptors of the folders named through them
 };
 
 // Hands a delivery to the view's page; `done` once the page has run it.
