@@ -390,9 +390,14 @@ TEST_F(MainRoadTest, TheAdministratorsOptionalFilesAreLoggedInTheOrderTheBackend
                     element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
 
   page().press("the pack's settings", "return document.querySelector(\"[data-testid='pack-row'] button[aria-expanded]\");");
-  for (int ticked = 0; ticked < 2; ++ticked) {
-    page().press("an optional file not yet chosen",
-                 "return document.querySelector(\"[data-testid='optional-mods'] input[type=checkbox]:not(:checked)\");");
+  // Ticked one after the other, each once its box shows ticked (the panel
+  // still opens meanwhile, so the boxes are clicked where they are, not where
+  // a pointer would find them mid-motion).
+  const std::string boxes = "document.querySelectorAll(\"[data-testid='optional-mods'] input[type=checkbox]\")";
+  page().wait_until("the two optional files", fmt::format("return {}.length === 2;", boxes));
+  for (int box = 0; box < 2; ++box) {
+    driver().execute(fmt::format("{}[{}].click();", boxes, box));
+    page().wait_until("an optional file chosen", fmt::format("return {}[{}].checked;", boxes, box));
   }
   page().wait_until("both optional files chosen",
                     "return document.querySelector(\"[data-testid='optional-mods-count']\")?.textContent === '2/2';");
