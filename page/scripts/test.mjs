@@ -22,6 +22,8 @@ const SOURCES = [
   "tsconfig.json",
   "package.json",
   "package-lock.json",
+  // The console's line limit, read by build-config.ts.
+  "../src/game/game_log_limit.txt",
 ];
 
 function newestMtime(path) {

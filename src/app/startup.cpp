@@ -22,6 +22,7 @@
 #include "core/encoding.hpp"
 #include "core/random.hpp"
 #include "core/runtime.hpp"
+#include "core/sanitizer_hooks.hpp"
 #include "game/game_session.hpp"
 #include "overlay/overlay_hotkey.hpp"
 #include "overlay/overlay_windows.hpp"
@@ -91,6 +92,8 @@ void* context_thread_main(void* raw) {
   // The heartbeat, presence and other background work live as long as the
   // process and are never joined.
   std::fflush(nullptr);
+  // quick_exit skips the leak sanitizer's own check at exit.
+  sanitizer::check_leaks_now();
   std::quick_exit(code);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app_handle.hpp"
+#include "core/build_config.hpp"
 #include "core/record.hpp"
 #include "game/game_process.hpp"
 #include "platform/process.hpp"
@@ -48,7 +49,7 @@ void resend_running_status(AppHandle& app);
 // longer line goes on as further lines of at most this length.
 inline constexpr std::size_t kGameLogLineBytes = 2048;
 // The console keeps this many lines: no more of them ever wait for the page.
-inline constexpr std::size_t kGameLogPendingLines = 2001;
+inline constexpr std::size_t kGameLogPendingLines = build::kGameLogLimit;
 
 // Cuts a byte stream into lines. A line ends at "\n"; the "\n" and one "\r"
 // right before it are removed, other "\r" stay. Text after the last "\n" is a

@@ -19,8 +19,11 @@ std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.
 
 }  // namespace
 
-FreshHomeProcess::FreshHomeProcess(const std::string& program, std::vector<std::string> extra_env) {
-  const fs::path home = dir_ / "home";
+FreshHomeProcess::FreshHomeProcess(const std::string& program, std::vector<std::string> extra_env,
+                                   const std::string& home_name)
+    : home_(dir_.path() / home_name) {
+  const fs::path& home = home_;
+  fs::create_directories(working_dir());
   for (const char* sub : {".local/share", ".config", ".cache", "run"}) fs::create_directories(home / sub);
   fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
   const std::string h = home.string();
@@ -48,6 +51,8 @@ FreshHomeProcess::FreshHomeProcess(const std::string& program, std::vector<std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const std::string work = working_dir().string();
+  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
   // A process group of its own, so that its helpers (the web and network
   // processes) end with it, before the folder they write to is removed.
   posix_spawnattr_t attributes;

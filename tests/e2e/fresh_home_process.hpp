@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ namespace vm::e2e {
 
 class FreshHomeProcess {
  public:
-  // `extra_env`: "NAME=value" entries that replace inherited ones.
-  explicit FreshHomeProcess(const std::string& program, std::vector<std::string> extra_env = {});
+  // `extra_env`: "NAME=value" entries that replace inherited ones. The home
+  // is a folder named `home_name` (any bytes but "/"); the program runs in a
+  // working folder of its own, beside it.
+  explicit FreshHomeProcess(const std::string& program, std::vector<std::string> extra_env = {},
+                            const std::string& home_name = "home");
   ~FreshHomeProcess();
   FreshHomeProcess(const FreshHomeProcess&) = delete;
   FreshHomeProcess& operator=(const FreshHomeProcess&) = delete;
@@ -28,9 +32,12 @@ class FreshHomeProcess {
   // Taken just before the spawn.
   std::chrono::steady_clock::time_point started() const { return started_; }
   std::string log() const { return dir_.read("log"); }
+  std::filesystem::path home() const { return home_; }
+  std::filesystem::path working_dir() const { return dir_.path() / "work"; }
 
  private:
   test::TempDir dir_;
+  std::filesystem::path home_;
   pid_t pid_ = -1;
   std::chrono::steady_clock::time_point started_;
 };

@@ -371,6 +371,62 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   for (const char* own : {"instances", "java"}) EXPECT_EQ(test::open_to_others(data / own), std::vector<std::string>{});
 }
 
+// The administrator's optional files: the play page's log shows what the
+// backend sent in the order it sent it, the files before the launch's own
+// lines, as a command's answer never overtakes the events its work sent.
+TEST_F(MainRoadTest, TheAdministratorsOptionalFilesAreLoggedInTheOrderTheBackendSentThem) {
+  gate_->open();
+  page().wait_until("the page to load", "return document.readyState === 'complete';");
+  driver().execute("localStorage.setItem('show_download_log', 'true');");
+  driver().navigate(driver().current_url());
+  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
+  page().type("the user name field", "return document.querySelector('#username');", "admin");
+  page().type("the password field", "return document.querySelector('#password');", "admin-pass");
+  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  page().wait_until("the dashboard", R"JS(return document.querySelector(
+      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
+  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
+  page().wait_until("the demo pack on the play page",
+                    element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+
+  page().press("the pack's settings", "return document.querySelector(\"[data-testid='pack-row'] button[aria-expanded]\");");
+  // Ticked one after the other, each once its box shows ticked (the panel
+  // still opens meanwhile, so the boxes are clicked where they are, not where
+  // a pointer would find them mid-motion).
+  const std::string boxes = "document.querySelectorAll(\"[data-testid='optional-mods'] input[type=checkbox]\")";
+  page().wait_until("the two optional files", fmt::format("return {}.length === 2;", boxes));
+  for (int box = 0; box < 2; ++box) {
+    driver().execute(fmt::format("{}[{}].click();", boxes, box));
+    page().wait_until("an optional file chosen", fmt::format("return {}[{}].checked;", boxes, box));
+  }
+  page().wait_until("both optional files chosen",
+                    "return document.querySelector(\"[data-testid='optional-mods-count']\")?.textContent === '2/2';");
+  page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
+
+  constexpr const char* kLaunchingGame = "Запускаю Minecraft…";
+  Json started = wait_on_road("the game to start", fmt::format("log.includes({})", Json(kGameStarted).dump()),
+                              kDownloadTimeout);
+  const auto log = messages(started);
+  auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+  const auto files_ok = at(kFilesOk), launching = at(kLaunchingGame);
+  ASSERT_LT(files_ok, static_cast<long>(log.size())) << ::testing::PrintToString(log);
+  EXPECT_LT(files_ok, launching) << ::testing::PrintToString(log);
+  long file_lines = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind("✔ ", 0) != 0 && log[i].rfind("↓ ", 0) != 0) continue;
+    ++file_lines;
+    EXPECT_LT(static_cast<long>(i), files_ok) << "a file line after the launch's own: " << ::testing::PrintToString(log);
+  }
+  for (const char* optional : {"config/debug-hud.toml", "saves/test-world/level.txt"}) {
+    EXPECT_LT(at(std::string("✔ ") + optional), files_ok) << ::testing::PrintToString(log);
+  }
+  EXPECT_GE(file_lines, 4) << ::testing::PrintToString(log);
+
+  const pid_t game = java_child_of(session_->launcher_pid(), fs::canonical(session_->home()));
+  ASSERT_GT(game, 0);
+  game_fd_ = static_cast<int>(syscall(SYS_pidfd_open, game, 0));
+}
+
 TEST_F(MainRoadTest, AForgottenSessionTakesThePlayPressBackToSignIn) {
   gate_->open();
   service_.auth().add_account(devservice::Account{"lost-session", "lost-pass", std::nullopt, "u-2002",

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { siteOrigin } from "../../build-config";
+import { gameLogLimit, siteOrigin } from "../../build-config";
 
 describe("siteOrigin", () => {
   it.each([
@@ -19,4 +19,15 @@ describe("siteOrigin", () => {
       expect(() => siteOrigin(raw)).toThrow();
     },
   );
+});
+
+describe("gameLogLimit", () => {
+  it("is the backend's number, read from the file both builds read", () => {
+    expect(gameLogLimit()).toBe(2001);
+    expect(gameLogLimit("# a comment 12\n 40 \n")).toBe(40);
+  });
+
+  it.each(["", "# none\n", "1\n2\n", "0\n"])("refuses %j", (text) => {
+    expect(() => gameLogLimit(text)).toThrow();
+  });
 });

@@ -5,19 +5,36 @@
 namespace vm::platform::linux_shell {
 namespace {
 
-using Done = std::function<void(std::optional<std::string>)>;
+using Done = std::function<void(Result<std::optional<std::string>>)>;
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* done = static_cast<Done*>(data);
-  std::optional<std::string> chosen;
+  Result<std::optional<std::string>> chosen = std::optional<std::string>();
   if (response == GTK_RESPONSE_ACCEPT) {
+    // The name's own bytes: the page gets them as they are, or a refusal.
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = name;
+      if (g_utf8_validate(name, -1, nullptr)) {
+        chosen = std::optional<std::string>(name);
+      } else {
+        chosen = fail_text(kPathNotUtf8);
+      }
       g_free(name);
     }
   }
   Done callback = std::move(*done);
-  gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `done` through the weak notify below
+  // The response comes inside the event that chose (a button's release):
+  // destroyed now, GTK would go on handing that event to the dialog's
+  // unrealized widgets. Hidden now, destroyed once the event is through;
+  // that frees `done` through the weak notify below.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(&on_response), data);
+  gtk_widget_hide(GTK_WIDGET(dialog));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer widget) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(dialog), g_object_unref);
   if (callback) callback(std::move(chosen));
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
+
 typedef struct _GtkWindow GtkWindow;
 
 namespace vm::platform::linux_shell {
@@ -13,10 +15,14 @@ struct FileDialogOptions {
   std::string title;       // empty -> a default title
 };
 
+// The refusal of a chosen path that is not UTF-8 text: the page could only
+// be given another path than the one chosen.
+inline constexpr const char* kPathNotUtf8 = "The chosen path cannot be used: its name is not UTF-8 text";
+
 // Shows a modal chooser over `parent` and returns at once; `done` is called on
-// the main thread with the chosen path, or nullopt when the player cancels.
-// Main thread only.
+// the main thread with the chosen path, nullopt when the player cancels, or
+// kPathNotUtf8. Main thread only.
 void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options,
-                      std::function<void(std::optional<std::string>)> done);
+                      std::function<void(Result<std::optional<std::string>>)> done);
 
 }  // namespace vm::platform::linux_shell

@@ -9,7 +9,7 @@ namespace vm::platform::linux_shell {
 void PageScriptQueue::push_event(std::string_view event, std::shared_ptr<const std::string> entry) {
   auto limit = limits_.find(event);
   if (limit == limits_.end()) {
-    entries_.push_back(Entry{std::move(entry), true, nullptr});
+    entries_.push_back(Entry{std::move(entry), true, false, nullptr});
     return;
   }
   auto [it, made] = limited_.try_emplace(std::string(event));
@@ -25,14 +25,19 @@ void PageScriptQueue::push_event(std::string_view event, std::shared_ptr<const s
     --limited_waiting_;
     ++dropped_;
   }
-  entries_.push_back(Entry{std::move(entry), true, &limited.waiting});
+  entries_.push_back(Entry{std::move(entry), true, false, &limited.waiting});
   ++limited_waiting_;
   limited.waiting.push_back(std::prev(entries_.end()));
 }
 
 void PageScriptQueue::push_script(std::string script) {
-  entries_.push_back(Entry{std::make_shared<const std::string>(std::move(script)), false, nullptr});
-  ++scripts_;
+  entries_.push_back(Entry{std::make_shared<const std::string>(std::move(script)), false, false, nullptr});
+  ++urgent_;
+}
+
+void PageScriptQueue::push_answer() {
+  entries_.push_back(Entry{nullptr, false, true, nullptr});
+  ++urgent_;
 }
 
 std::optional<PageScriptQueue::Delivery> PageScriptQueue::take(std::size_t max_bytes) {
@@ -46,10 +51,11 @@ std::optional<PageScriptQueue::Delivery> PageScriptQueue::take(std::size_t max_b
     limited = true;
   };
   if (!entries_.front().is_event) {
-    Delivery script{false, false, *entries_.front().text};
+    Delivery single{false, false, {}, entries_.front().is_answer};
+    if (!single.answer) single.text = *entries_.front().text;
     entries_.pop_front();
-    --scripts_;
-    return script;
+    --urgent_;
+    return single;
   }
   std::vector<std::shared_ptr<const std::string>> taken;
   std::size_t bytes = 0;

@@ -3,6 +3,9 @@
 // permission checks, events, windows and a screenshot of the real window.
 #include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
+#include "platform/linux/file_dialog.hpp"
+
+#include <future>
 
 namespace vm::platform::linux_shell::testing_shell {
 namespace {
@@ -526,6 +529,33 @@ TEST(GtkShellScreenshot, TheMainWindowShowsThePage) {
 
 // --- the folder picker ---
 
+// Criticals GTK logs while it lives.
+class GtkCriticals {
+ public:
+  GtkCriticals() {
+    handler_ = g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                                 &GtkCriticals::on_log, this);
+  }
+  ~GtkCriticals() { g_log_remove_handler("Gtk", handler_); }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  static void on_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    auto* self = static_cast<GtkCriticals*>(data);
+    std::lock_guard lock(self->mu_);
+    self->seen_.emplace_back(message);
+  }
+  guint handler_ = 0;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// The folder picker answers the chosen folder's name as it is, null when
+// cancelled, and a refusal for a name that is not UTF-8 text (the page could
+// only be told another folder). Chosen with a click, it leaves no critical.
 TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
   ASSERT_TRUE(H->wait_ready("main"));
   struct Seen {
@@ -553,34 +583,72 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
     return std::exchange(seen.dialog, nullptr);
   };
 
-  const auto chosen = std::filesystem::path(std::getenv("HOME")) / "picked folder";
-  std::filesystem::create_directories(chosen);
-  int id = H->start_eval("main", R"(window.__VORN__.invoke("plugin:dialog|open", { directory: true, title: "Pick a folder" }))");
-  GtkWidget* dialog = next_dialog();
-  ASSERT_NE(dialog, nullptr);
   static std::atomic<bool> moved{false};
-  H->runtime.run_on_main([&] {
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Pick a folder");
-    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-    g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser*, gpointer) {
-                       moved = true;
-                       std::lock_guard lock(seen.mu);
-                       seen.cv.notify_all();
-                     }),
-                     nullptr);
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen.c_str());
-  });
-  {
-    std::unique_lock lock(seen.mu);
-    ASSERT_TRUE(seen.cv.wait_for(lock, 20s, [] { return moved.load(); }));
-  }
-  H->runtime.run_on_main([&] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT); });
-  Json picked = H->report(id);
+  // Opens the picker, goes to `chosen` and presses its Select button.
+  auto pick = [&](const std::filesystem::path& chosen) -> Json {
+    std::filesystem::create_directories(chosen);
+    moved = false;
+    int id = H->start_eval("main", R"(window.__VORN__.invoke("plugin:dialog|open", { directory: true, title: "Pick a folder" }))");
+    GtkWidget* dialog = next_dialog();
+    EXPECT_NE(dialog, nullptr);
+    if (!dialog) return Json::object();
+    H->runtime.run_on_main([&] {
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Pick a folder");
+      EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+      g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser*, gpointer) {
+                         moved = true;
+                         std::lock_guard lock(seen.mu);
+                         seen.cv.notify_all();
+                       }),
+                       nullptr);
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen.c_str());
+    });
+    {
+      std::unique_lock lock(seen.mu);
+      EXPECT_TRUE(seen.cv.wait_for(lock, 20s, [] { return moved.load(); }));
+    }
+    // A real click: the press and the release come from the X server, once
+    // the dialog is shown there.
+    static std::promise<void>* shown = nullptr;
+    std::promise<void> shown_here;
+    H->runtime.run_on_main([&] {
+      GdkWindow* gdk = gtk_widget_get_window(dialog);
+      if (gdk && gdk_window_is_viewable(gdk)) return shown_here.set_value();
+      shown = &shown_here;
+      g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         if (auto* told = std::exchange(shown, nullptr)) told->set_value();
+                         return FALSE;
+                       }),
+                       nullptr);
+    });
+    EXPECT_EQ(shown_here.get_future().wait_for(20s), std::future_status::ready);
+    int x = 0, y = 0;
+    H->runtime.run_on_main([&] {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      GtkAllocation box{};
+      gtk_widget_get_allocation(button, &box);
+      gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
+      x += box.x + box.width / 2;
+      y += box.y + box.height / 2;
+    });
+    EXPECT_EQ(std::system(fmt::format("xdotool mousemove {} {} click 1", x, y).c_str()), 0);
+    return H->report(id);
+  };
+
+  GtkCriticals criticals;
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  const auto chosen = home / "picked folder é";
+  Json picked = pick(chosen);
   EXPECT_EQ(picked["ok"], true) << picked;
   EXPECT_EQ(picked["value"], chosen.string());
+  Json refused = pick(home / "picked \xff\xfe folder");
+  EXPECT_EQ(refused["ok"], false) << refused;
+  EXPECT_EQ(refused["value"], kPathNotUtf8);
+  H->runtime.run_on_main([] {});
+  EXPECT_THAT(criticals.seen(), ::testing::IsEmpty());
 
-  id = H->start_eval("main", R"(window.__VORN__.invoke("plugin:dialog|open", { directory: true }))");
-  dialog = next_dialog();
+  int id = H->start_eval("main", R"(window.__VORN__.invoke("plugin:dialog|open", { directory: true }))");
+  GtkWidget* dialog = next_dialog();
   ASSERT_NE(dialog, nullptr);
   H->runtime.run_on_main([&] { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); });
   Json cancelled = H->report(id);

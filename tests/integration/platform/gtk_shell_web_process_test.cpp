@@ -157,6 +157,87 @@ TEST(GtkShellWebProcess, AnEventSentWhenThePageAsksToListenReachesIt) {
   EXPECT_THAT(heard.asked, ::testing::Contains(std::pair<std::string, std::string>("main", "late-event")));
 }
 
+// A window closed while its load runs, its page evaluates, a key press waits
+// and its web process ends leaves no handler that could reach it. GTK drops
+// a widget's handlers once it is destroyed, but the view is destroyed only
+// after the window's own destroy handlers ran, the shell's among them: the
+// view reports a load, a process end and a key just then, and again once
+// destroyed, and nothing of the shell's runs. (Under the address sanitizer a
+// handler left behind is a use after free.) The pages still load, one after
+// another, afterwards.
+// What a view reports: a finished load, a process end, a key press.
+void report_on(GtkWidget* widget) {
+  if (!widget) return;
+  g_signal_emit_by_name(widget, "load-changed", WEBKIT_LOAD_FINISHED);
+  g_signal_emit_by_name(widget, "web-process-terminated", WEBKIT_WEB_PROCESS_CRASHED);
+  GdkEventKey key{};
+  key.type = GDK_KEY_PRESS;
+  key.keyval = GDK_KEY_a;
+  key.hardware_keycode = 38;
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(widget, "key-press-event", &key, &handled);
+}
+
+TEST(GtkShellWebProcess, AWindowClosedWithWorkInFlightLeavesNoHandlerBehind) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  const int main_loads = H->ready_count("main");
+  bool ended_once = false;
+  for (int round = 0; round < 4; ++round) {
+    WindowConfig churn;
+    churn.label = "churn";
+    churn.visible = true;
+    ASSERT_TRUE(H->shell->create_window(churn).ok());
+    if (round % 2 == 1) {
+      ASSERT_TRUE(H->wait_ready("churn", H->ready_count("churn") + 1));
+    }
+    const bool end_process = round == 2;
+    if (end_process) ended_once = true;
+    const auto processes = end_process ? web_processes() : std::set<pid_t>{};
+    H->runtime.run_on_main([&] {
+      GtkWindow* window = gtk_window_of("churn");
+      ASSERT_NE(window, nullptr);
+      auto* view = WEBKIT_WEB_VIEW(g_object_ref(gtk_bin_get_child(GTK_BIN(window))));
+      ASSERT_TRUE(H->shell->eval_script("churn", "{ const end = Date.now() + 50; while (Date.now() < end) {} }").ok());
+      H->shell->emit("tick", Json(round));
+      if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view))) {
+        GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+        key->key.window = GDK_WINDOW(g_object_ref(gdk));
+        key->key.time = GDK_CURRENT_TIME;
+        key->key.keyval = GDK_KEY_a;
+        key->key.hardware_keycode = 38;
+        gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gdk_event_put(key);
+        gdk_event_free(key);
+      }
+      for (pid_t pid : processes) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) continue;
+        syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        close(fd);
+      }
+      // Connected after the shell's: runs once the shell has let the window go.
+      g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* closing, gpointer) {
+                         report_on(gtk_bin_get_child(GTK_BIN(closing)));
+                       }),
+                       nullptr);
+      ASSERT_TRUE(H->shell->close("churn").ok());
+      report_on(GTK_WIDGET(view));
+      g_object_unref(view);
+    });
+    EXPECT_FALSE(H->shell->has_window("churn"));
+  }
+  ASSERT_TRUE(ended_once);
+  ASSERT_TRUE(H->wait_ready("main", main_loads + 1)) << "the main page did not load again after its process ended";
+  WindowConfig after;
+  after.label = "after";
+  after.visible = false;
+  ASSERT_TRUE(H->shell->create_window(after).ok());
+  ClosedAtEnd closed{"after"};
+  ASSERT_TRUE(H->wait_ready("after")) << "a closed window held up the next one's load";
+  EXPECT_EQ(H->eval("after", "window.__VORN__.label")["value"], "after");
+  EXPECT_EQ(H->eval("main", "window.__VORN__.label")["value"], "main");
+}
+
 // It ends the loop: the cases after it get a fresh shell.
 class GtkShellWebProcessEnd : public ShellEndingTest {};
 

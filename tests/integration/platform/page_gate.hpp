@@ -10,12 +10,13 @@
 namespace vm::platform::linux_shell::testing_shell {
 
 // Holds the page inside a listener: its "gate" listener opens an alert that
-// the test keeps open, so the page takes nothing until it is let go.
+// the test keeps open, so the page takes nothing until it is let go. The
+// listener goes with the gate: a next test's gate must open one alert only.
 class PageGate {
  public:
   explicit PageGate(std::string label = "main") : label_(std::move(label)) {
     Json done = H->eval(label_, R"((async () => {
-        await window.__VORN__.listen("gate", () => alert("held"));
+        window.__gateUnlisten = await window.__VORN__.listen("gate", () => alert("held"));
         return true;
       })())");
     EXPECT_EQ(done["ok"], true) << done.dump();
@@ -26,6 +27,12 @@ class PageGate {
   }
   ~PageGate() {
     release();
+    Json gone = H->eval(label_, R"((() => {
+        window.__gateUnlisten();
+        delete window.__gateUnlisten;
+        return true;
+      })())");
+    EXPECT_EQ(gone["ok"], true) << gone.dump();
     H->runtime.run_on_main([this] { g_signal_handler_disconnect(view_, handler_); });
   }
 

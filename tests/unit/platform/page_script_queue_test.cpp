@@ -30,18 +30,18 @@ TEST(PageScriptQueue, EventsGoManyToABatchInOrderAndScriptsAlone) {
   EXPECT_FALSE(queue.take(1 << 20));
   queue.push_event("a", call("a", 1));
   queue.push_event("b", call("b", 2));
-  EXPECT_FALSE(queue.holds_script());
+  EXPECT_FALSE(queue.holds_urgent());
   queue.push_script("window.x = 1;");
   queue.push_event("a", call("a", 3));
-  EXPECT_TRUE(queue.holds_script());
+  EXPECT_TRUE(queue.holds_urgent());
 
   EXPECT_THAT(events_of(queue.take(1 << 20)), ::testing::ElementsAre("a:1", "b:2"));
-  EXPECT_TRUE(queue.holds_script());
+  EXPECT_TRUE(queue.holds_urgent());
   auto script = queue.take(1 << 20);
   ASSERT_TRUE(script);
   EXPECT_FALSE(script->events);
   EXPECT_EQ(script->text, "window.x = 1;");
-  EXPECT_FALSE(queue.holds_script());
+  EXPECT_FALSE(queue.holds_urgent());
   EXPECT_THAT(events_of(queue.take(1 << 20)), ::testing::ElementsAre("a:3"));
   EXPECT_TRUE(queue.empty());
 }

@@ -1,9 +1,9 @@
 import type { GameLogLine } from "../../lib/types";
 
-// The newest 2000 lines are kept before a new one is appended, so the console
-// holds at most 2001.
-export const GAME_LOG_KEEP = 2000;
-export const GAME_LOG_LIMIT = GAME_LOG_KEEP + 1;
+// The console holds at most GAME_LOG_LIMIT lines (2001, the backend's own
+// number): the newest GAME_LOG_KEEP are kept before a new one is appended.
+export const GAME_LOG_LIMIT: number = __VORN_GAME_LOG_LIMIT__;
+export const GAME_LOG_KEEP = GAME_LOG_LIMIT - 1;
 // Closer than this to the end of the list, the view follows new lines.
 export const FOLLOW_THRESHOLD_PX = 40;
 export const COPIED_MS = 2000;

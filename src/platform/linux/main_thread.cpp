@@ -1,0 +1,68 @@
+#include "platform/linux/main_thread.hpp"
+
+#include <utility>
+
+#include "core/sanitizer_hooks.hpp"
+#include "platform/linux/page_channel.hpp"
+
+namespace vm::platform::linux_shell {
+
+void post_main(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  // GLib's lock around its sources is not seen by the thread sanitizer.
+  sanitizer::released(task);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        sanitizer::acquired(data);
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The message's reply and its context, released with the last copy of the
+// answer that carries them (on the main thread: the answer runs there, and a
+// dropped one is dropped there).
+struct ReplySlot::Held {
+  Held(WebKitScriptMessageReply* message_reply, JSCContext* message_context)
+      : reply(webkit_script_message_reply_ref(message_reply)), context(JSC_CONTEXT(g_object_ref(message_context))) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~Held() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void send(const std::string& envelope) const {
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+ReplySlot::ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main,
+                     std::shared_ptr<PageDelivery> delivery, PageDelivery::PageRef page)
+    : held_(std::make_shared<Held>(reply, context)),
+      main_(main),
+      delivery_(std::move(delivery)),
+      page_(std::move(page)) {}
+
+ReplySlot::~ReplySlot() { answer(false, Json("the call ended without an answer")); }
+
+void ReplySlot::answer(bool ok, Json value) {
+  if (answered_.exchange(true)) return;
+  // Only the first answer gets here, so the references are handed on once.
+  std::function<void()> send = [held = std::exchange(held_, nullptr), envelope = reply_envelope(ok, std::move(value))] {
+    held->send(envelope);
+  };
+  if (delivery_->hold_answer(page_, send)) return;
+  if (std::this_thread::get_id() == main_) {
+    send();
+  } else {
+    post_main(std::move(send));
+  }
+}
+
+}  // namespace vm::platform::linux_shell
