@@ -6,6 +6,7 @@
 
 #include "core/runtime.hpp"
 #include "core/settings_store.hpp"
+#include "overlay/overlay_hotkey.hpp"
 #include "overlay/overlay_state.hpp"
 
 namespace vm::overlay {
@@ -81,6 +82,7 @@ void toggle_overlay_visibility(AppHandle& app, std::uint32_t input_time) {
   set_overlay_visible(true);
   hide_overlay_indicator(app);
   show_overlay_on_top(app, game->id);
+  hold_overlay_hotkey(app, true);
   // GDK's own last user time (a click in the launcher) may be older than the
   // game's focus change, and the X server ignores a request older than that.
   if (input_time != 0) {
@@ -122,10 +124,24 @@ OverlayRect indicator_badge_rect(const OverlayRect& client) {
   return OverlayRect{client.x + width - margin - s, client.y + margin, size, size};
 }
 
+std::optional<bool> overlay_hotkey_wanted(AppHandle& app) {
+  auto pid = overlay_game_pid();
+  if (!pid || !app.shell || !app.foreground) return false;
+  if (overlay_visible() && find_webview_window(app, kOverlayLabel) && query(app.shell->is_visible(kOverlayLabel))) {
+    return true;
+  }
+  auto front = app.foreground->foreground();
+  if (!front) return std::nullopt;
+  return front->pid == *pid;
+}
+
 bool follower_pass(AppHandle& app, FollowerState& state) {
   if (overlay_session() != state.session) return false;
   auto pid = overlay_game_pid();
-  if (!pid) return false;
+  if (!pid) {
+    hold_overlay_hotkey(app, false);
+    return false;
+  }
   if (!app.shell) return true;
   const bool wanted = overlay_visible();
   const bool have_overlay = find_webview_window(app, kOverlayLabel);
@@ -158,8 +174,13 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
         raise_over_game(app, kOverlayLabel, game_id);
       }
     }
+    // Asked again each pass, not only when the front changes: the window
+    // manager may not tell, and a grab refused once is asked for again.
+    hold_overlay_hotkey(app, true);
     return true;
   }
+  // The player is elsewhere, or the overlay is closed: the keys are held over the game alone.
+  hold_overlay_hotkey(app, in_front);
 
   if (have_overlay && shown) {
     push_overlay_visibility(app, false);

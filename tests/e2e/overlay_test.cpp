@@ -135,7 +135,6 @@ class OverlayTest : public RealAppTest, public ::testing::WithParamInterface<Pri
     start(std::move(options));
   }
 
-  void press_hotkey() { keys("shift+Tab"); }
   bool under_manager() const { return GetParam() == PrivateDisplay::Manager::Openbox; }
 
   // Waits, in the overlay's own view, until the page draws its content and

@@ -274,6 +274,11 @@ bool XDisplay::key_grabbed_elsewhere(unsigned long keysym, unsigned int modifier
   return held;
 }
 
+bool XDisplay::wait_key_grabbed_elsewhere(unsigned long keysym, unsigned int modifiers,
+                                          std::chrono::milliseconds timeout) {
+  return eventually([&] { return key_grabbed_elsewhere(keysym, modifiers); }, timeout);
+}
+
 std::vector<unsigned char> XDisplay::grab_rgb(const XWindowFacts& window) {
   std::vector<unsigned char> rgb;
   if (window.width <= 0 || window.height <= 0) return rgb;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -206,12 +207,18 @@ TEST_F(X11DesktopTest, UnderAManagerTheActiveClientAndNotItsFrame) {
   })) << "the manager did not activate the game";
   auto front = fg->foreground();
   EXPECT_EQ(front->pid, game.pid());
-  // The client's own origin, inside the frame the manager put around it.
+  // The client's own origin, inside the frame the manager put around it. The
+  // manager frames and sizes the client in steps of its own after the map:
+  // asked until it has finished, that is until the client has its size.
   XConnection x;
   int cx = 0, cy = 0;
-  Window child;
-  XTranslateCoordinates(x.d, game.id(), DefaultRootWindow(x.d), 0, 0, &cx, &cy, &child);
-  auto rect = fg->client_rect(game.id());
+  std::optional<ScreenRect> rect;
+  EXPECT_TRUE(poll_until([&] {
+    Window child;
+    XTranslateCoordinates(x.d, game.id(), DefaultRootWindow(x.d), 0, 0, &cx, &cy, &child);
+    rect = fg->client_rect(game.id());
+    return rect && rect->x == cx && rect->y == cy && rect->width == 640 && rect->height == 480 && cy > 0;
+  })) << "the manager did not finish framing the game";
   ASSERT_TRUE(rect);
   EXPECT_EQ((std::tuple{rect->x, rect->y, rect->width, rect->height}), (std::tuple{cx, cy, 640, 480}));
   EXPECT_GT(cy, 0);
