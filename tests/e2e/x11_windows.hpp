@@ -98,6 +98,8 @@ class XDisplay {
   // follower's next pass). False when it never did.
   bool wait_key_grabbed_elsewhere(unsigned long keysym, unsigned int modifiers,
                                   std::chrono::milliseconds timeout = kWindowTimeout);
+  // The same for the overlay's default hotkey, Shift+Tab.
+  bool wait_default_hotkey_held(std::chrono::milliseconds timeout = kWindowTimeout);
 
   struct Impl;
 

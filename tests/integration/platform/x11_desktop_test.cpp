@@ -287,6 +287,62 @@ TEST_F(X11DesktopTest, ACombinationHeldByAnotherClientIsRefused) {
   EXPECT_TRUE(second->register_shortcut(shortcut("Ctrl+Shift+O"), log.handler()));
 }
 
+// Registered while the keys are not held, a shortcut leaves its keys to the
+// focused window and no handler runs, yet registering still finds another
+// client's grab; held, the keys are the shortcut's. A change of the active
+// window is told.
+TEST_F(X11DesktopTest, AShortcutWhoseKeysAreNotHeldLeavesThemToTheFocusedWindow) {
+  PrivateDisplay display;
+  auto hotkeys = open_global_hotkeys();
+  auto other = open_global_hotkeys();
+  ASSERT_TRUE(hotkeys && other);
+  int changes = 0;
+  hotkeys->on_active_window_change([&] { ++changes; });
+  hotkeys->hold_keys(false);
+  PressLog log, other_log;
+
+  ASSERT_TRUE(other->register_shortcut(shortcut("Ctrl+Shift+O"), other_log.handler()));
+  auto refused = hotkeys->register_shortcut(shortcut("Ctrl+Shift+O"), log.handler());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("already taken by another program"));
+
+  auto registered = hotkeys->register_shortcut(shortcut("Shift+Tab"), log.handler());
+  ASSERT_TRUE(registered) << registered.error();
+  TestWindow window("window", 10, 10, 320, 200, {"--focus"});
+  const auto window_gets = [&](const std::string& line) {
+    for (std::string got = window.read_line(10s); !got.empty(); got = window.read_line(10s)) {
+      if (got == line) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(window_gets("key Tab shift")) << "the focused window did not get Shift+Tab";
+  EXPECT_TRUE(pump_until([] { return g_main_context_pending(nullptr) == FALSE; }));
+  EXPECT_EQ(log.presses, 0);
+  // Free for others meanwhile: the registration took the keys only to look.
+  ASSERT_TRUE(other->register_shortcut(shortcut("Shift+Tab"), other_log.handler()));
+  ASSERT_TRUE(other->unregister_shortcut(shortcut("Shift+Tab")));
+
+  hotkeys->hold_keys(true);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(pump_until([&] { return log.releases == 1; }));
+  EXPECT_EQ(log.presses, 1);
+  EXPECT_FALSE(other->register_shortcut(shortcut("Shift+Tab"), other_log.handler()));
+
+  // Let go again, the keys are the window's once more.
+  hotkeys->hold_keys(false);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(window_gets("key Tab shift")) << "Shift+Tab did not come back to the focused window";
+  EXPECT_EQ(log.presses, 1);
+
+  XConnection x;
+  unsigned long active = window.id();
+  XChangeProperty(x.d, DefaultRootWindow(x.d), XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+  XSync(x.d, False);
+  EXPECT_TRUE(pump_until([&] { return changes >= 1; })) << "the change of the active window was not told";
+}
+
 TEST_F(X11DesktopTest, UnderARussianLayoutTheSamePhysicalKeyIsGrabbed) {
   PrivateDisplay display;
   // Connected first: the server resets its keyboard to the default layout
