@@ -27,6 +27,7 @@
 #include "platform/linux/page_script_queue.hpp"
 #include "platform/linux/shell_permissions.hpp"
 #include "platform/linux/x11_window_focus.hpp"
+#include "platform/linux/x11_window_place.hpp"
 #include "platform/linux/x11_window_stacking.hpp"
 
 namespace vm::platform::linux_shell {
@@ -138,7 +139,7 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;  // owned reference
   std::string url;  // its page, loaded again when its web process ends
   bool fixed_size = false;  // not resizable by the user
-  // Where it was put while hidden (logical pixels), applied once more when
+  // Where it was put while hidden (physical pixels), applied once more when
   // it is shown (see set_position).
   std::optional<std::pair<int, int>> place_on_show;
   // The last presses the view passed to its page: one the page did not use
@@ -210,7 +211,11 @@ class GtkShellImpl final : public GtkShell {
     return with_window(label, [](ShellWindow& w) {
       gtk_widget_show(GTK_WIDGET(w.window));
       auto place = std::exchange(w.place_on_show, std::nullopt);
-      if (place && gtk_widget_get_mapped(GTK_WIDGET(w.window))) gtk_window_move(w.window, place->first, place->second);
+      if (place && gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        gtk_window_move(w.window, place->first / scale, place->second / scale);
+        x11::move_to_physical(gtk_widget_get_window(GTK_WIDGET(w.window)), place->first, place->second);
+      }
     });
   }
   Status hide(std::string_view label) override {
@@ -277,13 +282,22 @@ class GtkShellImpl final : public GtkShell {
       // taken as not moved, and is shown where it was moved to meanwhile.
       // Moved again once shown, it goes where it was put.
       w.place_on_show.reset();
-      if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) w.place_on_show = std::pair{x / scale, y / scale};
+      if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+        w.place_on_show = std::pair{x, y};
+      } else {
+        // GTK's units are physical pixels divided by the scale: a point
+        // between two of them is reached at the server.
+        x11::move_to_physical(gtk_widget_get_window(GTK_WIDGET(w.window)), x, y);
+      }
     });
   }
   Status set_size(std::string_view label, int width, int height) override {
     return with_window(label, [width, height](ShellWindow& w) {
       int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-      const int logical_width = std::max(1, width / scale), logical_height = std::max(1, height / scale);
+      // Rounded up: a window one physical pixel short would leave that
+      // column of what it lies over uncovered.
+      const int logical_width = std::max(1, (width + scale - 1) / scale);
+      const int logical_height = std::max(1, (height + scale - 1) / scale);
       if (w.fixed_size) {
         hold_size(w.window, logical_width, logical_height);
         gtk_window_set_default_size(w.window, logical_width, logical_height);
