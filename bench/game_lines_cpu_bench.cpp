@@ -9,9 +9,9 @@
 // and every process below it (the game's Java left out) is read over a span
 // with the game silent, then over a span while it talks, as a share of one
 // core; the difference divided by the lines written is the cost of a line.
-// Then, the console opened on the focused launcher, the page is watched for a
-// while: how late the console shows each of the game's newest lines (the
-// lines carry the time they were written).
+// Then, the console opened on the focused launcher (and its opening motion
+// over), the page is watched for a while: how late the console shows each of
+// the game's newest lines (the lines carry the time they were written).
 // Targets: at most 2 % of a core while the game talks, the open console at
 // most 0.35 s behind the game. Exits with 2 when a target is missed.
 // Usage: game_lines_cpu_bench [seconds a span (60)] [renderers: both | default | shm]
@@ -169,8 +169,8 @@ constexpr const char* kWatchConsole = R"JS(
     }
     if (performance.now() < until) return requestAnimationFrame(look);
     lags.sort((a, b) => a - b);
-    done({ count: lags.length, worst: lags.length ? lags[lags.length - 1] : -1,
-           median: lags.length ? lags[Math.floor(lags.length / 2)] : -1 });
+    const at = (share) => (lags.length ? lags[Math.min(lags.length - 1, Math.floor(lags.length * share))] : -1);
+    done({ count: lags.length, worst: at(1), median: at(0.5), p95: at(0.95) });
   };
   requestAnimationFrame(look);
 )JS";
@@ -178,7 +178,7 @@ constexpr const char* kWatchConsole = R"JS(
 struct Figures {
   Span silent, talking;
   double lines = 0;
-  double worst_lag_ms = 0, median_lag_ms = 0;
+  double worst_lag_ms = 0, median_lag_ms = 0, p95_lag_ms = 0;
   long lags = 0;
 };
 
@@ -227,11 +227,14 @@ Figures run_renderer(vm::devservice::DevService& service, bool default_renderer,
                                                Json(fmt::format("[role='dialog'][aria-label={}]",
                                                                 Json(kConsoleTitle).dump()))
                                                    .dump()));
+    // Its opening motion and first drawing of the lines held meanwhile are not the steady state.
+    std::this_thread::sleep_for(1s);
     const Json watched = session.driver().execute_async(
         kWatchConsole, Json::array({std::chrono::duration<double, std::milli>(kConsoleWatch).count()}));
     f.lags = watched.value("count", 0L);
     f.worst_lag_ms = watched.value("worst", -1.0);
     f.median_lag_ms = watched.value("median", -1.0);
+    f.p95_lag_ms = watched.value("p95", -1.0);
   }
   vm::bench::invoke(session, "kill_game");
   if (game_fd >= 0) {
@@ -274,10 +277,11 @@ int main(int argc, char** argv) {
           "    game silent:  {:6.2f} % of a core ({})\n"
           "    game talking: {:6.2f} % of a core ({}){}\n"
           "    a line costs {:.2f} ms of processor time\n"
-          "    open console: {} newest lines seen, behind the game by {:.0f} ms at the median, {:.0f} ms at worst{}\n",
+          "    open console: {} newest lines seen, behind the game by {:.0f} ms at the median, {:.0f} ms at 95 %, "
+          "{:.0f} ms at worst{}\n",
           default_renderer ? "WebKit's default (DMA-BUF)" : "shared memory (WEBKIT_DISABLE_DMABUF_RENDERER=1)",
           f.silent.percent, f.silent.parts, f.talking.percent, f.talking.parts,
-          cpu_ok ? "  ok" : "  OVER the target", per_line_ms, f.lags, f.median_lag_ms, f.worst_lag_ms,
+          cpu_ok ? "  ok" : "  OVER the target", per_line_ms, f.lags, f.median_lag_ms, f.p95_lag_ms, f.worst_lag_ms,
           lag_ok ? "  ok" : "  OVER the target");
       std::cout.flush();
     }

@@ -465,6 +465,10 @@ class GtkShellImpl final : public GtkShell {
   // of its collector; rested, it still gets the newest lines ten times a
   // second. Anything else that comes goes at once, with what waits before it.
   static constexpr gint64 kLimitedPauseUs = 100 * 1000;
+  // The rest while the window is not the focused one: a page behind the
+  // game, whose console nobody reads, costs the processor each batch, and
+  // ten of them a second would be a game's share.
+  static constexpr gint64 kLimitedPauseUnfocusedUs = 1000 * 1000;
 
   void pump_all() {
     std::vector<std::shared_ptr<PageOutbox>> outboxes;
@@ -531,7 +535,12 @@ class GtkShellImpl final : public GtkShell {
         std::lock_guard lock(pending->shell->outbox_mu_);
         if (pending->outbox->closed || pending->outbox->generation != pending->generation) return;
         if (pending->outbox->in_flight > 0) --pending->outbox->in_flight;
-        if (pending->limited) pending->outbox->limited_not_before = g_get_monotonic_time() + kLimitedPauseUs;
+        if (pending->limited) {
+          GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+          const bool focused = GTK_IS_WINDOW(top) && gtk_window_is_active(GTK_WINDOW(top));
+          pending->outbox->limited_not_before =
+              g_get_monotonic_time() + (focused ? kLimitedPauseUs : kLimitedPauseUnfocusedUs);
+        }
       }
       pending->shell->pump(pending->outbox);
     };
@@ -553,6 +562,29 @@ class GtkShellImpl final : public GtkShell {
                                                    static_cast<gssize>(kEmitBatchBody.size()), held, nullptr,
                                                    nullptr, nullptr, done, pending);
     g_variant_unref(held);
+  }
+
+  // A window that takes the focus gets what waits at once: its page rested
+  // the longer while unfocused, and a console opened now must not lag.
+  void watch_focus_for_delivery(GtkWindow* window, const std::shared_ptr<PageOutbox>& outbox) {
+    struct Watch {
+      GtkShellImpl* shell;
+      std::shared_ptr<std::atomic<int>> running;
+      std::shared_ptr<PageOutbox> outbox;
+    };
+    g_signal_connect_data(
+        window, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer data) {
+          auto* watch = static_cast<Watch*>(data);
+          if (!gtk_window_is_active(w) || watch->running->load() == kStopped) return;
+          {
+            std::lock_guard lock(watch->shell->outbox_mu_);
+            if (watch->outbox->closed) return;
+            watch->outbox->limited_not_before = 0;
+          }
+          watch->shell->pump(watch->outbox);
+        }),
+        new Watch{this, running_, outbox}, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
+        GConnectFlags(0));
   }
 
   // Pumps the window's page once `delay_us` have passed.
@@ -754,6 +786,7 @@ class GtkShellImpl final : public GtkShell {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_terminated), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
+    watch_focus_for_delivery(w->window, w->outbox);
     if (config.click_through) apply_click_through(*w, true);
 
     // A later view shares the first one's web process: its document is asked

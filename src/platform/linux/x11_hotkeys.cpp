@@ -153,10 +153,13 @@ class X11Hotkeys final : public GlobalHotkeys {
 
   void hold_keys(bool held) override {
     std::lock_guard lock(mu_);
+    const bool letting_go = held_ && !held;
     held_ = held;
     for (auto& entry : entries_) {
-      // A press begun while held ends unseen: it must not read as a repeat later.
-      entry.held = false;
+      // A press begun while held may end unseen: a later press must not
+      // read as its repeat. (Only then: a key held down while its grab is
+      // asked for again stays one press.)
+      if (letting_go) entry.held = false;
       if (held && !entry.grabbed) {
         // Another client may have taken the combination meanwhile; it is
         // asked for again at the next hold.
