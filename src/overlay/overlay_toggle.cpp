@@ -149,8 +149,9 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
   const bool shown = have_overlay && query(app.shell->is_visible(kOverlayLabel));
   // Found once a pass: each query of the foreground is several round trips
   // to the X server.
-  const auto game = game_foreground_window(app, *pid);
-  const bool in_front = game.has_value();
+  std::optional<platform::ForegroundWindow> front;
+  if (app.foreground) front = app.foreground->foreground();
+  const bool in_front = front && front->pid == *pid;
   // Asked only when it decides anything: it is a round trip to the X server.
   const bool focused = wanted && !in_front && have_overlay && query(app.shell->is_focused(kOverlayLabel));
   if (shown) state.overlay_drawn = true;
@@ -160,14 +161,14 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
     if (have_overlay) {
       bool placed = false;
       if (in_front) {
-        auto rect = client_rect_of(app, game->id);
+        auto rect = client_rect_of(app, front->id);
         if (rect && rect != state.last_overlay_placement) {
           place_window(app, kOverlayLabel, *rect);
           state.last_overlay_placement = rect;
           placed = true;
         }
       }
-      const platform::ForeignWindowId game_id = in_front ? game->id : 0;
+      const platform::ForeignWindowId game_id = in_front ? front->id : 0;
       if (!shown) {
         show_overlay_on_top(app, game_id);
       } else if (placed) {
@@ -179,8 +180,10 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
     hold_overlay_hotkey(app, true);
     return true;
   }
-  // The player is elsewhere, or the overlay is closed: the keys are held over the game alone.
-  hold_overlay_hotkey(app, in_front);
+  // The player is elsewhere, or the overlay is closed: the keys are held over
+  // the game alone. With nothing in front (the focus on its way back to the
+  // game) they stay as they are.
+  if (front) hold_overlay_hotkey(app, in_front);
 
   if (have_overlay && shown) {
     push_overlay_visibility(app, false);
@@ -188,13 +191,13 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
     (void)app.shell->hide(kOverlayLabel);
   }
   if (!wanted && in_front && have_overlay && !state.overlay_drawn) {
-    draw_overlay_unseen(app, game->id);
+    draw_overlay_unseen(app, front->id);
   }
   if (!wanted && in_front) {
     const bool enabled = overlay_indicator_enabled(app);
     if (have_indicator && enabled) {
       bool placed = false;
-      if (auto rect = client_rect_of(app, game->id)) {
+      if (auto rect = client_rect_of(app, front->id)) {
         OverlayRect badge = indicator_badge_rect(*rect);
         if (badge != state.last_indicator_placement) {
           place_window(app, kIndicatorLabel, badge);
@@ -207,9 +210,9 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
         (void)app.shell->set_focusable(kIndicatorLabel, false);
         (void)app.shell->set_always_on_top(kIndicatorLabel, true);
         (void)app.shell->show(kIndicatorLabel);
-        raise_over_game(app, kIndicatorLabel, game->id);
+        raise_over_game(app, kIndicatorLabel, front->id);
       } else if (placed) {
-        raise_over_game(app, kIndicatorLabel, game->id);
+        raise_over_game(app, kIndicatorLabel, front->id);
       }
     } else if (have_indicator) {
       hide_indicator_if_visible(app);
