@@ -179,14 +179,16 @@ TEST_P(OverlayKeysTest, ShiftTabIsTheHotkeyOverTheGameAloneAndReachesEveryOtherP
   OtherProgram other("another program");
   constexpr const char* kShiftTab = "key Tab shift";
 
+  // Once the page has loaded, the launcher's start-up (the hotkey's
+  // registration with it) is over.
+  PageActions& page = this->page();
+  page.wait_until("the page to load", "return document.readyState === 'complete';");
   ASSERT_TRUE(x.focus(other.id())) << "the other program does not take the focus";
   keys("shift+Tab");
   ASSERT_TRUE(eventually([&] { return other.count(kShiftTab) == 1; }))
       << "Shift+Tab did not reach another program without a game; it got: " << Json(other.lines()).dump();
 
   // The launcher's own form: from the password back to the user name.
-  PageActions& page = this->page();
-  page.wait_until("the page to load", "return document.readyState === 'complete';");
   page.press("the Ukrainian language choice", element_with_text("button", kUkrainian));
   page.wait_until("the sign-in form", "return document.querySelector('#password');");
   auto main_window = x.find(launcher, kMainTitle);
