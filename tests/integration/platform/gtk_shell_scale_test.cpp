@@ -2,8 +2,10 @@
 // the toolkit's units are two physical pixels, yet a window laid over another
 // program's window covers that window's area exactly, wherever it lies.
 #include <cstdlib>
+#include <memory>
 
 #include "integration/platform/overlay_window_checks.hpp"
+#include "support/private_display.hpp"
 
 namespace vm::platform::linux_shell::testing_shell {
 namespace {
@@ -43,7 +45,10 @@ TEST(GtkShellAtScaleTwo, AnOddSizeIsCoveredWhole) {
 }  // namespace vm::platform::linux_shell::testing_shell
 
 int main(int argc, char** argv) {
-  return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv, [] {
+  // Its windows take the focus: a display no other test shares.
+  std::unique_ptr<vm::test::PrivateDisplay> display;
+  return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv, [&] {
+    display = std::make_unique<vm::test::PrivateDisplay>();
     setenv("GDK_SCALE", "2", 1);
     return 0;
   });
