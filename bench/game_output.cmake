@@ -19,3 +19,11 @@ if(TARGET game_output_bench)
   add_dependencies(game_output_bench vm_flood_game_jar)
   target_compile_definitions(game_output_bench PRIVATE VM_FLOOD_GAME_JAR="${_flood_jar}")
 endif()
+
+# A game that talks (20 lines a second) behind the launcher: the processor it
+# costs and how late the open console is. bench/game_lines_cpu_bench.sh runs it.
+vm_add_real_app_bench(game_lines_cpu_bench ${CMAKE_CURRENT_LIST_DIR}/game_lines_cpu_bench.cpp)
+if(TARGET game_lines_cpu_bench AND TARGET vm_flood_game_jar)
+  add_dependencies(game_lines_cpu_bench vm_flood_game_jar)
+  target_compile_definitions(game_lines_cpu_bench PRIVATE VM_FLOOD_GAME_JAR="${_flood_jar}")
+endif()

@@ -94,29 +94,6 @@ vm::devservice::PackSpec flood_pack(const std::string& kind, long long bytes, co
   return spec;
 }
 
-// Waits until the launcher's processes (the game left out) are at rest; false
-// when they never were within kSettleAtMost.
-bool settle(pid_t launcher) {
-  const auto cpu = [launcher] {
-    std::map<pid_t, double> seconds;
-    for (pid_t pid : vm::bench::launcher_tree(launcher)) seconds[pid] = vm::bench::process_cpu_seconds(pid);
-    return seconds;
-  };
-  const auto deadline = Clock::now() + kSettleAtMost;
-  auto was = cpu();
-  while (Clock::now() < deadline) {
-    std::this_thread::sleep_for(kSettleWindow);
-    auto now = cpu();
-    // A process that came meanwhile counts with all it used so far.
-    double used = 0;
-    for (const auto& [pid, seconds] : now) used += seconds - (was.count(pid) ? was.at(pid) : 0.0);
-    if (now.size() >= was.size() && used < kSettledCpuShare * std::chrono::duration<double>(kSettleWindow).count())
-      return true;
-    was = std::move(now);
-  }
-  return false;
-}
-
 long kib_field(const std::string& rollup, const std::string& field) {
   auto at = rollup.find("\n" + field + ":");
   return at == std::string::npos ? 0 : std::atol(rollup.c_str() + at + field.size() + 2);
@@ -249,7 +226,7 @@ int main(int argc, char** argv) {
             if (p.line === "flood-done") window.__floodDone = true;
           })
             .then((stop) => { window.__stopFloodWatch = stop; done(true); });)JS");
-      if (!settle(session.launcher_pid()))
+      if (!vm::bench::wait_launcher_settled(session.launcher_pid(), kSettledCpuShare, kSettleWindow, kSettleAtMost))
         std::cout << fmt::format("  (the launcher was still busy {} s after the game started)\n", kSettleAtMost.count());
       const Memory before = launcher_memory(session.launcher_pid());
 

@@ -155,6 +155,7 @@ class Run {
 
   void open_overlay() {
     if (!x_.focus(game_.window.id)) throw std::runtime_error("the game's focus");
+    if (!x_.wait_default_hotkey_held()) throw std::runtime_error("the launcher never holds the hotkey");
     if (!vm::test::run_tool({"xdotool", "key", "shift+Tab"})) throw std::runtime_error("hotkey");
     if (!x_.wait_viewable(session_->launcher_pid(), vm::e2e::kOverlayTitle, 30s)) throw std::runtime_error("no overlay");
   }

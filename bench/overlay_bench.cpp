@@ -186,6 +186,7 @@ class Bench {
   }
 
   void open_overlay(LauncherSession& session) {
+    if (!x_.wait_default_hotkey_held()) throw std::runtime_error("the launcher never holds the hotkey");
     if (!run({"xdotool", "key", "shift+Tab"})) throw std::runtime_error("hotkey");
     if (!x_.wait_viewable(session.launcher_pid(), kOverlayTitle, 30s)) throw std::runtime_error("no overlay");
   }

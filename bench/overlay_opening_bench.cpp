@@ -66,6 +66,7 @@ struct Opening {
 // Presses the hotkey and watches the pixel until it has not changed for 1.5 s.
 Opening open_and_watch(XDisplay& x, const XWindowFacts& spot, int field) {
   Opening seen;
+  if (!x.wait_default_hotkey_held()) throw std::runtime_error("the launcher never holds the hotkey");
   const auto pressed = Clock::now();
   if (!vm::test::run_tool({"xdotool", "key", "shift+Tab"})) throw std::runtime_error("hotkey");
   int last = field;

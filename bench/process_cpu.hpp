@@ -4,12 +4,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -65,5 +67,30 @@ inline double stat_cpu_seconds(const std::filesystem::path& stat_file) {
 
 // utime + stime of one process (all its threads), in seconds.
 inline double process_cpu_seconds(pid_t pid) { return stat_cpu_seconds(fmt::format("/proc/{}/stat", pid)); }
+
+// Waits until the launcher's processes (the game left out) use less than
+// `share` of one core over a `window`; false when they never did within
+// `at_most`.
+inline bool wait_launcher_settled(pid_t launcher, double share = 0.05,
+                                  std::chrono::milliseconds window = std::chrono::milliseconds(250),
+                                  std::chrono::seconds at_most = std::chrono::seconds(60)) {
+  const auto cpu = [launcher] {
+    std::map<pid_t, double> seconds;
+    for (pid_t pid : launcher_tree(launcher)) seconds[pid] = process_cpu_seconds(pid);
+    return seconds;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + at_most;
+  auto was = cpu();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(window);
+    auto now = cpu();
+    // A process that came meanwhile counts with all it used so far.
+    double used = 0;
+    for (const auto& [pid, seconds] : now) used += seconds - (was.count(pid) ? was.at(pid) : 0.0);
+    if (now.size() >= was.size() && used < share * std::chrono::duration<double>(window).count()) return true;
+    was = std::move(now);
+  }
+  return false;
+}
 
 }  // namespace vm::bench

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     vm::e2e::XDisplay x;
     const vm::bench::DemoGame game = vm::bench::launch_demo_game(session, x);
     const int game_fd = game.pidfd;
+    if (!x.wait_default_hotkey_held()) throw std::runtime_error("the launcher never holds the hotkey");
     if (!vm::test::run_tool({"xdotool", "key", "shift+Tab"})) throw std::runtime_error("hotkey");
     if (!x.wait_viewable(session.launcher_pid(), vm::e2e::kOverlayTitle, 30s)) throw std::runtime_error("no overlay");
 

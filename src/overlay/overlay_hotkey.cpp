@@ -131,7 +131,28 @@ Result<Json> set_overlay_hotkey(AppHandle& app, const std::string& shortcut) {
   return Json(nullptr);
 }
 
+void hold_overlay_hotkey(AppHandle& app, bool wanted) {
+  if (app.hotkeys) app.hotkeys->hold_keys(wanted);
+}
+
+void update_overlay_hotkey_hold(AppHandle& app) {
+  if (!app.hotkeys) return;
+  // Nothing in front (a window just closed, the next not yet given the
+  // focus) decides nothing: letting go there would lose a press made as the
+  // focus comes back to the game.
+  if (auto wanted = overlay_hotkey_wanted(app)) hold_overlay_hotkey(app, *wanted);
+}
+
 void setup_overlay_hotkey(AppHandle& app) {
+  if (app.hotkeys) {
+    // Let go before registering: the registration then only checks that no
+    // other program holds the keys.
+    (void)on_main(app, [&]() -> Status {
+      app.hotkeys->hold_keys(false);
+      app.hotkeys->on_active_window_change([&app] { update_overlay_hotkey_hold(app); });
+      return {};
+    });
+  }
   if (Status registered = register_overlay_hotkey(app, load_overlay_hotkey(app)); !registered) {
     std::fprintf(stderr, "Hotkey init failed: %s\n", registered.error().c_str());
     std::fflush(stderr);

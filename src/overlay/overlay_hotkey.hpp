@@ -37,8 +37,15 @@ std::string get_overlay_hotkey(AppHandle& app);
 Result<Json> set_overlay_hotkey(AppHandle& app, const std::string& shortcut);
 
 // The start-up step: registers the stored shortcut; a failure is the line
-// "Hotkey init failed: {}" on standard error.
+// "Hotkey init failed: {}" on standard error. From then on the shortcut's keys
+// are held only while the game's window or the overlay is in front: everywhere
+// else they do what they always do (Shift+Tab moves the focus backwards).
 void setup_overlay_hotkey(AppHandle& app);
+
+// Holds the shortcut's keys when `wanted`, lets them go otherwise. Main thread.
+void hold_overlay_hotkey(AppHandle& app, bool wanted);
+// The same, with what is in front looked up now. Main thread.
+void update_overlay_hotkey_hold(AppHandle& app);
 
 void register_overlay_hotkey_commands(CommandTable& table);
 

@@ -6,6 +6,7 @@
 
 #include "core/runtime.hpp"
 #include "core/settings_store.hpp"
+#include "overlay/overlay_hotkey.hpp"
 #include "overlay/overlay_state.hpp"
 
 namespace vm::overlay {
@@ -81,6 +82,7 @@ void toggle_overlay_visibility(AppHandle& app, std::uint32_t input_time) {
   set_overlay_visible(true);
   hide_overlay_indicator(app);
   show_overlay_on_top(app, game->id);
+  hold_overlay_hotkey(app, true);
   // GDK's own last user time (a click in the launcher) may be older than the
   // game's focus change, and the X server ignores a request older than that.
   if (input_time != 0) {
@@ -122,10 +124,24 @@ OverlayRect indicator_badge_rect(const OverlayRect& client) {
   return OverlayRect{client.x + width - margin - s, client.y + margin, size, size};
 }
 
+std::optional<bool> overlay_hotkey_wanted(AppHandle& app) {
+  auto pid = overlay_game_pid();
+  if (!pid || !app.shell || !app.foreground) return false;
+  if (overlay_visible() && find_webview_window(app, kOverlayLabel) && query(app.shell->is_visible(kOverlayLabel))) {
+    return true;
+  }
+  auto front = app.foreground->foreground();
+  if (!front) return std::nullopt;
+  return front->pid == *pid;
+}
+
 bool follower_pass(AppHandle& app, FollowerState& state) {
   if (overlay_session() != state.session) return false;
   auto pid = overlay_game_pid();
-  if (!pid) return false;
+  if (!pid) {
+    hold_overlay_hotkey(app, false);
+    return false;
+  }
   if (!app.shell) return true;
   const bool wanted = overlay_visible();
   const bool have_overlay = find_webview_window(app, kOverlayLabel);
@@ -133,8 +149,9 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
   const bool shown = have_overlay && query(app.shell->is_visible(kOverlayLabel));
   // Found once a pass: each query of the foreground is several round trips
   // to the X server.
-  const auto game = game_foreground_window(app, *pid);
-  const bool in_front = game.has_value();
+  std::optional<platform::ForegroundWindow> front;
+  if (app.foreground) front = app.foreground->foreground();
+  const bool in_front = front && front->pid == *pid;
   // Asked only when it decides anything: it is a round trip to the X server.
   const bool focused = wanted && !in_front && have_overlay && query(app.shell->is_focused(kOverlayLabel));
   if (shown) state.overlay_drawn = true;
@@ -144,22 +161,29 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
     if (have_overlay) {
       bool placed = false;
       if (in_front) {
-        auto rect = client_rect_of(app, game->id);
+        auto rect = client_rect_of(app, front->id);
         if (rect && rect != state.last_overlay_placement) {
           place_window(app, kOverlayLabel, *rect);
           state.last_overlay_placement = rect;
           placed = true;
         }
       }
-      const platform::ForeignWindowId game_id = in_front ? game->id : 0;
+      const platform::ForeignWindowId game_id = in_front ? front->id : 0;
       if (!shown) {
         show_overlay_on_top(app, game_id);
       } else if (placed) {
         raise_over_game(app, kOverlayLabel, game_id);
       }
     }
+    // Asked again each pass, not only when the front changes: the window
+    // manager may not tell, and a grab refused once is asked for again.
+    hold_overlay_hotkey(app, true);
     return true;
   }
+  // The player is elsewhere, or the overlay is closed: the keys are held over
+  // the game alone. With nothing in front (the focus on its way back to the
+  // game) they stay as they are.
+  if (front) hold_overlay_hotkey(app, in_front);
 
   if (have_overlay && shown) {
     push_overlay_visibility(app, false);
@@ -167,13 +191,13 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
     (void)app.shell->hide(kOverlayLabel);
   }
   if (!wanted && in_front && have_overlay && !state.overlay_drawn) {
-    draw_overlay_unseen(app, game->id);
+    draw_overlay_unseen(app, front->id);
   }
   if (!wanted && in_front) {
     const bool enabled = overlay_indicator_enabled(app);
     if (have_indicator && enabled) {
       bool placed = false;
-      if (auto rect = client_rect_of(app, game->id)) {
+      if (auto rect = client_rect_of(app, front->id)) {
         OverlayRect badge = indicator_badge_rect(*rect);
         if (badge != state.last_indicator_placement) {
           place_window(app, kIndicatorLabel, badge);
@@ -186,9 +210,9 @@ bool follower_pass(AppHandle& app, FollowerState& state) {
         (void)app.shell->set_focusable(kIndicatorLabel, false);
         (void)app.shell->set_always_on_top(kIndicatorLabel, true);
         (void)app.shell->show(kIndicatorLabel);
-        raise_over_game(app, kIndicatorLabel, game->id);
+        raise_over_game(app, kIndicatorLabel, front->id);
       } else if (placed) {
-        raise_over_game(app, kIndicatorLabel, game->id);
+        raise_over_game(app, kIndicatorLabel, front->id);
       }
     } else if (have_indicator) {
       hide_indicator_if_visible(app);

@@ -22,6 +22,11 @@ inline constexpr std::chrono::milliseconds OVERLAY_FOLLOW_INTERVAL{300};
 // press), which the overlay's focus request carries; 0 when there is none.
 void toggle_overlay_visibility(AppHandle& app, std::uint32_t input_time = 0);
 
+// Whether the overlay's hotkey is wanted now: a game runs and its window is
+// in front, or the overlay the player opened is shown; false when another
+// window is in front or no game runs; none when no window is in front.
+std::optional<bool> overlay_hotkey_wanted(AppHandle& app);
+
 // Command bodies.
 Json close_overlay(AppHandle& app);
 bool get_overlay_indicator_enabled(AppHandle& app);

@@ -57,6 +57,17 @@ class GlobalHotkeys {
   // Inside a handler: the time of the key event it handles, in the windowing
   // system's own clock (0 when unknown, and outside a handler).
   virtual std::uint32_t current_event_time() const { return 0; }
+  // Whether the keys of the registered shortcuts are taken from the other
+  // programs now (they are from the start). While they are not, the table
+  // keeps its shortcuts and registering still fails where another program
+  // holds the combination, but the keys go wherever they would go without a
+  // shortcut, and no handler runs. Call on the main thread.
+  virtual void hold_keys(bool held) { (void)held; }
+  // `changed` runs on the main thread each time the desktop's active window
+  // changes, where the windowing system tells (under a window manager that
+  // keeps one); who holds a shortcut only where some window is in front
+  // learns it from here. Call on the main thread.
+  virtual void on_active_window_change(std::function<void()> changed) { (void)changed; }
 };
 
 }  // namespace vm::platform

@@ -63,7 +63,7 @@ TEST_F(OverlayCasesTest, HotkeyPollsOpensACaseOnceAndEscapeStopsThePolls) {
   EXPECT_EQ(friends_polls(), 0u);
   EXPECT_EQ(cases_polls(), 0u);
 
-  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  press_hotkey();
   auto overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
   ASSERT_TRUE(overlay);
   // Laid exactly over the game's client area.

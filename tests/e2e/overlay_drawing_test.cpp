@@ -181,7 +181,7 @@ TEST_P(OverlayBackdrop, StaysSeeThroughOverTheGame) {
   EXPECT_EQ(x.focused(), game->id);
   EXPECT_EQ(steady_pixel(x, *game, kBackdropX, kBackdropY), field);
 
-  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  press_hotkey();
   auto overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
   ASSERT_TRUE(overlay);
   ASSERT_TRUE(switch_to_overlay_view());
@@ -191,10 +191,10 @@ TEST_P(OverlayBackdrop, StaysSeeThroughOverTheGame) {
   screenshot(renderer + "-1-open");
 
   // Closed and opened again at once: what was drawn before is not drawn over.
-  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  press_hotkey();
   ASSERT_TRUE(eventually([&] { return !x.find_viewable(launcher, kOverlayTitle); }));
   ASSERT_TRUE(x.focus(game->id));
-  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  press_hotkey();
   overlay = x.wait_viewable(launcher, kOverlayTitle, kWindowTimeout);
   ASSERT_TRUE(overlay);
   page().wait_until("the overlay shown again",

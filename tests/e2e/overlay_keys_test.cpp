@@ -1,13 +1,23 @@
 // The overlay's keys in the real launcher over the windowed demo game, with
 // real key presses from xdotool, once without a window manager and once under
-// openbox: after the hotkey closed the overlay and opened it again, the first
+// openbox: Shift+Tab is the hotkey over the game alone and reaches every other
+// program; after the hotkey closed the overlay and opened it again, the first
 // Escape reaches the page and closes it; and a keypad hotkey recorded in the
 // settings view is stored and grabbed as that key, not as the main-row key of
 // the same digit. Who holds a key grab is asked of the X server itself.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,10 +29,79 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
+extern char** environ;
+
 namespace vm::e2e {
 namespace {
 
 using test::PrivateDisplay;
+
+// Another program's window beside the game, in a process of its own: the
+// keys it gets are its output lines ("key Tab shift"). Ends with the object.
+class OtherProgram {
+ public:
+  explicit OtherProgram(const std::string& title) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args{VM_X_TEST_WINDOW, title, "40", "40", "300", "200"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) throw std::runtime_error("the other program could not be started");
+    if (!eventually([&] { return !lines().empty(); }) || lines().front().rfind("window ", 0) != 0) {
+      throw std::runtime_error("the other program's window did not come up");
+    }
+    id_ = std::stoul(lines().front().substr(7));
+  }
+  ~OtherProgram() {
+    close(stdin_);
+    waitpid(pid_, nullptr, 0);
+    close(stdout_);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  unsigned long id() const { return id_; }
+  // Its output lines so far.
+  const std::vector<std::string>& lines() {
+    pollfd p{stdout_, POLLIN, 0};
+    char buf[256];
+    while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+      const ssize_t n = read(stdout_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\n') {
+          lines_.push_back(std::move(partial_));
+          partial_.clear();
+        } else {
+          partial_ += buf[i];
+        }
+      }
+    }
+    return lines_;
+  }
+  long count(const std::string& line) {
+    const auto& all = lines();
+    return std::count(all.begin(), all.end(), line);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  unsigned long id_ = 0;
+  std::vector<std::string> lines_;
+  std::string partial_;
+};
 
 class OverlayKeysTest : public RealAppTest, public ::testing::WithParamInterface<PrivateDisplay::Manager> {
  protected:
@@ -90,6 +169,63 @@ class OverlayKeysTest : public RealAppTest, public ::testing::WithParamInterface
 
 };
 
+// The launcher holds Shift+Tab only while the game or the overlay is in
+// front: without a game and with another program in front during one, the
+// keys reach that program, and in the launcher's own sign-in form they move
+// the focus backwards; over the game they open and close the overlay.
+TEST_P(OverlayKeysTest, ShiftTabIsTheHotkeyOverTheGameAloneAndReachesEveryOtherProgram) {
+  XDisplay x;
+  const pid_t launcher = launcher_pid();
+  OtherProgram other("another program");
+  constexpr const char* kShiftTab = "key Tab shift";
+
+  // Once the page has loaded, the launcher's start-up (the hotkey's
+  // registration with it) is over.
+  PageActions& page = this->page();
+  page.wait_until("the page to load", "return document.readyState === 'complete';");
+  ASSERT_TRUE(x.focus(other.id())) << "the other program does not take the focus";
+  keys("shift+Tab");
+  ASSERT_TRUE(eventually([&] { return other.count(kShiftTab) == 1; }))
+      << "Shift+Tab did not reach another program without a game; it got: " << Json(other.lines()).dump();
+
+  // The launcher's own form: from the password back to the user name.
+  page.press("the Ukrainian language choice", element_with_text("button", kUkrainian));
+  page.wait_until("the sign-in form", "return document.querySelector('#password');");
+  auto main_window = x.find(launcher, kMainTitle);
+  ASSERT_TRUE(main_window);
+  ASSERT_TRUE(x.focus(main_window->id)) << "the main window does not take the focus";
+  driver().execute("document.querySelector('#password').focus();");
+  keys("shift+Tab");
+  page.wait_until("Shift+Tab to move the focus back to the user name",
+                  "return document.activeElement && document.activeElement.id === 'username';");
+
+  sign_in();
+  XWindowFacts game = start_game_in_front(x);
+  ASSERT_NE(game.id, 0u);
+  press_hotkey();
+  wait_open(x, "the overlay opened by the hotkey");
+  press_hotkey();
+  wait_closed(x, "the overlay closed by the hotkey");
+
+  // Another program in front during the game: the keys are its own again.
+  ASSERT_TRUE(x.focus(other.id())) << "the other program does not take the focus during the game";
+  ASSERT_TRUE(eventually([&] { return !x.key_grabbed_elsewhere(XK_Tab, ShiftMask); }))
+      << "the launcher still holds Shift+Tab with another program in front";
+  keys("shift+Tab");
+  ASSERT_TRUE(eventually([&] { return other.count(kShiftTab) == 2; }))
+      << "Shift+Tab did not reach another program in front during the game; it got: " << Json(other.lines()).dump();
+  EXPECT_FALSE(x.find_viewable(launcher, kOverlayTitle)) << "Shift+Tab in another program opened the overlay";
+
+  // Back to the game: the hotkey again.
+  ASSERT_TRUE(x.focus(game.id)) << "the game does not take the focus back";
+  press_hotkey();
+  wait_open(x, "the overlay opened by the hotkey after the other program");
+  press_hotkey();
+  wait_closed(x, "the overlay closed by the hotkey after the other program");
+  EXPECT_EQ(other.count(kShiftTab), 2) << "the other program got the hotkey meant for the game";
+  invoke("kill_game");
+}
+
 // The hotkey's modifier goes to the open overlay's page before the grabbed
 // key closes it; the page hands that press back after the window is hidden.
 // However often that happens, the next opening's first key reaches the page.
@@ -99,15 +235,15 @@ TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay
   XWindowFacts game = start_game_in_front(x);
   ASSERT_NE(game.id, 0u);
 
-  keys("shift+Tab");
+  press_hotkey();
   wait_open(x, "the overlay opened by the hotkey");
   constexpr int kCycles = 6;
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     SCOPED_TRACE(fmt::format("cycle {}", cycle));
-    keys("shift+Tab");
+    press_hotkey();
     wait_closed(x, "the overlay closed by the hotkey");
     wait_game_in_front(x, game);
-    keys("shift+Tab");
+    press_hotkey();
     wait_open(x, "the overlay opened again by the hotkey");
     if (cycle == 1) screenshot("reopened");
     // One press, and the overlay closes: a lost press would leave it open.
@@ -125,7 +261,7 @@ TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay
       return;
     }
     wait_game_in_front(x, game);
-    keys("shift+Tab");
+    press_hotkey();
     wait_open(x, "the overlay opened for the next cycle");
   }
   invoke("kill_game");
@@ -137,8 +273,6 @@ TEST_P(OverlayKeysTest, AfterAHotkeyCloseAndReopenTheFirstEscapeClosesTheOverlay
 TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   XDisplay x;
   const pid_t launcher = launcher_pid();
-  ASSERT_TRUE(eventually([&] { return x.key_grabbed_elsewhere(XK_Tab, ShiftMask); }))
-      << "the launcher starts with Shift+Tab";
   PageActions& page = this->page();
   page.wait_until("the page to load", "return document.readyState === 'complete';");
   sign_in_through_page();
@@ -160,14 +294,14 @@ TEST_P(OverlayKeysTest, AKeypadHotkeyIsRecordedStoredAndGrabbedAsThatKey) {
   driver().execute("document.querySelector('[data-testid=\"settings-hotkey\"]').scrollIntoView({block: 'center'});");
   page_screenshot("keypad-hotkey");
   EXPECT_EQ(invoke("get_overlay_hotkey"), "Ctrl+Numpad1");
-  EXPECT_TRUE(x.key_grabbed_elsewhere(XK_KP_1, ControlMask)) << "the keypad's 1 is not grabbed";
-  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_1, ControlMask)) << "the main row's 1 is grabbed";
-  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask)) << "Shift+Tab is still held";
 
   ASSERT_TRUE(collect_game_log());
   XWindowFacts game = start_game_in_front(x);
   ASSERT_NE(game.id, 0u);
   wait_game_takes_keys();
+  EXPECT_TRUE(x.wait_key_grabbed_elsewhere(XK_KP_1, ControlMask)) << "the keypad's 1 is not grabbed";
+  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_1, ControlMask)) << "the main row's 1 is grabbed";
+  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask)) << "Shift+Tab is still held";
   // The main row's 1 reaches the game, and the overlay stays closed.
   keys("ctrl+1");
   ASSERT_TRUE(eventually([&] { return game_logged("demo-game: key 1 ctrl"); }))

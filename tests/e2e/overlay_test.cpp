@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -135,7 +136,6 @@ class OverlayTest : public RealAppTest, public ::testing::WithParamInterface<Pri
     start(std::move(options));
   }
 
-  void press_hotkey() { keys("shift+Tab"); }
   bool under_manager() const { return GetParam() == PrivateDisplay::Manager::Openbox; }
 
   // Waits, in the overlay's own view, until the page draws its content and
@@ -476,6 +476,72 @@ TEST_P(OverlayTest, TheOverlayTakesTheKeyboardAfterAClickInTheLauncher) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, OverlayTest,
+                         ::testing::Values(PrivateDisplay::Manager::Bare, PrivateDisplay::Manager::Openbox),
+                         [](const ::testing::TestParamInfo<PrivateDisplay::Manager>& param) {
+                           return param.param == PrivateDisplay::Manager::Bare ? "NoManager" : "Openbox";
+                         });
+
+// The launcher at scale 2 (GDK_SCALE=2, as on a high-density screen), where
+// one of the toolkit's units is two pixels.
+class OverlayAtScaleTwoTest : public OverlayTest {
+ protected:
+  void SetUp() override {
+    setenv("GDK_SCALE", "2", 1);
+    OverlayTest::SetUp();
+  }
+  void TearDown() override {
+    OverlayTest::TearDown();
+    unsetenv("GDK_SCALE");
+  }
+};
+
+// Wherever the game lies, between two of the toolkit's units too, the badge
+// sits in its corner and the overlay covers its client area exactly.
+TEST_P(OverlayAtScaleTwoTest, TheOverlayCoversTheGameExactlyWhereverItLies) {
+  XDisplay x;
+  const pid_t launcher = launcher_pid();
+  std::optional<XWindowFacts> game_window;
+  const pid_t game = launch_game(x, game_window);
+  ASSERT_GT(game, 0);
+  XWindowFacts want = *game_window;
+  want.width = 800;
+  want.height = 600;
+  ASSERT_TRUE(change_game(x, game, want, false));
+  bool odd_x = false, odd_y = false;
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(fmt::format("step {}", step));
+    auto before = x.find(game, kGameTitle);
+    ASSERT_TRUE(before);
+    // A manager's frame shifts the client by its own amount: two neighbouring
+    // places give it one odd place at least.
+    ASSERT_TRUE(run_tool({"xdotool", "windowmove", std::to_string(before->id), std::to_string(201 + step),
+                          std::to_string(151 + step)}));
+    auto moved = wait_for("the game to move", [&] { return x.find(game, kGameTitle); },
+                          [&](const auto& f) { return f && f->viewable && f->x != before->x && f->y != before->y; });
+    ASSERT_TRUE(moved);
+    odd_x = odd_x || moved->x % 2 != 0;
+    odd_y = odd_y || moved->y % 2 != 0;
+    ASSERT_TRUE(x.focus(moved->id)) << "the game never took the focus";
+    auto badge = wait_for("the badge in the game's corner", [&] { return x.find(launcher, kIndicatorTitle); },
+                          [&](const auto& f) {
+                            if (auto now = x.find(game, kGameTitle)) moved = now;
+                            return same_place(f, badge_for(*moved));
+                          });
+    EXPECT_TRUE(same_place(badge, badge_for(*moved))) << describe(badge) << " for the game at " << describe(moved);
+    press_hotkey();
+    auto overlay = wait_for("the overlay over the client area", [&] { return x.find(launcher, kOverlayTitle); },
+                            [&](const auto& f) { return same_place(f, *moved); });
+    EXPECT_TRUE(same_place(overlay, *moved)) << describe(overlay) << " over the game at " << describe(moved);
+    screenshot(fmt::format("scale-2-{}", step));
+    press_hotkey();
+    wait_for("the overlay to close", [&] { return x.find(launcher, kOverlayTitle); },
+             [](const auto& f) { return f && !f->viewable; });
+  }
+  EXPECT_TRUE(odd_x && odd_y) << "the game never lay at an odd place";
+  invoke("kill_game");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, OverlayAtScaleTwoTest,
                          ::testing::Values(PrivateDisplay::Manager::Bare, PrivateDisplay::Manager::Openbox),
                          [](const ::testing::TestParamInfo<PrivateDisplay::Manager>& param) {
                            return param.param == PrivateDisplay::Manager::Bare ? "NoManager" : "Openbox";

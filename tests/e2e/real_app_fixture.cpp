@@ -11,6 +11,10 @@
 #include "devservice/launch_demo_pack.hpp"
 #include "e2e/window_waits.hpp"
 
+// Last: their None macro would eat names of the headers above.
+#include <X11/X.h>
+#include <X11/keysym.h>
+
 namespace vm::e2e {
 
 namespace fs = std::filesystem;
@@ -131,6 +135,14 @@ void RealAppTest::keep_game(pid_t game) {
 void RealAppTest::keys(const std::string& combination) {
   ASSERT_TRUE(test::run_tool({"xdotool", "key", combination}));
 }
+
+void RealAppTest::press_hotkey(unsigned long keysym, unsigned int modifiers, const std::string& combination) {
+  XDisplay x;
+  ASSERT_TRUE(x.wait_key_grabbed_elsewhere(keysym, modifiers)) << "the launcher never holds " << combination;
+  keys(combination);
+}
+
+void RealAppTest::press_hotkey() { press_hotkey(XK_Tab, ShiftMask, "shift+Tab"); }
 
 fs::path RealAppTest::artifact(const std::string& name) const {
   const fs::path file = fs::path(VM_TEST_ARTIFACTS_DIR) / (options_.artifact_prefix + name + ".png");

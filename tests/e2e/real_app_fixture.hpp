@@ -96,6 +96,10 @@ class RealAppTest : public ::testing::Test {
 
   // Keys pressed with xdotool ("shift+Tab").
   void keys(const std::string& combination);
+  // The overlay's hotkey (a keysym with X modifier bits, and as xdotool
+  // names it; Shift+Tab unless told), pressed once the launcher holds it.
+  void press_hotkey(unsigned long keysym, unsigned int modifiers, const std::string& combination);
+  void press_hotkey();
 
   // The screen (or the page, once its motions have settled) kept as
   // test-artifacts/<artifact_prefix><name>.png.

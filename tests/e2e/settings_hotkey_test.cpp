@@ -57,8 +57,6 @@ class SettingsHotkeyTest : public RealAppTest {
 TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHoldsAfterARestart) {
   XDisplay x;
   const unsigned int ctrl_shift = ControlMask | ShiftMask;
-  ASSERT_TRUE(eventually([&] { return x.key_grabbed_elsewhere(XK_Tab, ShiftMask); }))
-      << "the launcher starts with Shift+Tab";
 
   // Sign in through the page: the language first, then the sign-in form.
   sign_in_through_page();
@@ -78,16 +76,18 @@ TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHol
   page().wait_until("the hotkey saved", settings_button(kHotkeySaved, true));
   page_screenshot("1-applied");
   EXPECT_EQ(invoke("get_overlay_hotkey"), "Ctrl+Shift+O");
-  EXPECT_TRUE(x.key_grabbed_elsewhere(XK_o, ctrl_shift));
-  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask)) << "Shift+Tab is still held";
+  // Held only over a game.
+  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_o, ctrl_shift)) << "Ctrl+Shift+O is held without a game";
 
-  // Over the running demo game the new hotkey opens and closes the overlay.
+  // Over the running demo game the new hotkey opens and closes the overlay,
+  // and Shift+Tab is not held.
   auto game_window = start_game(x);
   ASSERT_TRUE(game_window);
   EXPECT_TRUE(x.focus(game_window->id)) << "the game does not take the focus";
-  keys("ctrl+shift+o");
+  press_hotkey(XK_o, ctrl_shift, "ctrl+shift+o");
   const auto overlay = [&] { return x.find(launcher, kOverlayTitle); };
   wait_for("the overlay over the game", overlay, [](const auto& f) { return f && f->viewable; });
+  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask)) << "Shift+Tab is still held";
   keys("ctrl+shift+o");
   wait_for("the overlay to close", overlay, [](const auto& f) { return f && !f->viewable; });
   invoke("kill_game");
@@ -95,13 +95,17 @@ TEST_F(SettingsHotkeyTest, ANewHotkeyRecordedWithRealKeysTogglesTheOverlayAndHol
 
   // A restart with the same home registers the stored hotkey and shows it.
   restart_launcher();
-  ASSERT_TRUE(eventually([&] { return x.key_grabbed_elsewhere(XK_o, ctrl_shift); }))
-      << "the restarted launcher does not hold Ctrl+Shift+O";
-  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask));
   open_settings();
   page().wait_until("the stored hotkey", shown_hotkey_is("Ctrl + Shift + O"));
   driver().execute("document.querySelector('[data-testid=\"settings-hotkey\"]').scrollIntoView({block: 'center'});");
   page_screenshot("2-after-restart");
+  sign_in();
+  game_window = start_game(x);
+  ASSERT_TRUE(game_window);
+  EXPECT_TRUE(x.focus(game_window->id)) << "the game does not take the focus";
+  EXPECT_TRUE(x.wait_key_grabbed_elsewhere(XK_o, ctrl_shift)) << "the restarted launcher does not hold Ctrl+Shift+O";
+  EXPECT_FALSE(x.key_grabbed_elsewhere(XK_Tab, ShiftMask));
+  invoke("kill_game");
 }
 
 }  // namespace

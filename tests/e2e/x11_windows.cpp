@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
 
@@ -272,6 +273,15 @@ bool XDisplay::key_grabbed_elsewhere(unsigned long keysym, unsigned int modifier
   XSync(impl_->dpy, False);
   XSetErrorHandler(previous);
   return held;
+}
+
+bool XDisplay::wait_key_grabbed_elsewhere(unsigned long keysym, unsigned int modifiers,
+                                          std::chrono::milliseconds timeout) {
+  return eventually([&] { return key_grabbed_elsewhere(keysym, modifiers); }, timeout);
+}
+
+bool XDisplay::wait_default_hotkey_held(std::chrono::milliseconds timeout) {
+  return wait_key_grabbed_elsewhere(XK_Tab, ShiftMask, timeout);
 }
 
 std::vector<unsigned char> XDisplay::grab_rgb(const XWindowFacts& window) {

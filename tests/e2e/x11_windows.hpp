@@ -92,6 +92,14 @@ class XDisplay {
   // True when another client holds the key (a keysym) with exactly these
   // modifiers on the root window: the server refuses our grab of it.
   bool key_grabbed_elsewhere(unsigned long keysym, unsigned int modifiers);
+  // Waits until another client holds it: the launcher holds its hotkey only
+  // while the game's window or the overlay is in front, and takes it a moment
+  // after the front changed (without a window manager at the overlay
+  // follower's next pass). False when it never did.
+  bool wait_key_grabbed_elsewhere(unsigned long keysym, unsigned int modifiers,
+                                  std::chrono::milliseconds timeout = kWindowTimeout);
+  // The same for the overlay's default hotkey, Shift+Tab.
+  bool wait_default_hotkey_held(std::chrono::milliseconds timeout = kWindowTimeout);
 
   struct Impl;
 

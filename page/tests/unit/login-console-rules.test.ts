@@ -104,6 +104,34 @@ describe("the game console", () => {
     expect(inbox.take()).toEqual([]);
   });
 
+  it("holds the lines without a frame while held, the newest 2001, and hands them over once let go", () => {
+    const frames: (() => void)[] = [];
+    const delivered: number[][] = [];
+    const inbox = new GameLogInbox<number>(
+      (lines) => delivered.push(lines),
+      (callback) => frames.push(callback),
+      () => frames.splice(0),
+    );
+    inbox.add(1);
+    inbox.hold(true);
+    expect(frames).toHaveLength(0);
+    for (const n of range(2, 5000)) inbox.add(n);
+    expect(frames).toHaveLength(0);
+    expect(delivered).toHaveLength(0);
+
+    inbox.hold(false);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(delivered).toEqual([range(5000 - GAME_LOG_LIMIT + 1, 5000)]);
+
+    // Let go with nothing waiting: no frame until a line comes.
+    inbox.hold(true);
+    inbox.hold(false);
+    expect(frames).toHaveLength(0);
+    inbox.add(5001);
+    expect(frames).toHaveLength(1);
+  });
+
   it.each([
     [0, 0, 400, [0, 0]],
     [10, 0, 400, [0, 10]],

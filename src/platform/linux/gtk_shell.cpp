@@ -296,6 +296,7 @@ class GtkShellImpl final : public GtkShell {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_terminated), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroyed), w.get());
+    watch_focus_for_delivery(w->window, w->page);
     if (config.click_through) apply_click_through(*w, true);
 
     // A later view shares the first one's web process: its document is asked
@@ -307,6 +308,23 @@ class GtkShellImpl final : public GtkShell {
     start_load(loads_.queue(raw->label, hand_over));
     if (config.visible) gtk_widget_show(GTK_WIDGET(raw->window));
     return {};
+  }
+
+  // The page's delivery hears whether its window has the focus. The handler
+  // holds the delivery weakly and the page's own record, never the window.
+  void watch_focus_for_delivery(GtkWindow* window, const PageDelivery::PageRef& page) {
+    struct Watch {
+      std::weak_ptr<PageDelivery> delivery;
+      PageDelivery::PageRef page;
+    };
+    g_signal_connect_data(
+        window, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer data) {
+          auto* watch = static_cast<Watch*>(data);
+          if (auto delivery = watch->delivery.lock()) delivery->set_focused(watch->page, gtk_window_is_active(w));
+        }),
+        new Watch{delivery_, page}, +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
+        GConnectFlags(0));
+    delivery_->set_focused(page, gtk_window_is_active(window));
   }
 
   static void add_user_script(WebKitUserContentManager* content, const char* source) {

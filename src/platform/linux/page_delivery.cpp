@@ -171,7 +171,18 @@ void PageDelivery::evaluated(const PageRef& page, std::uint64_t generation, bool
     std::lock_guard lock(mu_);
     if (stopped_ || page->closed || page->generation != generation) return;
     if (page->in_flight > 0) --page->in_flight;
-    if (limited) page->limited_not_before = hooks_.now_us() + kLimitedPauseUs;
+    if (limited) page->limited_not_before = hooks_.now_us() + (page->focused ? kLimitedPauseUs : kLimitedPauseUnfocusedUs);
+  }
+  pump(page);
+}
+
+void PageDelivery::set_focused(const PageRef& page, bool focused) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_ || page->closed || page->focused == focused) return;
+    page->focused = focused;
+    if (!focused) return;
+    page->limited_not_before = 0;
   }
   pump(page);
 }

@@ -64,6 +64,10 @@ class PageDelivery : public std::enable_shared_from_this<PageDelivery> {
   // of its collector; rested, it still gets the newest lines ten times a
   // second. Anything else that comes goes at once, with what waits before it.
   static constexpr std::int64_t kLimitedPauseUs = 100 * 1000;
+  // The rest while the page's window is not the focused one: a page behind
+  // the game, whose console nobody reads, costs the processor each batch,
+  // and ten of them a second would be a game's share.
+  static constexpr std::int64_t kLimitedPauseUnfocusedUs = 1000 * 1000;
 
   struct Page;
   using PageRef = std::shared_ptr<Page>;
@@ -100,6 +104,11 @@ class PageDelivery : public std::enable_shared_from_this<PageDelivery> {
   // Main thread: starts what may go to the page now.
   void pump(const PageRef& page);
 
+  // Main thread: whether the page's window has the focus. One that takes it
+  // gets what waits at once: its page rested the longer, and a console
+  // opened now must not lag.
+  void set_focused(const PageRef& page, bool focused);
+
  private:
   PageDelivery(PendingEventLimits limits, PageDeliveryHooks hooks);
   void pump_all();
@@ -132,6 +141,7 @@ struct PageDelivery::Page {
   // (µs); a timer is set for then.
   std::int64_t limited_not_before = 0;
   bool limited_timer = false;
+  bool focused = true;  // its window has the focus (the shell tells)
   // Event name -> how many of the page's listeners hear it.
   std::map<std::string, std::size_t, std::less<>> listeners;
 };

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/x11_window_focus.hpp"
+#include "platform/linux/x11_window_place.hpp"
 
 namespace vm::platform::linux_shell {
 namespace {
@@ -83,7 +84,11 @@ void apply_click_through(ShellWindow& w, bool on) {
 void show_window(ShellWindow& w) {
   gtk_widget_show(GTK_WIDGET(w.window));
   auto place = std::exchange(w.place_on_show, std::nullopt);
-  if (place && gtk_widget_get_mapped(GTK_WIDGET(w.window))) gtk_window_move(w.window, place->first, place->second);
+  if (place && gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+    gtk_window_move(w.window, place->first / scale, place->second / scale);
+    x11::move_to_physical(gtk_widget_get_window(GTK_WIDGET(w.window)), place->first, place->second);
+  }
 }
 
 void hide_window(ShellWindow& w) {
@@ -119,12 +124,21 @@ void move_window(ShellWindow& w, int x, int y) {
   // taken as not moved, and is shown where it was moved to meanwhile.
   // Moved again once shown, it goes where it was put.
   w.place_on_show.reset();
-  if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) w.place_on_show = std::pair{x / scale, y / scale};
+  if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+    w.place_on_show = std::pair{x, y};
+  } else {
+    // GTK's units are physical pixels divided by the scale: a point
+    // between two of them is reached at the server.
+    x11::move_to_physical(gtk_widget_get_window(GTK_WIDGET(w.window)), x, y);
+  }
 }
 
 void resize_window(ShellWindow& w, int width, int height) {
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-  const int logical_width = std::max(1, width / scale), logical_height = std::max(1, height / scale);
+  // Rounded up: a window one physical pixel short would leave that column
+  // of what it lies over uncovered.
+  const int logical_width = std::max(1, (width + scale - 1) / scale);
+  const int logical_height = std::max(1, (height + scale - 1) / scale);
   if (w.fixed_size) {
     hold_size(w.window, logical_width, logical_height);
     gtk_window_set_default_size(w.window, logical_width, logical_height);

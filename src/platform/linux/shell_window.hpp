@@ -25,7 +25,7 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;  // owned reference
   std::string url;  // its page, loaded again when its web process ends
   bool fixed_size = false;  // not resizable by the user
-  // Where it was put while hidden (logical pixels), applied once more when
+  // Where it was put while hidden (physical pixels), applied once more when
   // it is shown (see move_window).
   std::optional<std::pair<int, int>> place_on_show;
   PagePresses presses;

@@ -5,6 +5,9 @@
 // this service's own connection, read by a GLib source on the default main
 // context. Detectable auto-repeat makes a held key one press: the repeats
 // arrive as presses without releases and are dropped until the release.
+// While the keys are not held, a registration grabs the combination only to
+// learn whether another client holds it (the server refuses a second grab),
+// and lets it go at once.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -15,6 +18,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -101,11 +105,13 @@ struct ConnectionSource {
 
 class X11Hotkeys final : public GlobalHotkeys {
  public:
-  explicit X11Hotkeys(Display* display) : d_(display), root_(DefaultRootWindow(display)) {
+  explicit X11Hotkeys(Display* display)
+      : d_(display),
+        root_(DefaultRootWindow(display)),
+        net_active_window_(XInternAtom(display, "_NET_ACTIVE_WINDOW", False)) {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(d_, True, &supported);
     read_modifier_masks();
-    XSelectInput(d_, root_, NoEventMask);
     attach_source();
   }
 
@@ -123,18 +129,14 @@ class X11Hotkeys final : public GlobalHotkeys {
     const unsigned keycode = keycode_of(shortcut.key);
     if (keycode == 0) return fail("the keyboard has no key {}", shortcut.key);
     const unsigned mods = mask_of(shortcut.modifiers);
-    XErrorTrap trap(d_);
-    for (unsigned variant : lock_variants()) {
-      XGrabKey(d_, static_cast<int>(keycode), mods | variant, root_, False, GrabModeAsync, GrabModeAsync);
-    }
-    if (int code = trap.sync(); code != 0) {
-      for (unsigned variant : lock_variants()) XUngrabKey(d_, static_cast<int>(keycode), mods | variant, root_);
+    if (int code = grab(keycode, mods); code != 0) {
       if (code == BadAccess) {
         return fail("the shortcut {} is already taken by another program", shortcut_text(shortcut));
       }
       return fail("the shortcut {} could not be registered (X error {})", shortcut_text(shortcut), code);
     }
-    entries_.push_back(Entry{shortcut, keycode, mods, std::move(handler), false});
+    if (!held_) ungrab(keycode, mods);
+    entries_.push_back(Entry{shortcut, keycode, mods, std::move(handler), false, held_});
     return {};
   }
 
@@ -142,12 +144,41 @@ class X11Hotkeys final : public GlobalHotkeys {
     std::lock_guard lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->shortcut != shortcut) continue;
-      XErrorTrap trap(d_);
-      for (unsigned variant : lock_variants()) XUngrabKey(d_, static_cast<int>(it->keycode), it->mods | variant, root_);
+      if (it->grabbed) ungrab(it->keycode, it->mods);
       entries_.erase(it);
       return {};
     }
     return fail("the shortcut {} is not registered", shortcut_text(shortcut));
+  }
+
+  void hold_keys(bool held) override {
+    std::lock_guard lock(mu_);
+    const bool letting_go = held_ && !held;
+    held_ = held;
+    for (auto& entry : entries_) {
+      // A press begun while held may end unseen: a later press must not
+      // read as its repeat. (Only then: a key held down while its grab is
+      // asked for again stays one press.)
+      if (letting_go) entry.held = false;
+      if (held && !entry.grabbed) {
+        // Another client may have taken the combination meanwhile; it is
+        // asked for again at the next hold.
+        entry.grabbed = grab(entry.keycode, entry.mods) == 0;
+      } else if (!held && entry.grabbed) {
+        ungrab(entry.keycode, entry.mods);
+        entry.grabbed = false;
+      }
+    }
+    XFlush(d_);
+  }
+
+  void on_active_window_change(std::function<void()> changed) override {
+    {
+      std::lock_guard lock(mu_);
+      active_window_changed_ = std::move(changed);
+    }
+    XSelectInput(d_, root_, PropertyChangeMask);
+    XFlush(d_);
   }
 
   void dispatch_pending() {
@@ -155,6 +186,14 @@ class X11Hotkeys final : public GlobalHotkeys {
       XEvent event;
       XNextEvent(d_, &event);
       if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
+      if (event.type == PropertyNotify && event.xproperty.atom == net_active_window_) {
+        std::function<void()> changed;
+        {
+          std::lock_guard lock(mu_);
+          changed = active_window_changed_;
+        }
+        if (changed) changed();
+      }
       if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         std::lock_guard lock(mu_);
@@ -173,8 +212,28 @@ class X11Hotkeys final : public GlobalHotkeys {
     unsigned keycode;
     unsigned mods;
     Handler handler;
-    bool held;  // pressed and not yet released: further presses are repeats
+    bool held;     // pressed and not yet released: further presses are repeats
+    bool grabbed;  // its keys are taken from the other clients now
   };
+
+  // Grabs every lock variant of the combination; the X error when the server
+  // refused one (then none is kept).
+  int grab(unsigned keycode, unsigned mods) {
+    XErrorTrap trap(d_);
+    for (unsigned variant : lock_variants()) {
+      XGrabKey(d_, static_cast<int>(keycode), mods | variant, root_, False, GrabModeAsync, GrabModeAsync);
+    }
+    const int code = trap.sync();
+    if (code != 0) {
+      for (unsigned variant : lock_variants()) XUngrabKey(d_, static_cast<int>(keycode), mods | variant, root_);
+    }
+    return code;
+  }
+
+  void ungrab(unsigned keycode, unsigned mods) {
+    XErrorTrap trap(d_);
+    for (unsigned variant : lock_variants()) XUngrabKey(d_, static_cast<int>(keycode), mods | variant, root_);
+  }
 
   void on_key(const XKeyEvent& key) {
     const unsigned relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
@@ -291,9 +350,12 @@ class X11Hotkeys final : public GlobalHotkeys {
 
   Display* d_;
   Window root_;
+  Atom net_active_window_;
   ConnectionSource* source_ = nullptr;
   std::mutex mu_;
   std::vector<Entry> entries_;
+  bool held_ = true;
+  std::function<void()> active_window_changed_;
   unsigned num_lock_mask_ = 0, alt_mask_ = Mod1Mask, super_mask_ = Mod4Mask;
   std::uint32_t event_time_ = 0;  // of the key event whose handler runs (main thread)
 };

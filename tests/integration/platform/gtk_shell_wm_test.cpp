@@ -285,8 +285,14 @@ TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) 
   // spot than the last clicks, so the page counts a fresh double click rather
   // than a third and a fourth click.
   // Clicks come once the page has taken its new size, as a player's would.
-  auto maximized = H->shell->outer_rect("main");
-  ASSERT_TRUE(maximized.ok());
+  // The manager tells the state before the size: the size is waited for.
+  std::optional<Rect> maximized;
+  EXPECT_TRUE(wait_window_signal("main", "configure-event", [&] {
+    auto r = H->shell->outer_rect("main");
+    if (r.ok() && r->width > after->width) maximized = *r;
+    return maximized.has_value();
+  })) << "the maximized window never took a larger size";
+  ASSERT_TRUE(maximized);
   EXPECT_EQ(H->eval("main", fmt::format(R"(new Promise((r) => {{
       const check = () => (window.innerWidth === {} ? r(true) : requestAnimationFrame(check));
       check();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -206,12 +207,18 @@ TEST_F(X11DesktopTest, UnderAManagerTheActiveClientAndNotItsFrame) {
   })) << "the manager did not activate the game";
   auto front = fg->foreground();
   EXPECT_EQ(front->pid, game.pid());
-  // The client's own origin, inside the frame the manager put around it.
+  // The client's own origin, inside the frame the manager put around it. The
+  // manager frames and sizes the client in steps of its own after the map:
+  // asked until it has finished, that is until the client has its size.
   XConnection x;
   int cx = 0, cy = 0;
-  Window child;
-  XTranslateCoordinates(x.d, game.id(), DefaultRootWindow(x.d), 0, 0, &cx, &cy, &child);
-  auto rect = fg->client_rect(game.id());
+  std::optional<ScreenRect> rect;
+  EXPECT_TRUE(poll_until([&] {
+    Window child;
+    XTranslateCoordinates(x.d, game.id(), DefaultRootWindow(x.d), 0, 0, &cx, &cy, &child);
+    rect = fg->client_rect(game.id());
+    return rect && rect->x == cx && rect->y == cy && rect->width == 640 && rect->height == 480 && cy > 0;
+  })) << "the manager did not finish framing the game";
   ASSERT_TRUE(rect);
   EXPECT_EQ((std::tuple{rect->x, rect->y, rect->width, rect->height}), (std::tuple{cx, cy, 640, 480}));
   EXPECT_GT(cy, 0);
@@ -278,6 +285,62 @@ TEST_F(X11DesktopTest, ACombinationHeldByAnotherClientIsRefused) {
   // The refused one left nothing behind: once the first lets go, it can be had.
   ASSERT_TRUE(first->unregister_shortcut(shortcut("Ctrl+Shift+O")));
   EXPECT_TRUE(second->register_shortcut(shortcut("Ctrl+Shift+O"), log.handler()));
+}
+
+// Registered while the keys are not held, a shortcut leaves its keys to the
+// focused window and no handler runs, yet registering still finds another
+// client's grab; held, the keys are the shortcut's. A change of the active
+// window is told.
+TEST_F(X11DesktopTest, AShortcutWhoseKeysAreNotHeldLeavesThemToTheFocusedWindow) {
+  PrivateDisplay display;
+  auto hotkeys = open_global_hotkeys();
+  auto other = open_global_hotkeys();
+  ASSERT_TRUE(hotkeys && other);
+  int changes = 0;
+  hotkeys->on_active_window_change([&] { ++changes; });
+  hotkeys->hold_keys(false);
+  PressLog log, other_log;
+
+  ASSERT_TRUE(other->register_shortcut(shortcut("Ctrl+Shift+O"), other_log.handler()));
+  auto refused = hotkeys->register_shortcut(shortcut("Ctrl+Shift+O"), log.handler());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("already taken by another program"));
+
+  auto registered = hotkeys->register_shortcut(shortcut("Shift+Tab"), log.handler());
+  ASSERT_TRUE(registered) << registered.error();
+  TestWindow window("window", 10, 10, 320, 200, {"--focus"});
+  const auto window_gets = [&](const std::string& line) {
+    for (std::string got = window.read_line(10s); !got.empty(); got = window.read_line(10s)) {
+      if (got == line) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(window_gets("key Tab shift")) << "the focused window did not get Shift+Tab";
+  EXPECT_TRUE(pump_until([] { return g_main_context_pending(nullptr) == FALSE; }));
+  EXPECT_EQ(log.presses, 0);
+  // Free for others meanwhile: the registration took the keys only to look.
+  ASSERT_TRUE(other->register_shortcut(shortcut("Shift+Tab"), other_log.handler()));
+  ASSERT_TRUE(other->unregister_shortcut(shortcut("Shift+Tab")));
+
+  hotkeys->hold_keys(true);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(pump_until([&] { return log.releases == 1; }));
+  EXPECT_EQ(log.presses, 1);
+  EXPECT_FALSE(other->register_shortcut(shortcut("Shift+Tab"), other_log.handler()));
+
+  // Let go again, the keys are the window's once more.
+  hotkeys->hold_keys(false);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "shift+Tab"}));
+  EXPECT_TRUE(window_gets("key Tab shift")) << "Shift+Tab did not come back to the focused window";
+  EXPECT_EQ(log.presses, 1);
+
+  XConnection x;
+  unsigned long active = window.id();
+  XChangeProperty(x.d, DefaultRootWindow(x.d), XInternAtom(x.d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+  XSync(x.d, False);
+  EXPECT_TRUE(pump_until([&] { return changes >= 1; })) << "the change of the active window was not told";
 }
 
 TEST_F(X11DesktopTest, UnderARussianLayoutTheSamePhysicalKeyIsGrabbed) {

@@ -1,6 +1,7 @@
 // A small X client that stands in for a game: one top-level window of its
 // own process. Prints "window <id>" once it is mapped, "click <x>,<y>" for
-// each button press, and ends when its standard input closes.
+// each button press, "key <keysym name>" (with " shift" while Shift is down)
+// for each key press it gets, and ends when its standard input closes.
 //   x_test_window TITLE X Y WIDTH HEIGHT [--no-pid] [--focus]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -38,7 +39,12 @@ int main(int argc, char** argv) {
     XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
   }
-  XSelectInput(d, win, StructureNotifyMask | ButtonPressMask);
+  XSelectInput(d, win, StructureNotifyMask | ButtonPressMask | KeyPressMask);
+  // Takes the focus when a window manager offers it.
+  XWMHints wm_hints{};
+  wm_hints.flags = InputHint;
+  wm_hints.input = True;
+  XSetWMHints(d, win, &wm_hints);
   XMapWindow(d, win);
   for (;;) {
     XEvent e;
@@ -57,6 +63,11 @@ int main(int argc, char** argv) {
       XNextEvent(d, &e);
       if (e.type == ButtonPress) {
         std::printf("click %d,%d\n", e.xbutton.x, e.xbutton.y);
+        std::fflush(stdout);
+      }
+      if (e.type == KeyPress) {
+        const char* name = XKeysymToString(XLookupKeysym(&e.xkey, 0));
+        std::printf("key %s%s\n", name ? name : "?", (e.xkey.state & ShiftMask) ? " shift" : "");
         std::fflush(stdout);
       }
     }

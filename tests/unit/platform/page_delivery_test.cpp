@@ -142,6 +142,28 @@ TEST(PageDelivery, DroppableEventsRestAfterABatchWhileOnlyTheyWait) {
   EXPECT_THAT(s.page, ElementsAre("line:1", "line:4", "line:5", "line:6", "line:7", "e:8"));
 }
 
+// Behind the game nobody reads the lines: a page whose window is not focused
+// rests longer, and gets what waits at once when its window takes the focus.
+TEST(PageDelivery, AnUnfocusedPageRestsLongerAndTheFocusEndsTheRest) {
+  Stage s({{"line", 3}});
+  s.delivery->set_focused(s.window, false);
+  s.delivery->emit("line", Json(1));
+  s.run_posted();
+  s.finish_one();
+  s.delivery->emit("line", Json(2));
+  s.run_posted();
+  s.pass(PageDelivery::kLimitedPauseUs * 2);
+  EXPECT_THAT(s.page, ElementsAre("line:1")) << "still resting";
+  s.pass(PageDelivery::kLimitedPauseUnfocusedUs);
+  EXPECT_THAT(s.page, ElementsAre("line:1", "line:2"));
+  s.finish_one();
+  s.delivery->emit("line", Json(3));
+  s.run_posted();
+  EXPECT_EQ(s.page.size(), 2u);
+  s.delivery->set_focused(s.window, true);
+  EXPECT_THAT(s.page, ElementsAre("line:1", "line:2", "line:3")) << "the focus ends the rest";
+}
+
 TEST(PageDelivery, ARestartForgetsWhatWasInFlightAndAGonePageGetsNothing) {
   Stage s;
   s.delivery->emit("e", Json(1));

@@ -63,6 +63,12 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
     };
   }, []);
 
+  // Closed, the console draws nothing: the lines wait in the inbox (the
+  // newest of them) until it opens.
+  useEffect(() => {
+    inbox.current?.hold(!open);
+  }, [open]);
+
   function clear() {
     // Lines heard before the press and not drawn yet go too.
     inbox.current?.take();

@@ -46,10 +46,13 @@ export function appendLines<T>(lines: readonly T[], incoming: readonly T[]): T[]
 // Lines heard since the console last drew, handed over at most once a frame:
 // a game that writes thousands of lines a frame costs one drawing, not one
 // each. Only the newest GAME_LOG_LIMIT of them are ever held, so a window that
-// draws no frames (hidden) holds no more.
+// draws no frames (hidden) holds no more. While held (the console is closed)
+// the lines wait without asking for frames: a game that talks costs the
+// launcher no drawing at all until the console opens.
 export class GameLogInbox<T> {
   private lines: T[] = [];
   private frame: number | undefined;
+  private held = false;
 
   constructor(
     private readonly deliver: (lines: T[]) => void,
@@ -61,13 +64,27 @@ export class GameLogInbox<T> {
     this.lines.push(line);
     // Trimmed now and then, not at every line.
     if (this.lines.length >= 2 * GAME_LOG_LIMIT) this.lines.splice(0, this.lines.length - GAME_LOG_LIMIT);
-    if (this.frame === undefined) {
-      this.frame = this.requestFrame(() => {
-        this.frame = undefined;
-        const lines = this.take();
-        if (lines.length > 0) this.deliver(lines);
-      });
+    this.askForFrame();
+  }
+
+  // Held, the lines wait; let go, what waits is handed over at the next frame.
+  hold(held: boolean): void {
+    this.held = held;
+    if (held) {
+      if (this.frame !== undefined) this.cancelFrame(this.frame);
+      this.frame = undefined;
+    } else if (this.lines.length > 0) {
+      this.askForFrame();
     }
+  }
+
+  private askForFrame(): void {
+    if (this.held || this.frame !== undefined) return;
+    this.frame = this.requestFrame(() => {
+      this.frame = undefined;
+      const lines = this.take();
+      if (lines.length > 0) this.deliver(lines);
+    });
   }
 
   // What has come and not been handed over (the newest GAME_LOG_LIMIT).
