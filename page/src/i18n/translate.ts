@@ -56,6 +56,7 @@ export const ERROR_RULES: readonly ErrorRule[] = [
   },
   { key: "error.authlib_missing", matches: containsAny("authlib-injector.jar") },
   { key: "error.no_game_process", matches: containsAny("no game process running") },
+  { key: "error.picked_folder_not_text", matches: containsAny("the chosen path cannot be used") },
   // The credential store: none running, else any failure of one that runs
   // (mostly a locked keyring, or its unlock prompt dismissed or unanswered).
   {

@@ -34,9 +34,9 @@ describe("text tables", () => {
       game_log: 10,
       app: 6,
       overlay: 40,
-      error: 15,
+      error: 16,
     });
-    expect(Object.keys(uk)).toHaveLength(270);
+    expect(Object.keys(uk)).toHaveLength(271);
   });
 
   it("has the same placeholders for a key in both languages, and no empty text", () => {
@@ -104,6 +104,7 @@ describe("formatErrorWith", () => {
     ["authlib not java", "authlib-injector.jar not found in pack files. Add it through admin panel.", "home.error_occurred", uk["error.authlib_missing"]],
     ["authlib missing", "authlib-injector.jar missing. Please run the download first.", "home.error_occurred", uk["error.authlib_missing"]],
     ["no game", "No game process running", "home.error_occurred", uk["error.no_game_process"]],
+    ["a picked folder the shell refused", "The chosen path cannot be used: its name is not UTF-8 text", "settings.save_error", uk["error.picked_folder_not_text"]],
     ["renewal that reached no base", "Refresh error: refresh session failed on all API routes: connect refused", "login.error", uk["error.network"]],
     // The credential store's failures, as the backend words them.
     ...[

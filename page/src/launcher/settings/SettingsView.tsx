@@ -154,8 +154,10 @@ export function SettingsView(props: SettingsViewProps) {
     try {
       const chosen = await openDialog({ directory: true, title: t("settings.select_folder") });
       if (typeof chosen === "string" && chosen !== "") setEditedFolder(chosen);
-    } catch {
-      // A picker that fails changes nothing.
+    } catch (failure) {
+      // A picker that fails changes nothing; one that refused the choice
+      // (a name the launcher cannot pass on) says so.
+      setSaveError(formatError(failure, "settings.save_error"));
     }
   }
 
