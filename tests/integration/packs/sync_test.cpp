@@ -475,15 +475,17 @@ TEST_F(SyncTest, TheFirstFailureIsAnsweredOnceTheRestAreCancelled) {
 TEST_F(SyncTest, InterruptedRunLeavesNoHashThatVouchesForItsChanges) {
   ASSERT_TRUE(sync().ok());
   const PackSpec first = basic_pack();
-  // A new build changes a plain file and adds one that fails.
+  // A new build changes two files; its run installs them and then fails
+  // (its flush, after every download: a failed download would cancel the
+  // others at once, and which had been installed would be a race).
   PackSpec second = basic_pack();
   second.files[4].content = "asset v2 !!";  // same size, so only its hash differs
   second.files[5].content = std::string(10000, 'C');
-  second.files.push_back(PackFileSpec{"broken", "mods/broken.jar", "never arrives"});
   state().put_pack(second);
-  devservice::script_file_fault(env.service(), "pack-1", "broken", FileFault::NotFound,
-                                devservice::DevService::kAlways);
-  ASSERT_FALSE(sync().ok());
+  g_flush_fails = true;
+  const bool failed = !sync().ok();
+  g_flush_fails = false;
+  ASSERT_TRUE(failed);
   EXPECT_FALSE(fs::exists(inst() / ".manifest_hash"));
   EXPECT_EQ(read_test_file(inst() / "client.jar"), std::string(10000, 'C'));
 
