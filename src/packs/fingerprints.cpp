@@ -186,11 +186,49 @@ Status remove_record(const fs::path& file) {
 Status remove_manifest_hash(const fs::path& instance) { return remove_record(instance / kManifestHashFile); }
 Status remove_manifest_cache(const fs::path& instance) { return remove_record(instance / kManifestCacheFile); }
 
-ManifestCache load_manifest_cache(const fs::path& instance) {
-  auto text = read_small_file(instance / kManifestCacheFile, kManifestCacheReadLimit);
-  if (!text || !is_valid_utf8(*text)) return {};
-  auto value = parse_json_strict(*text, RepeatedKeys::KeepLast);
-  text.reset();
+namespace {
+
+// A JSON string at text[at] with neither escapes nor control characters, so
+// its content is its bytes as written; `at` moves past it.
+std::optional<std::string_view> plain_json_string(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const std::size_t close = text.find('"', at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view content = text.substr(at + 1, close - at - 1);
+  for (char c : content) {
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+  }
+  at = close + 1;
+  return content;
+}
+
+// The form the launcher writes, `{"path":"sha",...}` without spaces or
+// escapes, read straight into the map: the strict reader would build a JSON
+// tree of the whole text first, which costs more than the file reads the
+// cache spares. None for any other text, valid or not.
+std::optional<ManifestCache> read_compact_cache(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  const std::size_t end = text.size() - 1;
+  ManifestCache cache;
+  if (end == 1) return cache;
+  cache.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+  for (std::size_t at = 1;; ++at) {
+    auto path = plain_json_string(text, at);
+    if (!path || at >= end || text[at] != ':') return std::nullopt;
+    auto sha = plain_json_string(text, ++at);
+    if (!sha) return std::nullopt;
+    cache.insert_or_assign(std::string(*path), std::string(*sha));
+    if (at == end) return cache;
+    if (text[at] != ',') return std::nullopt;
+  }
+}
+
+}  // namespace
+
+ManifestCache manifest_cache_from_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return {};
+  if (auto compact = read_compact_cache(text)) return std::move(*compact);
+  auto value = parse_json_strict(text, RepeatedKeys::KeepLast);
   if (!value || !value->is_object()) return {};
   auto& members = value->get_ref<Json::object_t&>();
   ManifestCache cache;
@@ -200,6 +238,12 @@ ManifestCache load_manifest_cache(const fs::path& instance) {
     cache.emplace(path, std::move(sha.get_ref<std::string&>()));
   }
   return cache;
+}
+
+ManifestCache load_manifest_cache(const fs::path& instance) {
+  auto text = read_small_file(instance / kManifestCacheFile, kManifestCacheReadLimit);
+  if (!text) return {};
+  return manifest_cache_from_text(*text);
 }
 
 std::string manifest_cache_text(const std::vector<PackFile>& files) {

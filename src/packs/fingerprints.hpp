@@ -66,6 +66,8 @@ Status remove_manifest_cache(const fs::path& instance);
 
 // The cache map; empty on any failure. Of two equal member names the later wins.
 ManifestCache load_manifest_cache(const fs::path& instance);
+// The same from the file's text.
+ManifestCache manifest_cache_from_text(std::string_view text);
 // Compact JSON object path -> sha256 (later entries win); atomic; failures ignored.
 void save_manifest_cache(const fs::path& instance, const std::vector<PackFile>& files);
 // The cache text that save_manifest_cache writes.

@@ -71,11 +71,14 @@ bool full_road_up_to_date(const PackFile& f, const fs::path& target, const Manif
 Status remove_dropped_files(AppHandle& app, const fs::path& instance, const ManifestCache& cache,
                             const std::vector<PackFile>& files, FlushList& flushed) {
   if (cache.empty()) return {};
-  std::unordered_set<std::string> listed;
-  for (const auto& f : files) listed.insert(normalized_manifest_path(f.path));
+  // The manifest's paths are already in their normal form.
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(files.size());
+  for (const auto& f : files) listed.insert(f.path);
   for (const auto& [path, sha] : cache) {
     (void)sha;
-    if (listed.count(normalized_manifest_path(path)) || !is_managed_pack_path(path)) continue;
+    if (!is_managed_pack_path(path)) continue;
+    if (listed.count(normalized_manifest_path(path))) continue;
     auto target = resolve_manifest_path(instance, path);
     if (!target) return std::move(target).take_error();
     // Nothing is deleted through a linked folder; pruning removes the link.
@@ -149,9 +152,14 @@ Status check_manifest_paths(std::vector<PackFile>& files) {
     VM_TRY(check_manifest_path(f.path));
     if (!seen.insert(normalized_manifest_path(f.path)).second) return fail("Unsafe manifest path blocked: {}", f.path);
   }
-  for (const auto& f : files) {
-    if (seen.count(normalized_manifest_path(f.path) + ".part"))
-      return fail("Unsafe manifest path blocked: {}.part", f.path);
+  // Only a manifest that lists a file beside its own ".part" name has every
+  // path looked up again, for the first such file in manifest order.
+  const bool any_part = std::any_of(seen.begin(), seen.end(), [&](const std::string& p) {
+    return p.ends_with(".part") && seen.count(p.substr(0, p.size() - 5));
+  });
+  for (std::size_t i = 0; any_part && i < files.size(); ++i) {
+    if (seen.count(normalized_manifest_path(files[i].path) + ".part"))
+      return fail("Unsafe manifest path blocked: {}.part", files[i].path);
   }
   for (auto& f : files) f.path = normalized_manifest_path(f.path);
   return {};

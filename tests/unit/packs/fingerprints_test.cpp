@@ -178,5 +178,47 @@ TEST(Cache, UnusableContentLoadsEmpty) {
   EXPECT_EQ(load_manifest_cache(dir.path()), (ManifestCache{{"a", "2"}}));
 }
 
+// The compact text the launcher writes is read without a JSON tree; every
+// other text by the strict reader. Both give the same map for the same JSON,
+// and near misses of the compact form are neither taken wrongly nor lost.
+TEST(Cache, CompactAndGeneralFormsReadAlike) {
+  struct Case {
+    std::string text;
+    ManifestCache want;
+  };
+  const std::vector<Case> cases = {
+      {"{}", {}},
+      {R"({"mods/a.jar":"1","mods/b.jar":"2"})", {{"mods/a.jar", "1"}, {"mods/b.jar", "2"}}},
+      {R"({"a":"1","b":"2","a":"3"})", {{"a", "3"}, {"b", "2"}}},
+      {R"({"a:b,c":"x,y:z"})", {{"a:b,c", "x,y:z"}}},
+      {"{\"\xc3\xa9\":\"\x7f\"}", {{"\xc3\xa9", "\x7f"}}},
+      // Escapes and white space: the strict reader.
+      {R"({"a\"b":"\u0031","c\\d":"\/"})", {{"a\"b", "1"}, {"c\\d", "/"}}},
+      {R"({ "a" : "1" , "b":"2"})", {{"a", "1"}, {"b", "2"}}},
+      {"\n{\"a\":\"1\"}\t", {{"a", "1"}}},
+      // Nothing usable.
+      {R"({"a":"1",})", {}},
+      {R"({"a":"1""b":"2"})", {}},
+      {R"({"a""1"})", {}},
+      {R"({"a":"1"}})", {}},
+      {R"({"a":"1)", {}},
+      {R"({"a":)", {}},
+      {R"({"a")", {}},
+      {R"({")", {}},
+      {"{", {}},
+      {"}", {}},
+      {"", {}},
+      {R"({"a":"1","b":2})", {}},
+      {R"({"a":"1","b":null})", {}},
+      {R"({"a":["1"]})", {}},
+      {"{\"a\":\"\t\"}", {}},
+      {std::string("{\"a\":\"1\"}\0x", 11), {}},
+      {std::string("{\"a\0\":\"1\"}", 10), {}},
+      {"{\"\xed\xa0\x80\":\"1\"}", {}},
+      {"{\"a\":\"\xc3\"}", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(manifest_cache_from_text(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace vm::packs
