@@ -10,7 +10,7 @@
 //      changed) with the ".manifest_cache.json" of the last sync, against the
 //      same road with the cache removed first: the cache spares the reading of
 //      every plain file and must never cost more than that (target <= 1).
-// Runs are interleaved, the best of each compared. The manifests are served
+// Runs are interleaved, the best of each compared (wall and processor time). The manifests are served
 // as stored texts (see StoredManifests). Give the machine's load (uptime)
 // with the figures.
 // Usage: sync_noop_bench [runs]
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   const std::string reference = (instance / packs::kManifestHashFile).string();
 
   double best_noop = 1e9, best_tools = 1e9;
-  std::vector<double> cached, uncached;
+  std::vector<double> cached, uncached, cached_cpu, uncached_cpu;
   int version = 0;
   for (int run = 0; run < runs; ++run) {
     service.clear_requests();
@@ -231,7 +231,9 @@ int main(int argc, char** argv) {
       manifests.put(versions[static_cast<std::size_t>(version)]);
       if (!with_cache) std::filesystem::remove(instance / packs::kManifestCacheFile);
       service.clear_requests();
+      const double cpu = bench::cpu_seconds(RUSAGE_SELF);
       (with_cache ? cached : uncached).push_back(timed_sync(launcher, id, with_cache ? "cached" : "uncached"));
+      (with_cache ? cached_cpu : uncached_cpu).push_back(bench::cpu_seconds(RUSAGE_SELF) - cpu);
       if (std::size_t n = file_requests(service); n != 1) {
         std::fprintf(stderr, "the full road requested %zu files, not 1\n", n);
         return 1;
@@ -248,6 +250,12 @@ int main(int argc, char** argv) {
   std::printf("full road after a manifest change (best of %d; medians %.3f / %.3f s): with the cache %.3f s, "
               "without %.3f s\n", runs, bench::median(cached), bench::median(uncached), with, without);
   std::printf("time ratio cache/no cache: %.2f (target <= 1.00)\n", with / without);
+  // The processor time (the whole process, the service's included) does not
+  // wait for the disk, so it shows the cache's own cost on a busy machine.
+  const double with_cpu = *std::min_element(cached_cpu.begin(), cached_cpu.end());
+  const double without_cpu = *std::min_element(uncached_cpu.begin(), uncached_cpu.end());
+  std::printf("processor time (best): with the cache %.3f s, without %.3f s, ratio %.2f (target <= 1.00)\n", with_cpu,
+              without_cpu, with_cpu / without_cpu);
   service.stop();
   return 0;
 }

@@ -49,18 +49,27 @@ int open_regular(const fs::path& file) {
 std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
   Fd fd(open_regular(file));
   if (fd.get() < 0) return std::nullopt;
-  std::string out;
-  char buf[16 * 1024];
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  // Room for the whole file at once (a cache runs to megabytes), and one byte
+  // more to see the end; a file that grows meanwhile is read on.
+  std::string out(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), limit) + 1, '\0');
+  std::size_t used = 0;
   while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == out.size()) {
+      if (used > limit) return std::nullopt;
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  if (used > limit) return std::nullopt;
+  out.resize(used);
   return out;
 }
 

@@ -71,10 +71,13 @@ bool full_road_up_to_date(const PackFile& f, const fs::path& target, const Manif
 Status remove_dropped_files(AppHandle& app, const fs::path& instance, const ManifestCache& cache,
                             const std::vector<PackFile>& files, FlushList& flushed) {
   if (cache.empty()) return {};
-  // The manifest's paths are already in their normal form.
+  // Only managed cached paths are looked up, and the normal form of a managed
+  // path is managed: the manifest's managed paths (already in their normal
+  // form) are all it takes.
   std::unordered_set<std::string_view> listed;
-  listed.reserve(files.size());
-  for (const auto& f : files) listed.insert(f.path);
+  for (const auto& f : files) {
+    if (is_managed_pack_path(f.path)) listed.insert(f.path);
+  }
   for (const auto& [path, sha] : cache) {
     (void)sha;
     if (!is_managed_pack_path(path)) continue;
