@@ -226,7 +226,9 @@ int main(int argc, char** argv) {
 
     // The manifest changes (one plain file) on every full road, so each run
     // fetches that one file and checks every other.
-    for (bool with_cache : {true, false}) {
+    // Each road goes first every other run, so that neither always follows
+    // the same work.
+    for (bool with_cache : {run % 2 == 0, run % 2 != 0}) {
       version ^= 1;
       manifests.put(versions[static_cast<std::size_t>(version)]);
       if (!with_cache) std::filesystem::remove(instance / packs::kManifestCacheFile);

@@ -147,10 +147,20 @@ std::optional<std::string> read_manifest_hash(const fs::path& instance) {
   return text;
 }
 
-Status write_file_atomically(const fs::path& file, std::string_view content) {
+namespace {
+fs::path temporary_sibling(const fs::path& file) {
   fs::path tmp = file;
   tmp.replace_filename(file.filename().string() + ".tmp");
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
+  return tmp;
+}
+}  // namespace
+
+Status write_file_atomically(const fs::path& file, std::string_view content) {
+  const fs::path tmp = temporary_sibling(file);
+  // An old temporary file is written over and cut to length rather than
+  // truncated first: its blocks are used again instead of freed and taken
+  // anew, which for a cache of megabytes spares the file system real work.
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
   if (fd.get() < 0) return fail("{}: {}", tmp.string(), std::strerror(errno));
   std::size_t off = 0;
   while (off < content.size()) {
@@ -163,7 +173,8 @@ Status write_file_atomically(const fs::path& file, std::string_view content) {
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+  if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0 || ::fsync(fd.get()) != 0 ||
+      ::close(fd.release()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return fail("{}: {}", tmp.string(), std::strerror(err));
@@ -193,7 +204,16 @@ Status remove_record(const fs::path& file) {
 }  // namespace
 
 Status remove_manifest_hash(const fs::path& instance) { return remove_record(instance / kManifestHashFile); }
-Status remove_manifest_cache(const fs::path& instance) { return remove_record(instance / kManifestCacheFile); }
+
+Status remove_manifest_cache(const fs::path& instance) {
+  // Moved to the name its next write goes through, which no reader looks at:
+  // that write then uses its blocks again (see write_file_atomically).
+  const fs::path cache = instance / kManifestCacheFile;
+  struct stat st {};
+  if (::lstat(cache.c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (S_ISREG(st.st_mode) && ::rename(cache.c_str(), temporary_sibling(cache).c_str()) == 0) return {};
+  return remove_record(cache);
+}
 
 namespace {
 
@@ -201,14 +221,16 @@ namespace {
 // its content is its bytes as written; `at` moves past it.
 std::optional<std::string_view> plain_json_string(std::string_view text, std::size_t& at) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
-  const std::size_t close = text.find('"', at + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view content = text.substr(at + 1, close - at - 1);
-  for (char c : content) {
-    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      const std::string_view content = text.substr(at + 1, i - at - 1);
+      at = i + 1;
+      return content;
+    }
+    if (c == '\\' || c < 0x20) return std::nullopt;
   }
-  at = close + 1;
-  return content;
+  return std::nullopt;
 }
 
 // The form the launcher writes, `{"path":"sha",...}` without spaces or

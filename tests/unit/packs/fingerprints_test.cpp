@@ -121,6 +121,26 @@ TEST(Cache, RoundTripAndLaterEntryWins) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".manifest_cache.json.tmp"));
 }
 
+// A removed cache no longer loads; the next write goes over its old text,
+// and a shorter text leaves nothing of the longer one behind.
+TEST(Cache, RemovedThenWrittenAgain) {
+  vm::test::TempDir dir;
+  const auto cache_file = dir.path() / ".manifest_cache.json";
+  save_manifest_cache(dir.path(), {file("mods/a-long-name.jar", std::string(64, 'a')), file("mods/b.jar", "2")});
+  EXPECT_TRUE(remove_manifest_cache(dir.path()).ok());
+  EXPECT_FALSE(std::filesystem::exists(cache_file));
+  EXPECT_TRUE(load_manifest_cache(dir.path()).empty());
+  EXPECT_TRUE(remove_manifest_cache(dir.path()).ok());
+  save_manifest_cache(dir.path(), {file("mods/c.jar", "3")});
+  EXPECT_EQ(read_test_file(cache_file), R"({"mods/c.jar":"3"})");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".manifest_cache.json.tmp"));
+  // Anything but a file there is removed as before.
+  std::filesystem::remove(cache_file);
+  std::filesystem::create_directory(cache_file);
+  EXPECT_TRUE(remove_manifest_cache(dir.path()).ok());
+  EXPECT_FALSE(std::filesystem::exists(cache_file));
+}
+
 // 4,500 entries with paths of 2 KB give a cache text of about 9.3 MB, past
 // what the records' small-file bound once allowed; every entry comes back.
 TEST(Cache, LargeManifestRoundTrips) {
