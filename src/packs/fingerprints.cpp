@@ -234,47 +234,104 @@ std::optional<std::string_view> plain_json_string(std::string_view text, std::si
 }
 
 // The form the launcher writes, `{"path":"sha",...}` without spaces or
-// escapes, read straight into the map: the strict reader would build a JSON
-// tree of the whole text first, which costs more than the file reads the
-// cache spares. None for any other text, valid or not.
-std::optional<ManifestCache> read_compact_cache(std::string_view text) {
-  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+// escapes, read member by member: the strict reader would build a JSON tree
+// of the whole text first. False for any other text, valid or not (the
+// members handed over until then are to be dropped).
+template <typename Each>
+bool read_compact_cache(std::string_view text, Each&& each) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
   const std::size_t end = text.size() - 1;
-  ManifestCache cache;
-  if (end == 1) return cache;
-  cache.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+  if (end == 1) return true;
   for (std::size_t at = 1;; ++at) {
     auto path = plain_json_string(text, at);
-    if (!path || at >= end || text[at] != ':') return std::nullopt;
+    if (!path || at >= end || text[at] != ':') return false;
     auto sha = plain_json_string(text, ++at);
-    if (!sha) return std::nullopt;
-    cache.insert_or_assign(std::string(*path), std::string(*sha));
-    if (at == end) return cache;
-    if (text[at] != ',') return std::nullopt;
+    if (!sha) return false;
+    each(*path, *sha);
+    if (at == end) return true;
+    if (text[at] != ',') return false;
   }
 }
 
+std::size_t slot_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
 }  // namespace
 
-ManifestCache manifest_cache_from_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return {};
-  if (auto compact = read_compact_cache(text)) return std::move(*compact);
-  auto value = parse_json_strict(text, RepeatedKeys::KeepLast);
-  if (!value || !value->is_object()) return {};
-  auto& members = value->get_ref<Json::object_t&>();
-  ManifestCache cache;
-  cache.reserve(members.size());
-  for (auto& [path, sha] : members) {
-    if (!sha.is_string()) return {};
-    cache.emplace(path, std::move(sha.get_ref<std::string&>()));
+ManifestCacheIndex ManifestCacheIndex::from_text(std::string text) {
+  ManifestCacheIndex index;
+  if (!is_valid_utf8(text)) return index;
+  index.text_ = std::make_unique<std::string>(std::move(text));
+  const std::string_view view = *index.text_;
+  // Room for every member (a comma parts each pair), at most half full.
+  std::size_t slots = 16;
+  const auto members = static_cast<std::size_t>(std::count(view.begin(), view.end(), ',')) + 1;
+  while (slots < 2 * members) slots *= 2;
+  index.slots_.assign(slots, 0);
+  if (read_compact_cache(view, [&](std::string_view path, std::string_view sha) { index.add(path, sha); }))
+    return index;
+  // Any other text: the strict reader, into texts of the index's own.
+  ManifestCacheIndex general;
+  auto value = parse_json_strict(view, RepeatedKeys::KeepLast);
+  if (!value || !value->is_object()) return general;
+  auto& object = value->get_ref<Json::object_t&>();
+  general.owned_.reserve(object.size());
+  for (auto& [path, sha] : object) {
+    if (!sha.is_string()) return ManifestCacheIndex{};
+    general.owned_.emplace_back(path, std::move(sha.get_ref<std::string&>()));
   }
+  slots = 16;
+  while (slots < 2 * general.owned_.size()) slots *= 2;
+  general.slots_.assign(slots, 0);
+  for (const auto& [path, sha] : general.owned_) general.add(path, sha);
+  return general;
+}
+
+ManifestCacheIndex ManifestCacheIndex::load(const fs::path& instance) {
+  auto text = read_small_file(instance / kManifestCacheFile, kManifestCacheReadLimit);
+  if (!text) return {};
+  return from_text(std::move(*text));
+}
+
+void ManifestCacheIndex::add(std::string_view path, std::string_view sha256) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_hash(path) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) {
+      entries_.push_back(Entry{path, sha256});
+      slots_[i] = static_cast<std::uint32_t>(entries_.size());
+      return;
+    }
+    Entry& entry = entries_[slots_[i] - 1];
+    if (entry.path == path) {
+      entry.sha256 = sha256;  // the later member wins
+      return;
+    }
+  }
+}
+
+std::optional<std::string_view> ManifestCacheIndex::find(std::string_view path) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_hash(path) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    const Entry& entry = entries_[slots_[i] - 1];
+    if (entry.path == path) return entry.sha256;
+  }
+  return std::nullopt;
+}
+
+ManifestCache manifest_cache_from_text(std::string_view text) {
+  const auto index = ManifestCacheIndex::from_text(std::string(text));
+  ManifestCache cache;
+  cache.reserve(index.entries().size());
+  for (const auto& e : index.entries()) cache.emplace(std::string(e.path), std::string(e.sha256));
   return cache;
 }
 
 ManifestCache load_manifest_cache(const fs::path& instance) {
-  auto text = read_small_file(instance / kManifestCacheFile, kManifestCacheReadLimit);
-  if (!text) return {};
-  return manifest_cache_from_text(*text);
+  const auto index = ManifestCacheIndex::load(instance);
+  ManifestCache cache;
+  cache.reserve(index.entries().size());
+  for (const auto& e : index.entries()) cache.emplace(std::string(e.path), std::string(e.sha256));
+  return cache;
 }
 
 std::string manifest_cache_text(const std::vector<PackFile>& files) {

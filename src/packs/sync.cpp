@@ -43,9 +43,9 @@ bool hash_matches(const fs::path& target, const std::string& sha256) {
   return digest && *digest == sha256;
 }
 
-bool cache_holds(const ManifestCache& cache, const PackFile& f) {
-  auto it = cache.find(f.path);
-  return it != cache.end() && it->second == f.sha256;
+bool cache_holds(const ManifestCacheIndex& cache, const PackFile& f) {
+  auto sha = cache.find(f.path);
+  return sha && *sha == f.sha256;
 }
 
 // Fast road: the manifest is the one of the last completed sync.
@@ -58,7 +58,7 @@ bool fast_road_keeps(const PackFile& f, const fs::path& target) {
 }
 
 // Full road: strictness first, the cache only for files that are not strict.
-bool full_road_up_to_date(const PackFile& f, const fs::path& target, const ManifestCache& cache) {
+bool full_road_up_to_date(const PackFile& f, const fs::path& target, const ManifestCacheIndex& cache) {
   FileState st = stat_target(target, f.size);
   if (!st.regular) return false;
   if (is_strict_file(f)) return st.size_matches && hash_matches(target, f.sha256);
@@ -68,7 +68,7 @@ bool full_road_up_to_date(const PackFile& f, const fs::path& target, const Manif
 }
 
 // Deletes what the last completed sync installed and the new manifest dropped.
-Status remove_dropped_files(AppHandle& app, const fs::path& instance, const ManifestCache& cache,
+Status remove_dropped_files(AppHandle& app, const fs::path& instance, const ManifestCacheIndex& cache,
                             const std::vector<PackFile>& files, FlushList& flushed) {
   if (cache.empty()) return {};
   // Only managed cached paths are looked up, and the normal form of a managed
@@ -78,7 +78,7 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
   for (const auto& f : files) {
     if (is_managed_pack_path(f.path)) listed.insert(f.path);
   }
-  for (const auto& [path, sha] : cache) {
+  for (const auto& [path, sha] : cache.entries()) {
     (void)sha;
     if (!is_managed_pack_path(path)) continue;
     if (listed.count(normalized_manifest_path(path))) continue;
@@ -92,7 +92,7 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
     if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
     if (fs::remove(*target, ec) && !ec) {
       flushed.add_removed(*target);
-      emit_sync_removed(app, SyncRemoved{path, kReasonRemovedFromPack});
+      emit_sync_removed(app, SyncRemoved{std::string(path), kReasonRemovedFromPack});
     }
   }
   return {};
@@ -236,7 +236,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
     // From here on the old records no longer describe the folder: a run that
     // fails must leave nothing that vouches for files it changed, neither the
     // hash file nor the cache (which vouches for plain files on a full road).
-    const ManifestCache cache = load_manifest_cache(instance);
+    const auto cache = ManifestCacheIndex::load(instance);
     for (auto* remove : {&remove_manifest_hash, &remove_manifest_cache}) {
       if (auto removed = (*remove)(instance); !removed)
         return fail("Cannot reset the sync record: {}", removed.error());

@@ -237,7 +237,27 @@ TEST(Cache, CompactAndGeneralFormsReadAlike) {
       {"{\"\xed\xa0\x80\":\"1\"}", {}},
       {"{\"a\":\"\xc3\"}", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(manifest_cache_from_text(c.text), c.want) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(manifest_cache_from_text(c.text), c.want) << c.text;
+    // The index a full road reads holds the same entries, each once.
+    const auto index = ManifestCacheIndex::from_text(c.text);
+    EXPECT_EQ(index.entries().size(), c.want.size()) << c.text;
+    for (const auto& [path, sha] : c.want) EXPECT_EQ(index.find(path), sha) << c.text;
+    EXPECT_FALSE(index.find("absent").has_value()) << c.text;
+  }
+}
+
+// Moving the index keeps its views good, a text short enough to be held
+// inline included; a large one finds every entry.
+TEST(Cache, IndexMovesAndScales) {
+  auto small = ManifestCacheIndex::from_text(R"({"a":"b"})");
+  ManifestCacheIndex moved = std::move(small);
+  EXPECT_EQ(moved.find("a"), "b");
+  std::vector<PackFile> files;
+  for (int i = 0; i < 20'000; ++i) files.push_back(file("mods/m" + std::to_string(i), std::to_string(i)));
+  const auto big = ManifestCacheIndex::from_text(manifest_cache_text(files));
+  ASSERT_EQ(big.entries().size(), files.size());
+  for (const auto& f : files) ASSERT_EQ(big.find(f.path), f.sha256) << f.path;
 }
 
 }  // namespace
