@@ -318,21 +318,20 @@ std::optional<std::string_view> ManifestCacheIndex::find(std::string_view path) 
   return std::nullopt;
 }
 
-ManifestCache manifest_cache_from_text(std::string_view text) {
-  const auto index = ManifestCacheIndex::from_text(std::string(text));
+namespace {
+ManifestCache cache_map(const ManifestCacheIndex& index) {
   ManifestCache cache;
   cache.reserve(index.entries().size());
   for (const auto& e : index.entries()) cache.emplace(std::string(e.path), std::string(e.sha256));
   return cache;
+}
+}  // namespace
+
+ManifestCache manifest_cache_from_text(std::string_view text) {
+  return cache_map(ManifestCacheIndex::from_text(std::string(text)));
 }
 
-ManifestCache load_manifest_cache(const fs::path& instance) {
-  const auto index = ManifestCacheIndex::load(instance);
-  ManifestCache cache;
-  cache.reserve(index.entries().size());
-  for (const auto& e : index.entries()) cache.emplace(std::string(e.path), std::string(e.sha256));
-  return cache;
-}
+ManifestCache load_manifest_cache(const fs::path& instance) { return cache_map(ManifestCacheIndex::load(instance)); }
 
 std::string manifest_cache_text(const std::vector<PackFile>& files) {
   // One member per path, the later file's value winning, in byte order of the
