@@ -98,8 +98,8 @@ inline double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// User and system time of this process (RUSAGE_SELF) or of its waited-for
-// children (RUSAGE_CHILDREN), in seconds.
+// User and system time of this process (RUSAGE_SELF), of the calling thread
+// (RUSAGE_THREAD) or of its waited-for children (RUSAGE_CHILDREN), in seconds.
 inline double cpu_seconds(int who) {
   rusage usage{};
   ::getrusage(who, &usage);

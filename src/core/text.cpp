@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <cstdint>
+#include <cstring>
 
 namespace vm {
 namespace {
@@ -73,6 +74,15 @@ std::string_view trim_unicode(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Plain ASCII, the bulk of most texts, eight bytes at a time.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     char32_t cp;
     std::size_t n = decode_at(text, i, cp);
     if (n == 0) return false;

@@ -49,18 +49,27 @@ int open_regular(const fs::path& file) {
 std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
   Fd fd(open_regular(file));
   if (fd.get() < 0) return std::nullopt;
-  std::string out;
-  char buf[16 * 1024];
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  // Room for the whole file at once (a cache runs to megabytes), and one byte
+  // more to see the end; a file that grows meanwhile is read on.
+  std::string out(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), limit) + 1, '\0');
+  std::size_t used = 0;
   while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == out.size()) {
+      if (used > limit) return std::nullopt;
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  if (used > limit) return std::nullopt;
+  out.resize(used);
   return out;
 }
 
@@ -138,10 +147,20 @@ std::optional<std::string> read_manifest_hash(const fs::path& instance) {
   return text;
 }
 
-Status write_file_atomically(const fs::path& file, std::string_view content) {
+namespace {
+fs::path temporary_sibling(const fs::path& file) {
   fs::path tmp = file;
   tmp.replace_filename(file.filename().string() + ".tmp");
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
+  return tmp;
+}
+}  // namespace
+
+Status write_file_atomically(const fs::path& file, std::string_view content) {
+  const fs::path tmp = temporary_sibling(file);
+  // An old temporary file is written over and cut to length rather than
+  // truncated first: its blocks are used again instead of freed and taken
+  // anew, which for a cache of megabytes spares the file system real work.
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
   if (fd.get() < 0) return fail("{}: {}", tmp.string(), std::strerror(errno));
   std::size_t off = 0;
   while (off < content.size()) {
@@ -154,7 +173,8 @@ Status write_file_atomically(const fs::path& file, std::string_view content) {
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+  if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0 || ::fsync(fd.get()) != 0 ||
+      ::close(fd.release()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return fail("{}: {}", tmp.string(), std::strerror(err));
@@ -184,23 +204,134 @@ Status remove_record(const fs::path& file) {
 }  // namespace
 
 Status remove_manifest_hash(const fs::path& instance) { return remove_record(instance / kManifestHashFile); }
-Status remove_manifest_cache(const fs::path& instance) { return remove_record(instance / kManifestCacheFile); }
 
-ManifestCache load_manifest_cache(const fs::path& instance) {
-  auto text = read_small_file(instance / kManifestCacheFile, kManifestCacheReadLimit);
-  if (!text || !is_valid_utf8(*text)) return {};
-  auto value = parse_json_strict(*text, RepeatedKeys::KeepLast);
-  text.reset();
-  if (!value || !value->is_object()) return {};
-  auto& members = value->get_ref<Json::object_t&>();
-  ManifestCache cache;
-  cache.reserve(members.size());
-  for (auto& [path, sha] : members) {
-    if (!sha.is_string()) return {};
-    cache.emplace(path, std::move(sha.get_ref<std::string&>()));
+Status remove_manifest_cache(const fs::path& instance) {
+  // Moved to the name its next write goes through, which no reader looks at:
+  // that write then uses its blocks again (see write_file_atomically).
+  const fs::path cache = instance / kManifestCacheFile;
+  struct stat st {};
+  if (::lstat(cache.c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (S_ISREG(st.st_mode) && ::rename(cache.c_str(), temporary_sibling(cache).c_str()) == 0) return {};
+  return remove_record(cache);
+}
+
+namespace {
+
+// A JSON string at text[at] with neither escapes nor control characters, so
+// its content is its bytes as written; `at` moves past it.
+std::optional<std::string_view> plain_json_string(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      const std::string_view content = text.substr(at + 1, i - at - 1);
+      at = i + 1;
+      return content;
+    }
+    if (c == '\\' || c < 0x20) return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// The form the launcher writes, `{"path":"sha",...}` without spaces or
+// escapes, read member by member: the strict reader would build a JSON tree
+// of the whole text first. False for any other text, valid or not (the
+// members handed over until then are to be dropped).
+template <typename Each>
+bool read_compact_cache(std::string_view text, Each&& each) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  const std::size_t end = text.size() - 1;
+  if (end == 1) return true;
+  for (std::size_t at = 1;; ++at) {
+    auto path = plain_json_string(text, at);
+    if (!path || at >= end || text[at] != ':') return false;
+    auto sha = plain_json_string(text, ++at);
+    if (!sha) return false;
+    each(*path, *sha);
+    if (at == end) return true;
+    if (text[at] != ',') return false;
+  }
+}
+
+std::size_t slot_hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+}  // namespace
+
+ManifestCacheIndex ManifestCacheIndex::from_text(std::string text) {
+  ManifestCacheIndex index;
+  if (!is_valid_utf8(text)) return index;
+  index.text_ = std::make_unique<std::string>(std::move(text));
+  const std::string_view view = *index.text_;
+  // Room for every member (a comma parts each pair), at most half full.
+  std::size_t slots = 16;
+  const auto members = static_cast<std::size_t>(std::count(view.begin(), view.end(), ',')) + 1;
+  while (slots < 2 * members) slots *= 2;
+  index.slots_.assign(slots, 0);
+  if (read_compact_cache(view, [&](std::string_view path, std::string_view sha) { index.add(path, sha); }))
+    return index;
+  // Any other text: the strict reader, into texts of the index's own.
+  ManifestCacheIndex general;
+  auto value = parse_json_strict(view, RepeatedKeys::KeepLast);
+  if (!value || !value->is_object()) return general;
+  auto& object = value->get_ref<Json::object_t&>();
+  general.owned_.reserve(object.size());
+  for (auto& [path, sha] : object) {
+    if (!sha.is_string()) return ManifestCacheIndex{};
+    general.owned_.emplace_back(path, std::move(sha.get_ref<std::string&>()));
+  }
+  slots = 16;
+  while (slots < 2 * general.owned_.size()) slots *= 2;
+  general.slots_.assign(slots, 0);
+  for (const auto& [path, sha] : general.owned_) general.add(path, sha);
+  return general;
+}
+
+ManifestCacheIndex ManifestCacheIndex::load(const fs::path& instance) {
+  auto text = read_small_file(instance / kManifestCacheFile, kManifestCacheReadLimit);
+  if (!text) return {};
+  return from_text(std::move(*text));
+}
+
+void ManifestCacheIndex::add(std::string_view path, std::string_view sha256) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_hash(path) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) {
+      entries_.push_back(Entry{path, sha256});
+      slots_[i] = static_cast<std::uint32_t>(entries_.size());
+      return;
+    }
+    Entry& entry = entries_[slots_[i] - 1];
+    if (entry.path == path) {
+      entry.sha256 = sha256;  // the later member wins
+      return;
+    }
+  }
+}
+
+std::optional<std::string_view> ManifestCacheIndex::find(std::string_view path) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_hash(path) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    const Entry& entry = entries_[slots_[i] - 1];
+    if (entry.path == path) return entry.sha256;
+  }
+  return std::nullopt;
+}
+
+namespace {
+ManifestCache cache_map(const ManifestCacheIndex& index) {
+  ManifestCache cache;
+  cache.reserve(index.entries().size());
+  for (const auto& e : index.entries()) cache.emplace(std::string(e.path), std::string(e.sha256));
   return cache;
 }
+}  // namespace
+
+ManifestCache manifest_cache_from_text(std::string_view text) {
+  return cache_map(ManifestCacheIndex::from_text(std::string(text)));
+}
+
+ManifestCache load_manifest_cache(const fs::path& instance) { return cache_map(ManifestCacheIndex::load(instance)); }
 
 std::string manifest_cache_text(const std::vector<PackFile>& files) {
   // One member per path, the later file's value winning, in byte order of the

@@ -3,7 +3,9 @@
 // ".manifest_hash" after a completed sync, the per-path SHA-256 record in
 // ".manifest_cache.json", file digests, and the asset-object selections.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,38 @@ Status remove_manifest_cache(const fs::path& instance);
 
 // The cache map; empty on any failure. Of two equal member names the later wins.
 ManifestCache load_manifest_cache(const fs::path& instance);
+// The same from the file's text.
+ManifestCache manifest_cache_from_text(std::string_view text);
+
+// The same cache as a full road reads it: the file's text and an index into
+// it, with no allocation per entry. A cache has an entry for every manifest
+// file, and reading it must cost less than the plain files it spares.
+class ManifestCacheIndex {
+ public:
+  struct Entry {
+    std::string_view path;
+    std::string_view sha256;
+  };
+
+  ManifestCacheIndex() = default;
+  // Empty on any failure, as load_manifest_cache.
+  static ManifestCacheIndex load(const fs::path& instance);
+  static ManifestCacheIndex from_text(std::string text);
+
+  bool empty() const { return entries_.empty(); }
+  // One entry per path, the later member having won; in no particular order.
+  const std::vector<Entry>& entries() const { return entries_; }
+  // The sha256 recorded for the path.
+  std::optional<std::string_view> find(std::string_view path) const;
+
+ private:
+  void add(std::string_view path, std::string_view sha256);
+
+  std::unique_ptr<std::string> text_;  // the views point into it (or into owned_)
+  std::vector<std::pair<std::string, std::string>> owned_;  // unescaped texts of a non-compact file
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 for none
+};
 // Compact JSON object path -> sha256 (later entries win); atomic; failures ignored.
 void save_manifest_cache(const fs::path& instance, const std::vector<PackFile>& files);
 // The cache text that save_manifest_cache writes.

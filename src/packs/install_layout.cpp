@@ -129,9 +129,14 @@ bool is_launcher_file_name(std::string_view name) {
 
 Result<fs::path> resolve_manifest_path(const fs::path& base, std::string_view path) {
   VM_TRY(check_manifest_path(path));
-  fs::path out = base;
-  for (auto part : split_components(path)) out /= fs::path(std::string(part));
-  return out;
+  // The components joined in one text: appending them one by one would parse
+  // the whole path again for each.
+  std::string out = base.native();
+  for (auto part : split_components(path)) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+  }
+  return fs::path(std::move(out));
 }
 
 fs::path temp_download_path(const fs::path& target) {

@@ -42,9 +42,9 @@ bool hash_matches(const fs::path& target, const std::string& sha256) {
   return digest && *digest == sha256;
 }
 
-bool cache_holds(const ManifestCache& cache, const PackFile& f) {
-  auto it = cache.find(f.path);
-  return it != cache.end() && it->second == f.sha256;
+bool cache_holds(const ManifestCacheIndex& cache, const PackFile& f) {
+  auto sha = cache.find(f.path);
+  return sha && *sha == f.sha256;
 }
 
 // Fast road: the manifest is the one of the last completed sync.
@@ -57,7 +57,7 @@ bool fast_road_keeps(const PackFile& f, const fs::path& target) {
 }
 
 // Full road: strictness first, the cache only for files that are not strict.
-bool full_road_up_to_date(const PackFile& f, const fs::path& target, const ManifestCache& cache) {
+bool full_road_up_to_date(const PackFile& f, const fs::path& target, const ManifestCacheIndex& cache) {
   FileState st = stat_target(target, f.size);
   if (!st.regular) return false;
   if (is_strict_file(f)) return st.size_matches && hash_matches(target, f.sha256);
@@ -67,14 +67,20 @@ bool full_road_up_to_date(const PackFile& f, const fs::path& target, const Manif
 }
 
 // Deletes what the last completed sync installed and the new manifest dropped.
-Status remove_dropped_files(AppHandle& app, const fs::path& instance, const ManifestCache& cache,
+Status remove_dropped_files(AppHandle& app, const fs::path& instance, const ManifestCacheIndex& cache,
                             const std::vector<PackFile>& files, FlushList& flushed) {
   if (cache.empty()) return {};
-  std::unordered_set<std::string> listed;
-  for (const auto& f : files) listed.insert(normalized_manifest_path(f.path));
-  for (const auto& [path, sha] : cache) {
+  // Only managed cached paths are looked up, and the normal form of a managed
+  // path is managed: the manifest's managed paths (already in their normal
+  // form) are all it takes.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& f : files) {
+    if (is_managed_pack_path(f.path)) listed.insert(f.path);
+  }
+  for (const auto& [path, sha] : cache.entries()) {
     (void)sha;
-    if (listed.count(normalized_manifest_path(path)) || !is_managed_pack_path(path)) continue;
+    if (!is_managed_pack_path(path)) continue;
+    if (listed.count(normalized_manifest_path(path))) continue;
     auto target = resolve_manifest_path(instance, path);
     if (!target) return std::move(target).take_error();
     // Nothing is deleted through a linked folder; pruning removes the link.
@@ -85,7 +91,7 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
     if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
     if (fs::remove(*target, ec) && !ec) {
       flushed.add_removed(*target);
-      emit_sync_removed(app, SyncRemoved{path, kReasonRemovedFromPack});
+      emit_sync_removed(app, SyncRemoved{std::string(path), kReasonRemovedFromPack});
     }
   }
   return {};
@@ -147,9 +153,14 @@ Status check_manifest_paths(std::vector<PackFile>& files) {
     VM_TRY(check_manifest_path(f.path));
     if (!seen.insert(normalized_manifest_path(f.path)).second) return fail("Unsafe manifest path blocked: {}", f.path);
   }
-  for (const auto& f : files) {
-    if (seen.count(normalized_manifest_path(f.path) + ".part"))
-      return fail("Unsafe manifest path blocked: {}.part", f.path);
+  // Only a manifest that lists a file beside its own ".part" name has every
+  // path looked up again, for the first such file in manifest order.
+  const bool any_part = std::any_of(seen.begin(), seen.end(), [&](const std::string& p) {
+    return p.ends_with(".part") && seen.count(p.substr(0, p.size() - 5));
+  });
+  for (std::size_t i = 0; any_part && i < files.size(); ++i) {
+    if (seen.count(normalized_manifest_path(files[i].path) + ".part"))
+      return fail("Unsafe manifest path blocked: {}.part", files[i].path);
   }
   for (auto& f : files) f.path = normalized_manifest_path(f.path);
   return {};
@@ -223,7 +234,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
     // From here on the old records no longer describe the folder: a run that
     // fails must leave nothing that vouches for files it changed, neither the
     // hash file nor the cache (which vouches for plain files on a full road).
-    const ManifestCache cache = load_manifest_cache(instance);
+    const auto cache = ManifestCacheIndex::load(instance);
     for (auto* remove : {&remove_manifest_hash, &remove_manifest_cache}) {
       if (auto removed = (*remove)(instance); !removed)
         return fail("Cannot reset the sync record: {}", removed.error());

@@ -32,10 +32,8 @@ Status write_frame(platform::IpcConnection& connection, PresenceOpcode op, std::
   return connection.write_all(as_bytes(payload), deadline);
 }
 
-// Any whole frame whose payload is one JSON value in UTF-8 answers the
-// handshake; its opcode and content are not looked at. The value is read by
-// the strict reader, as everything a peer sends: nothing may follow it but
-// white space (a NUL and what comes after it are not the end of the text).
+}  // namespace
+
 Status read_handshake_answer(platform::IpcConnection& connection, platform::IpcDeadline deadline) {
   std::array<std::uint8_t, kPresenceHeaderBytes> header{};
   if (auto read = connection.read_exact(header, deadline); !read) return read;
@@ -50,8 +48,6 @@ Status read_handshake_answer(platform::IpcConnection& connection, platform::IpcD
   if (auto value = parse_json_strict(payload); !value) return fail("presence answer is not JSON: {}", value.error());
   return {};
 }
-
-}  // namespace
 
 std::string presence_endpoint_name(int index) { return fmt::format("discord-ipc-{}", index); }
 

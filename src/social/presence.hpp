@@ -49,6 +49,13 @@ std::string presence_handshake_payload(std::string_view application_id);
 // {"args":{"activity":{"details":…,"state":…,"timestamps":{"start":…}},"pid":…},"cmd":"SET_ACTIVITY","nonce":…}
 std::string presence_activity_payload(const PresenceActivity& activity, std::uint32_t pid, std::string_view nonce);
 
+// The chat client's answer to the handshake. Any whole frame whose payload is
+// one JSON value in UTF-8 answers it; its opcode and content are not looked
+// at. The value is read by the strict reader, as everything a peer sends:
+// nothing may follow it but white space (a NUL and what comes after it are
+// not the end of the text).
+Status read_handshake_answer(platform::IpcConnection& connection, platform::IpcDeadline deadline);
+
 struct PresenceDeps {
   platform::LocalIpc* ipc = nullptr;           // null: nothing ever opens
   std::string application_id;                  // sent as a JSON string

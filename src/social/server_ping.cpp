@@ -182,6 +182,8 @@ std::uint32_t player_count(const Json& players, const char* key) {
   return 0;
 }
 
+Result<PingResult> read_answer(int fd, const PingLimits& limits, const Deadline& deadline);
+
 Result<PingResult> exchange(const std::string& address, std::uint16_t port, const PingLimits& limits) {
   Deadline deadline(limits.overall);
   auto target = parse_socket_address(fmt::format("{}:{}", address, port));
@@ -193,7 +195,21 @@ Result<PingResult> exchange(const std::string& address, std::uint16_t port, cons
   VM_TRY(set_timeout(fd, SO_RCVTIMEO, limits.receive));
   VM_TRY(set_timeout(fd, SO_SNDTIMEO, limits.send));
   VM_TRY(send_all(fd, ping_request_bytes(address, port), limits, deadline));
+  return read_answer(fd, limits, deadline);
+}
 
+}  // namespace
+
+Result<PingResult> read_status_answer(int fd, const PingLimits& limits) {
+  Deadline deadline(limits.overall);
+  return read_answer(fd, limits, deadline);
+}
+
+namespace {
+
+// The status answer: its length, its packet id and the status text's length
+// as VarInts, then the text.
+Result<PingResult> read_answer(int fd, const PingLimits& limits, const Deadline& deadline) {
   auto packet_length = read_varint(fd, limits, deadline);
   if (!packet_length) return std::move(packet_length).take_error();
   auto packet_id = read_varint(fd, limits, deadline);

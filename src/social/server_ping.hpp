@@ -64,6 +64,12 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text);
 // The handshake frame followed by the status request.
 std::string ping_request_bytes(std::string_view address, std::uint16_t port);
 
+// The server's status answer read from the connected socket `fd` (the
+// request already sent): three VarInts (packet length, packet id, text
+// length, each at most five bytes), then the status text, read by
+// read_status_text (invalid UTF-8 replaced first). Within `limits`.
+Result<PingResult> read_status_answer(int fd, const PingLimits& limits = {});
+
 // Players and message of the day from the status text (already valid UTF-8),
 // by the strict reader; an error when it is not one JSON value (a NUL byte
 // or anything else but white space after it) or is nested deeper than

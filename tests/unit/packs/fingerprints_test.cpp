@@ -121,6 +121,26 @@ TEST(Cache, RoundTripAndLaterEntryWins) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".manifest_cache.json.tmp"));
 }
 
+// A removed cache no longer loads; the next write goes over its old text,
+// and a shorter text leaves nothing of the longer one behind.
+TEST(Cache, RemovedThenWrittenAgain) {
+  vm::test::TempDir dir;
+  const auto cache_file = dir.path() / ".manifest_cache.json";
+  save_manifest_cache(dir.path(), {file("mods/a-long-name.jar", std::string(64, 'a')), file("mods/b.jar", "2")});
+  EXPECT_TRUE(remove_manifest_cache(dir.path()).ok());
+  EXPECT_FALSE(std::filesystem::exists(cache_file));
+  EXPECT_TRUE(load_manifest_cache(dir.path()).empty());
+  EXPECT_TRUE(remove_manifest_cache(dir.path()).ok());
+  save_manifest_cache(dir.path(), {file("mods/c.jar", "3")});
+  EXPECT_EQ(read_test_file(cache_file), R"({"mods/c.jar":"3"})");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".manifest_cache.json.tmp"));
+  // Anything but a file there is removed as before.
+  std::filesystem::remove(cache_file);
+  std::filesystem::create_directory(cache_file);
+  EXPECT_TRUE(remove_manifest_cache(dir.path()).ok());
+  EXPECT_FALSE(std::filesystem::exists(cache_file));
+}
+
 // 4,500 entries with paths of 2 KB give a cache text of about 9.3 MB, past
 // what the records' small-file bound once allowed; every entry comes back.
 TEST(Cache, LargeManifestRoundTrips) {
@@ -176,6 +196,68 @@ TEST(Cache, UnusableContentLoadsEmpty) {
   }
   write_test_file(dir.path() / ".manifest_cache.json", " {\"a\":\"1\",\"a\":\"2\"} \n");
   EXPECT_EQ(load_manifest_cache(dir.path()), (ManifestCache{{"a", "2"}}));
+}
+
+// The compact text the launcher writes is read without a JSON tree; every
+// other text by the strict reader. Both give the same map for the same JSON,
+// and near misses of the compact form are neither taken wrongly nor lost.
+TEST(Cache, CompactAndGeneralFormsReadAlike) {
+  struct Case {
+    std::string text;
+    ManifestCache want;
+  };
+  const std::vector<Case> cases = {
+      {"{}", {}},
+      {R"({"mods/a.jar":"1","mods/b.jar":"2"})", {{"mods/a.jar", "1"}, {"mods/b.jar", "2"}}},
+      {R"({"a":"1","b":"2","a":"3"})", {{"a", "3"}, {"b", "2"}}},
+      {R"({"a:b,c":"x,y:z"})", {{"a:b,c", "x,y:z"}}},
+      {"{\"\xc3\xa9\":\"\x7f\"}", {{"\xc3\xa9", "\x7f"}}},
+      // Escapes and white space: the strict reader.
+      {R"({"a\"b":"\u0031","c\\d":"\/"})", {{"a\"b", "1"}, {"c\\d", "/"}}},
+      {R"({ "a" : "1" , "b":"2"})", {{"a", "1"}, {"b", "2"}}},
+      {"\n{\"a\":\"1\"}\t", {{"a", "1"}}},
+      // Nothing usable.
+      {R"({"a":"1",})", {}},
+      {R"({"a":"1""b":"2"})", {}},
+      {R"({"a""1"})", {}},
+      {R"({"a":"1"}})", {}},
+      {R"({"a":"1)", {}},
+      {R"({"a":)", {}},
+      {R"({"a")", {}},
+      {R"({")", {}},
+      {"{", {}},
+      {"}", {}},
+      {"", {}},
+      {R"({"a":"1","b":2})", {}},
+      {R"({"a":"1","b":null})", {}},
+      {R"({"a":["1"]})", {}},
+      {"{\"a\":\"\t\"}", {}},
+      {std::string("{\"a\":\"1\"}\0x", 11), {}},
+      {std::string("{\"a\0\":\"1\"}", 10), {}},
+      {"{\"\xed\xa0\x80\":\"1\"}", {}},
+      {"{\"a\":\"\xc3\"}", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(manifest_cache_from_text(c.text), c.want) << c.text;
+    // The index a full road reads holds the same entries, each once.
+    const auto index = ManifestCacheIndex::from_text(c.text);
+    EXPECT_EQ(index.entries().size(), c.want.size()) << c.text;
+    for (const auto& [path, sha] : c.want) EXPECT_EQ(index.find(path), sha) << c.text;
+    EXPECT_FALSE(index.find("absent").has_value()) << c.text;
+  }
+}
+
+// Moving the index keeps its views good, a text short enough to be held
+// inline included; a large one finds every entry.
+TEST(Cache, IndexMovesAndScales) {
+  auto small = ManifestCacheIndex::from_text(R"({"a":"b"})");
+  ManifestCacheIndex moved = std::move(small);
+  EXPECT_EQ(moved.find("a"), "b");
+  std::vector<PackFile> files;
+  for (int i = 0; i < 20'000; ++i) files.push_back(file("mods/m" + std::to_string(i), std::to_string(i)));
+  const auto big = ManifestCacheIndex::from_text(manifest_cache_text(files));
+  ASSERT_EQ(big.entries().size(), files.size());
+  for (const auto& f : files) ASSERT_EQ(big.find(f.path), f.sha256) << f.path;
 }
 
 }  // namespace

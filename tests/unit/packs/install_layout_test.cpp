@@ -100,6 +100,12 @@ TEST(ManifestPath, ResolveJoinsComponentsOfEitherSeparator) {
   auto a = resolve_manifest_path("/base", "mods/sub\\x.jar");
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(*a, std::filesystem::path("/base/mods/sub/x.jar"));
+  // The same text as joining the components one by one, whatever the base.
+  for (const char* base : {"/base/", "/", "rel", ""}) {
+    auto joined = resolve_manifest_path(base, "mods/x.jar");
+    ASSERT_TRUE(joined.ok()) << base;
+    EXPECT_EQ(joined->native(), (std::filesystem::path(base) / "mods" / "x.jar").native()) << base;
+  }
   auto refused = resolve_manifest_path("/base", "../x");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Unsafe manifest path blocked: ../x");
