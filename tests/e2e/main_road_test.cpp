@@ -37,6 +37,7 @@
 #include "devservice/totp.hpp"
 #include "e2e/launcher_session.hpp"
 #include "e2e/page_actions.hpp"
+#include "support/answer_gate.hpp"
 #include "support/file_modes.hpp"
 
 namespace vm::e2e {
@@ -72,26 +73,7 @@ constexpr const char* kHeldFileId = "demo-game";
 // its time over them.
 constexpr auto kDownloadTimeout = std::chrono::seconds(150);
 
-// Holds the answers for one pack file until it is opened.
-class FileGate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait_open(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using FileGate = vm::test::AnswerGate;
 
 // The pack-file route again, but the held file waits at the gate first. (The
 // demo pack's files need no token, so the route's token check is left out.)

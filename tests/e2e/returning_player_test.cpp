@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/real_app_fixture.hpp"
+#include "support/answer_gate.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vm::e2e {
@@ -34,26 +35,7 @@ struct Language {
 constexpr Language kUk{"uk", "Українська", "Проблема з мережею. Перевірте підключення та спробуйте ще раз."};
 constexpr Language kRu{"ru", "Русский", "Проблема с сетью. Проверьте подключение и попробуйте ещё раз."};
 
-// Holds the answers of one route until opened.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait_open(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using Gate = vm::test::AnswerGate;
 
 constexpr const char* kSplash = R"JS(
   const status = document.querySelector('main [role="status"]');
