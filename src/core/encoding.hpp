@@ -14,6 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 // Either letter case; nullopt on odd length or a non-hex digit.
 std::optional<Bytes> hex_decode(std::string_view text);
+// One hex digit's value (either case), or -1.
+int hex_digit_value(char c);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);  // standard alphabet, padded
 std::optional<Bytes> base64_decode(std::string_view text);

@@ -12,6 +12,9 @@ inline std::string trimmed(std::string_view text) { return std::string(trim_unic
 // Empty or only White_Space.
 inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 bool is_valid_utf8(std::string_view text);
 // Bytes in the character set a content type's "charset" label names, as
 // UTF-8: a byte-order mark decides first; the Western single-byte labels

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "game/command_line.hpp"
 #include "packs/install_layout.hpp"
@@ -63,9 +64,6 @@ bool is_option_shaped(std::string_view arg) { return arg.starts_with("-") || arg
 // ".java" file, whatever class path is given.
 bool is_source_file_name(std::string_view name) { return name.ends_with(".java"); }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A Java binary name: identifiers joined by dots. Letters beyond ASCII are
 // taken as Java takes them; none of them separates a path.
 bool is_binary_name(std::string_view name) {
@@ -81,13 +79,6 @@ bool is_binary_name(std::string_view name) {
     at_start = false;
   }
   return !at_start;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // "scheme:" as a URL begins (RFC 3986), any scheme and any case; a host
@@ -118,8 +109,8 @@ bool is_file_scheme(std::string_view scheme) {
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
+    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_digit_value(text[i + 2]) : -1;
     if (lo < 0) {
       out += text[i];
       continue;

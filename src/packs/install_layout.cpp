@@ -4,12 +4,12 @@
 
 #include "core/settings_rules.hpp"
 #include "core/settings_store.hpp"
+#include "core/text.hpp"
 
 namespace vm::packs {
 namespace {
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // U+0000 to U+001F and U+007F. A line feed in a path could merge two signed
 // lines into one listed file, and no real pack names a file with any of them.
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }

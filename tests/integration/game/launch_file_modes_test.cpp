@@ -40,12 +40,8 @@ TEST(LaunchFileModes, EverythingWrittenIsTheUsersAlone) {
   env.env().headless().dir().write("data/settings.json", "{}");
   ASSERT_EQ(::chmod((data / "settings.json").c_str(), 0644), 0);
 
-  ASSERT_TRUE(service::auth_login(env.app(), "player", "player-pass", std::nullopt));
-  auto synced = env.sync(devservice::kDemoPackId);
-  ASSERT_TRUE(synced) << synced.error();
-  test::JavaDownloadParts java(env.env());
-  auto installed = download_java(env.app(), java.deps(), *major);
-  ASSERT_TRUE(installed) << installed.error();
+  auto ready = env.sign_in_sync_and_install_java(*major);
+  ASSERT_TRUE(ready) << ready.error();
   auto started = env.launch(devservice::kDemoPackId, env.deps());
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(env.events().wait_for([](const auto& events) { return saw_status(events, "running"); }));

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/commands.hpp"
+#include "devservice/launch_demo_pack.hpp"
 #include "devservice/launch_routes.hpp"
 #include "devservice/packs_routes.hpp"
 #include "game/game_commands.hpp"
+#include "game/java_download.hpp"
 #include "game/java_readiness.hpp"
 #include "game/launch_flow.hpp"
 #include "packs/download.hpp"
@@ -20,6 +22,7 @@
 #include "packs/sync.hpp"
 #include "platform/linux/linux_process.hpp"
 #include "service/heartbeat.hpp"
+#include "service/player_session.hpp"
 #include "support/java_runtime_fixture.hpp"
 #include "support/service_env.hpp"
 
@@ -65,6 +68,16 @@ class LaunchEnv {
     packs::SyncDeps d = packs::sync_deps_for(app(), streamer);
     d.key = test_key();
     return packs::download_pack(app(), d, pack_id, {});
+  }
+
+  // The player's road up to the launch: "player" signed in, the demo pack
+  // synced and its Java installed. The first failure's text.
+  Status sign_in_sync_and_install_java(std::uint8_t java_major) {
+    if (auto user = service::auth_login(app(), "player", "player-pass", std::nullopt); !user)
+      return std::move(user).take_error();
+    VM_TRY(sync(devservice::kDemoPackId));
+    JavaDownloadParts java(env_);
+    return game::download_java(app(), java.deps(), java_major);
   }
 
   std::filesystem::path instance(const std::string& pack_id) { return packs::instances_dir(app()) / pack_id; }

@@ -54,13 +54,8 @@ class LaunchInstallFoldersTest : public ::testing::Test {
   }
 
   void sign_in_sync_and_install_java() {
-    auto user = service::auth_login(env.app(), "player", "player-pass", std::nullopt);
-    ASSERT_TRUE(user) << user.error();
-    auto pack = env.sync(devservice::kDemoPackId);
-    ASSERT_TRUE(pack) << pack.error();
-    test::JavaDownloadParts java(env.env());
-    auto installed = download_java(env.app(), java.deps(), java_major);
-    ASSERT_TRUE(installed) << installed.error();
+    auto ready = env.sign_in_sync_and_install_java(java_major);
+    ASSERT_TRUE(ready) << ready.error();
   }
 
   // The game runs from `install`, and is told its folders byte for byte.

@@ -34,13 +34,8 @@ class LaunchJvmOptionsTest : public ::testing::Test {
     auto major = devservice::demo_java_major();
     ASSERT_TRUE(major.has_value()) << "this build made no demo Java runtime";
 
-    auto user = service::auth_login(env.app(), "player", "player-pass", std::nullopt);
-    ASSERT_TRUE(user) << user.error();
-    auto pack = env.sync(devservice::kDemoPackId);
-    ASSERT_TRUE(pack) << pack.error();
-    test::JavaDownloadParts java(env.env());
-    auto installed = download_java(env.app(), java.deps(), *major);
-    ASSERT_TRUE(installed) << installed.error();
+    auto ready = env.sign_in_sync_and_install_java(*major);
+    ASSERT_TRUE(ready) << ready.error();
   }
 
   Status launch_with(const std::string& jvm_args, const std::string& main_class,
