@@ -116,18 +116,6 @@ class GameWindow {
   Window window_ = 0;
 };
 
-// CPU seconds of the launcher's tree by process name.
-std::map<std::string, double> tree_cpu(pid_t launcher) {
-  std::map<std::string, double> by_name;
-  for (pid_t pid : vm::bench::launcher_tree(launcher)) {
-    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
-    std::string name;
-    std::getline(comm, name);
-    by_name[name] += vm::bench::process_cpu_seconds(pid);
-  }
-  return by_name;
-}
-
 struct Span {
   double percent = 0;
   double cpu_seconds = 0;
@@ -135,10 +123,10 @@ struct Span {
 };
 
 Span read_span(pid_t launcher, int seconds) {
-  const auto before = tree_cpu(launcher);
+  const auto before = vm::bench::tree_cpu_by_name(launcher);
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto after = tree_cpu(launcher);
+  const auto after = vm::bench::tree_cpu_by_name(launcher);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   Span span;
   for (const auto& [name, spent] : after) {

@@ -80,19 +80,6 @@ constexpr const char* kSettled = R"JS(
   return document.getAnimations().every((a) => a.playState !== "running");
 )JS";
 
-// CPU seconds of the launcher's tree by process name (the launcher, its web
-// and network processes).
-std::map<std::string, double> tree_cpu(pid_t launcher) {
-  std::map<std::string, double> by_name;
-  for (pid_t pid : vm::bench::launcher_tree(launcher)) {
-    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
-    std::string name;
-    std::getline(comm, name);
-    by_name[name] += vm::bench::process_cpu_seconds(pid);
-  }
-  return by_name;
-}
-
 struct Figure {
   std::string what;
   double percent = 0;
@@ -173,10 +160,10 @@ class Run {
     std::this_thread::sleep_for(kSettle);
     const Json animations = session_->driver().execute(kEndlessAnimations);
     const pid_t launcher = session_->launcher_pid();
-    const auto before = tree_cpu(launcher);
+    const auto before = vm::bench::tree_cpu_by_name(launcher);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds_));
-    const auto after = tree_cpu(launcher);
+    const auto after = vm::bench::tree_cpu_by_name(launcher);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double spent = 0;
     std::string parts;

@@ -68,6 +68,19 @@ inline double stat_cpu_seconds(const std::filesystem::path& stat_file) {
 // utime + stime of one process (all its threads), in seconds.
 inline double process_cpu_seconds(pid_t pid) { return stat_cpu_seconds(fmt::format("/proc/{}/stat", pid)); }
 
+// CPU seconds of the launcher's tree by process name (the launcher, its web
+// and network processes).
+inline std::map<std::string, double> tree_cpu_by_name(pid_t launcher) {
+  std::map<std::string, double> by_name;
+  for (pid_t pid : launcher_tree(launcher)) {
+    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+    std::string name;
+    std::getline(comm, name);
+    by_name[name] += process_cpu_seconds(pid);
+  }
+  return by_name;
+}
+
 // Waits until the launcher's processes (the game left out) use less than
 // `share` of one core over a `window`; false when they never did within
 // `at_most`.

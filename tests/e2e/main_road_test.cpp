@@ -200,6 +200,24 @@ class MainRoadTest : public ::testing::Test {
   WebDriverClient& driver() { return session_->driver(); }
   PageActions& page() { return *actions_; }
 
+  // A first run's road in: the Ukrainian language, then the sign-in form
+  // filled in and sent.
+  void sign_in_as(const std::string& user, const std::string& password) {
+    page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
+    page().type("the user name field", "return document.querySelector('#username');", user);
+    page().type("the password field", "return document.querySelector('#password');", password);
+    page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  }
+
+  // Signed in: from the dashboard to the demo pack on the play page.
+  void open_the_play_page() {
+    page().wait_until("the dashboard", R"JS(return document.querySelector(
+        'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
+    page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
+    page().wait_until("the demo pack on the play page",
+                      element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+  }
+
   // Waits on the launch log; a launch error ends the test with its text.
   Json wait_on_road(const std::string& what, const std::string& test,
                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
@@ -272,11 +290,7 @@ TEST_F(MainRoadTest, SignInPlayWatchTheConsoleAndStop) {
   EXPECT_EQ(logins[1].json()->value("totp_code", ""), *code) << logins[1].body;
 
   // Signed in, the player lands on the dashboard; the demo pack is on the play page.
-  page().wait_until("the dashboard", R"JS(return document.querySelector(
-      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
-  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
-  page().wait_until("the demo pack on the play page",
-                    element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+  open_the_play_page();
   const std::int64_t play_pressed = unix_now();
   page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
 
@@ -361,15 +375,8 @@ TEST_F(MainRoadTest, TheAdministratorsOptionalFilesAreLoggedInTheOrderTheBackend
   page().wait_until("the page to load", "return document.readyState === 'complete';");
   driver().execute("localStorage.setItem('show_download_log', 'true');");
   driver().navigate(driver().current_url());
-  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
-  page().type("the user name field", "return document.querySelector('#username');", "admin");
-  page().type("the password field", "return document.querySelector('#password');", "admin-pass");
-  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
-  page().wait_until("the dashboard", R"JS(return document.querySelector(
-      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
-  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
-  page().wait_until("the demo pack on the play page",
-                    element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+  sign_in_as("admin", "admin-pass");
+  open_the_play_page();
 
   page().press("the pack's settings", "return document.querySelector(\"[data-testid='pack-row'] button[aria-expanded]\");");
   // Ticked one after the other, each once its box shows ticked (the panel
@@ -414,17 +421,10 @@ TEST_F(MainRoadTest, AForgottenSessionTakesThePlayPressBackToSignIn) {
   service_.auth().add_account(devservice::Account{"lost-session", "lost-pass", std::nullopt, "u-2002",
                                                   "6b1f2c3d-4e5f-4061-9b7c-8d9e0f1a2b3c", "lost@vornmarch.test",
                                                   true, "user", false, std::nullopt});
-  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
-  page().type("the user name field", "return document.querySelector('#username');", "lost-session");
-  page().type("the password field", "return document.querySelector('#password');", "lost-pass");
-  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  sign_in_as("lost-session", "lost-pass");
 
   // Signed in, the player lands on the dashboard and goes to the play page.
-  page().wait_until("the dashboard", R"JS(return document.querySelector(
-      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
-  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
-  page().wait_until("the demo pack on the play page",
-                    element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+  open_the_play_page();
 
   service_.auth().forget_sessions();
   page().press("play", element_with_text("[data-testid='pack-detail'] button", kPlay));
@@ -446,15 +446,8 @@ TEST_F(MainRoadTest, AnOutageAtTheLaunchKeepsThePlayerSignedInAndARefusalSignsOu
   service_.auth().add_account(devservice::Account{"outage-player", "outage-pass", std::nullopt, "u-2003",
                                                   "7c2a3d4e-5f60-4172-8c8d-9e0f1a2b3c4d", "outage@vornmarch.test",
                                                   true, "user", false, std::nullopt});
-  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
-  page().type("the user name field", "return document.querySelector('#username');", "outage-player");
-  page().type("the password field", "return document.querySelector('#password');", "outage-pass");
-  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
-  page().wait_until("the dashboard", R"JS(return document.querySelector(
-      'nav button[aria-current="page"][aria-label="Огляд"]');)JS");
-  page().press("the play page's entry", R"JS(return document.querySelector('nav button[aria-label="Грати"]');)JS");
-  page().wait_until("the demo pack on the play page",
-                    element_with_text("[data-testid='pack-detail'] h2", "Vornmarch Demo"));
+  sign_in_as("outage-player", "outage-pass");
+  open_the_play_page();
 
   // The service is down for renewals, on both bases: the launch fails on the
   // network, the player stays signed in and reads it as a network failure.
@@ -532,10 +525,7 @@ TEST_F(MainRoadTest, DashboardFriendsAndBellShowTheServiceData) {
                             {{"id", "a2"}, {"type", "news_posted"}, {"title", "Season four"}, {"body", nullptr},
                              {"reference_id", nullptr}, {"is_read", false}, {"created_at", "2026-03-01T12:00:00Z"}}}));
 
-  page().press("the Ukrainian language choice", element_with_text("button", kUkrainian));
-  page().type("the user name field", "return document.querySelector('#username');", kPlayer);
-  page().type("the password field", "return document.querySelector('#password');", "social-pass");
-  page().press("the sign-in button", "return document.querySelector('button[type=submit]');");
+  sign_in_as(kPlayer, "social-pass");
 
   // The landing view shows the service's friends playing, news and week.
   Json shown = page().wait_until("the dashboard with the service's data", R"JS(
