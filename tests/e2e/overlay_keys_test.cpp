@@ -206,6 +206,9 @@ TEST_P(OverlayKeysTest, ShiftTabIsTheHotkeyOverTheGameAloneAndReachesEveryOtherP
   wait_open(x, "the overlay opened by the hotkey");
   press_hotkey();
   wait_closed(x, "the overlay closed by the hotkey");
+  // The focus comes back to the game once the overlay is gone; a late
+  // return would take it from the other program given it below.
+  wait_game_in_front(x, game);
 
   // Another program in front during the game: the keys are its own again.
   ASSERT_TRUE(x.focus(other.id())) << "the other program does not take the focus during the game";
