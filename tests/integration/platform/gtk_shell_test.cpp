@@ -1,9 +1,10 @@
-// The GTK/WebKit shell for real, under the test session's X display: pages
-// served from an in-test asset table, the page channel with its key and
-// permission checks, events, windows and a screenshot of the real window.
+// The GTK/WebKit shell for real, on an X display of its own: pages served
+// from an in-test asset table, the page channel with its key and permission
+// checks, events, windows and a screenshot of the real window.
 #include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
 #include "platform/linux/file_dialog.hpp"
+#include "support/private_display.hpp"
 
 #include <future>
 
@@ -711,4 +712,13 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
 }  // namespace
 }  // namespace vm::platform::linux_shell::testing_shell
 
-int main(int argc, char** argv) { return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv); }
+int main(int argc, char** argv) {
+  // The cases ask for the focus, place windows and read the screen: on a
+  // shared display another test's windows and focus requests would get in
+  // the way.
+  std::unique_ptr<vm::test::PrivateDisplay> display;
+  return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv, [&] {
+    display = std::make_unique<vm::test::PrivateDisplay>();
+    return 0;
+  });
+}
