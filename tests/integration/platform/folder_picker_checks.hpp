@@ -122,7 +122,12 @@ inline Json pick_typed_folder(const std::filesystem::path& current, const std::f
     if (gdk && gdk_window_is_viewable(gdk)) xid = GDK_WINDOW_XID(gdk);
     return xid != 0;
   }));
-  EXPECT_TRUE(run_xdotool(fmt::format("windowfocus --sync {} key ctrl+l", xid)));
+  // Ctrl+L once the dialog holds the focus: a manager still busy giving the
+  // newly mapped dialog the focus would otherwise see the key go elsewhere.
+  EXPECT_TRUE(run_xdotool(fmt::format("windowfocus --sync {}", xid)));
+  EXPECT_TRUE(wait_on_main([&] { return gtk_window_is_active(GTK_WINDOW(dialog)) != FALSE; }))
+      << "the dialog never took the focus";
+  EXPECT_TRUE(run_xdotool("key ctrl+l"));
   auto location_entry = [dialog]() -> GtkEntry* {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
     return focus && GTK_IS_ENTRY(focus) && gtk_widget_get_mapped(focus) ? GTK_ENTRY(focus) : nullptr;
