@@ -85,7 +85,12 @@ describe("dashboard", () => {
     ["<>kept", "<>kept"],
     ["x".repeat(300), "x".repeat(120)],
     [`<p>${"y".repeat(130)}</p>`, "y".repeat(120)],
-    ["<script>alert(1)</script>", "alert(1)"],
+    ["<script>alert(1)</script>", ""],
+    ["before<script type=\"text/javascript\">window.alert(1)</script>after", "beforeafter"],
+    ["a<SCRIPT>x()</SCRIPT >b<style>p { color: red }</style>c", "abc"],
+    ["kept<script>never closed <p>still script</p>", "kept"],
+    ["<scripts>kept</scripts> <stylesheet>too", "kept too"],
+    ["<p>one</p><script>1</script><p>two</p><script>2</script>", "onetwo"],
   ])("news text of %j is %j", (content, text) => {
     expect(newsExcerpt(content)).toBe(text);
   });
