@@ -33,11 +33,11 @@ describe("text tables", () => {
       update: 8,
       settings: 83,
       game_log: 10,
-      app: 6,
+      app: 7,
       overlay: 40,
       error: 16,
     });
-    expect(Object.keys(uk)).toHaveLength(271);
+    expect(Object.keys(uk)).toHaveLength(272);
   });
 
   it("has the same placeholders for a key in both languages, and no empty text", () => {

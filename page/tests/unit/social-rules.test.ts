@@ -19,6 +19,7 @@ import {
   popoverPlace,
 } from "../../src/launcher/notifications/bellRules";
 import { isSessionGone, saysSignedOut } from "../../src/launcher/sessionRules";
+import { sessionRetryDelay } from "../../src/launcher/sessionRetry";
 import type { FriendStatus, PackSummary } from "../../src/lib/types";
 
 const tUk = (key: TextKey, ...args: unknown[]) => translate(TEXT_TABLES.uk, key, args);
@@ -233,5 +234,18 @@ describe("session gone", () => {
     ["", false],
   ])("the stored-session check's %j says signed out: %j", (text, out) => {
     expect(saysSignedOut(text)).toBe(out);
+  });
+});
+
+describe("the stored-session check's retries", () => {
+  it.each([
+    [0, 1000],
+    [1, 2000],
+    [2, 4000],
+    [3, 8000],
+    [4, 10_000],
+    [20, 10_000],
+  ])("after attempt %d fails it is asked again %d ms later", (attempt, delay) => {
+    expect(sessionRetryDelay(attempt)).toBe(delay);
   });
 });
