@@ -63,4 +63,38 @@ Result<Json> decode_body_list_written(service::HttpResponse& response) {
   return written;
 }
 
+// A read of one resource, named in its texts: "fetch {what}" labels the
+// request, "Failed to fetch {fetched} ({status})" a refusal (`fetched` is
+// `what` when empty), "Failed to parse {what}: {reason}" a body that did not
+// decode.
+struct RecordRead {
+  std::string_view what;
+  std::string_view network_prefix = "Network error: ";
+  std::string_view fetched = {};
+};
+
+// A GET of `path` with the bearer that answered with a success status.
+Result<service::HttpResponse> get_success(AppHandle& app, std::string path, const RecordRead& read);
+Error parse_failure(const RecordRead& read, const std::string& reason);
+
+// The record T at `path` (strict record rules).
+template <typename T>
+Result<T> get_record(AppHandle& app, std::string path, const RecordRead& read) {
+  auto answer = get_success(app, std::move(path), read);
+  if (!answer) return std::move(answer).take_error();
+  auto record = decode_body<T>(*answer);
+  if (!record) return parse_failure(read, record.error());
+  return record;
+}
+
+// The list of T at `path`, each item written again as it is read.
+template <typename T>
+Result<Json> get_record_list_written(AppHandle& app, std::string path, const RecordRead& read) {
+  auto answer = get_success(app, std::move(path), read);
+  if (!answer) return std::move(answer).take_error();
+  auto list = decode_body_list_written<T>(*answer);
+  if (!list) return parse_failure(read, list.error());
+  return list;
+}
+
 }  // namespace vm::social
