@@ -5,7 +5,7 @@
 namespace vm::social {
 
 Result<Json> get_friends_online(AppHandle& app) {
-  return get_record_list_written<FriendStatus>(app, "/friends/online", {"friends"});
+  return get_record<WrittenList<FriendStatus>>(app, "/friends/online", {"friends"});
 }
 
 }  // namespace vm::social

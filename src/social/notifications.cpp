@@ -5,7 +5,7 @@
 namespace vm::social {
 
 Result<Json> get_notifications(AppHandle& app, bool unread_only) {
-  return get_record_list_written<NotificationItem>(
+  return get_record<WrittenList<NotificationItem>>(
       app, unread_only ? "/notifications/?unread_only=true" : "/notifications/", {"notifications"});
 }
 

@@ -77,24 +77,32 @@ struct RecordRead {
 Result<service::HttpResponse> get_success(AppHandle& app, std::string path, const RecordRead& read);
 Error parse_failure(const RecordRead& read, const std::string& reason);
 
+// As the T of get_record: a list of Item, each item written again as it is
+// read (decode_body_list_written); the answer is the written list.
+template <typename Item>
+struct WrittenList {};
+
+namespace detail {
+template <typename T>
+struct BodyReader {
+  using Out = T;
+  static Result<T> read(service::HttpResponse& response) { return decode_body<T>(response); }
+};
+template <typename Item>
+struct BodyReader<WrittenList<Item>> {
+  using Out = Json;
+  static Result<Json> read(service::HttpResponse& response) { return decode_body_list_written<Item>(response); }
+};
+}  // namespace detail
+
 // The record T at `path` (strict record rules).
 template <typename T>
-Result<T> get_record(AppHandle& app, std::string path, const RecordRead& read) {
+Result<typename detail::BodyReader<T>::Out> get_record(AppHandle& app, std::string path, const RecordRead& read) {
   auto answer = get_success(app, std::move(path), read);
   if (!answer) return std::move(answer).take_error();
-  auto record = decode_body<T>(*answer);
+  auto record = detail::BodyReader<T>::read(*answer);
   if (!record) return parse_failure(read, record.error());
   return record;
-}
-
-// The list of T at `path`, each item written again as it is read.
-template <typename T>
-Result<Json> get_record_list_written(AppHandle& app, std::string path, const RecordRead& read) {
-  auto answer = get_success(app, std::move(path), read);
-  if (!answer) return std::move(answer).take_error();
-  auto list = decode_body_list_written<T>(*answer);
-  if (!list) return parse_failure(read, list.error());
-  return list;
 }
 
 }  // namespace vm::social
