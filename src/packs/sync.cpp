@@ -101,17 +101,17 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
 Status run_downloads(AppHandle& app, const SyncDeps& deps, const fs::path& instance,
                      const std::vector<const PackFile*>& fetch, DownloadCounters& counters, std::uint64_t total_files,
                      std::uint64_t total_bytes, FlushList& flushed) {
-  std::vector<BoundedRunner::Task> tasks;
+  std::vector<transfer::BoundedRunner::Task> tasks;
   tasks.reserve(fetch.size());
   for (const PackFile* file : sort_download_order(fetch)) {
     tasks.push_back([&deps, &counters, &flushed, job = DownloadJob{instance, *file, total_files, total_bytes}](
-                        const CancelFlag& cancel) -> Status {
+                        const transfer::CancelFlag& cancel) -> Status {
       VM_TRY(download_pack_file(deps.download, job, counters, &cancel));
       flushed.add_file(*resolve_manifest_path(job.base, job.file.path));
       return Status{};
     });
   }
-  BoundedRunner runner(app.runtime, deps.concurrency, "Task error");
+  transfer::BoundedRunner runner(app.runtime, deps.concurrency, "Task error");
   return runner.run(std::move(tasks));
 }
 
@@ -179,7 +179,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   const auto& files = manifest.files;
   const std::uint64_t n = files.size();
   std::uint64_t total = 0;
-  for (const auto& f : files) total = saturating_add(total, f.size);
+  for (const auto& f : files) total = transfer::saturating_add(total, f.size);
 
   auto instance_path = instance_dir(app, pack_id);
   if (!instance_path) return std::move(instance_path).take_error();
@@ -229,7 +229,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
     }
     total_files = fetch.size();
     total_bytes = 0;
-    for (const auto* f : fetch) total_bytes = saturating_add(total_bytes, f->size);
+    for (const auto* f : fetch) total_bytes = transfer::saturating_add(total_bytes, f->size);
   } else {
     // From here on the old records no longer describe the folder: a run that
     // fails must leave nothing that vouches for files it changed, neither the

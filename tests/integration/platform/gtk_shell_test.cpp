@@ -3,6 +3,7 @@
 // permission checks, events, windows and a screenshot of the real window.
 #include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
+#include "integration/platform/folder_picker_checks.hpp"
 #include "platform/linux/file_dialog.hpp"
 
 #include <future>
@@ -529,30 +530,6 @@ TEST(GtkShellScreenshot, TheMainWindowShowsThePage) {
 
 // --- the folder picker ---
 
-// Criticals GTK logs while it lives.
-class GtkCriticals {
- public:
-  GtkCriticals() {
-    handler_ = g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                                 &GtkCriticals::on_log, this);
-  }
-  ~GtkCriticals() { g_log_remove_handler("Gtk", handler_); }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  static void on_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-    auto* self = static_cast<GtkCriticals*>(data);
-    std::lock_guard lock(self->mu_);
-    self->seen_.emplace_back(message);
-  }
-  guint handler_ = 0;
-  std::mutex mu_;
-  std::vector<std::string> seen_;
-};
-
 // The folder picker answers the chosen folder's name as it is, null when
 // cancelled, and a refusal for a name that is not UTF-8 text (the page could
 // only be told another folder). Chosen with a click, it leaves no critical.
@@ -583,11 +560,9 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
     return std::exchange(seen.dialog, nullptr);
   };
 
-  static std::atomic<bool> moved{false};
   // Opens the picker, goes to `chosen` and presses its Select button.
   auto pick = [&](const std::filesystem::path& chosen) -> Json {
     std::filesystem::create_directories(chosen);
-    moved = false;
     int id = H->start_eval("main", R"(window.__VORN__.invoke("plugin:dialog|open", { directory: true, title: "Pick a folder" }))");
     GtkWidget* dialog = next_dialog();
     EXPECT_NE(dialog, nullptr);
@@ -595,18 +570,15 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
     H->runtime.run_on_main([&] {
       EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Pick a folder");
       EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-      g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser*, gpointer) {
-                         moved = true;
-                         std::lock_guard lock(seen.mu);
-                         seen.cv.notify_all();
-                       }),
-                       nullptr);
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen.c_str());
     });
-    {
-      std::unique_lock lock(seen.mu);
-      EXPECT_TRUE(seen.cv.wait_for(lock, 20s, [] { return moved.load(); }));
-    }
+    // The chooser's own start folder tells of itself too: wait for this one.
+    EXPECT_TRUE(wait_on_main([&] {
+      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool there = folder && chosen == folder;
+      g_free(folder);
+      return there;
+    }));
     // A real click: the press and the release come from the X server, once
     // the dialog is shown there.
     static std::promise<void>* shown = nullptr;
@@ -655,6 +627,16 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
   EXPECT_EQ(cancelled["ok"], true);
   EXPECT_EQ(cancelled["value"], nullptr);
   g_signal_remove_emission_hook(signal, hook);
+}
+
+// It opens at the folder the page names, and a path put into its location
+// entry is chosen with Enter.
+TEST(GtkShellDialog, OpensAtTheGivenFolderAndEnterChoosesATypedPath) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  Json picked = pick_typed_folder(home / "current install é", home / "typed place");
+  EXPECT_EQ(picked["ok"], true) << picked;
+  EXPECT_EQ(picked["value"], (home / "typed place").string());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "integration/platform/folder_picker_checks.hpp"
 #include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
 #include "support/compositor.hpp"
@@ -222,6 +223,18 @@ TEST(GtkShellUnderWindowManager, ASeeThroughWindowShowsThroughOnlyUnderAComposit
   EXPECT_FALSE(H->shell->shows_through("gone").ok());
   ASSERT_TRUE(H->shell->close("clear").ok());
   ASSERT_TRUE(H->shell->close("plain").ok());
+}
+
+// Under a manager with a compositor too, the picker opens at the folder the
+// page names and Enter chooses a typed path, with nothing critical logged.
+TEST(GtkShellUnderWindowManager, FolderPickerTakesATypedPathWithEnterUnderACompositor) {
+  ASSERT_NO_FATAL_FAILURE(show_main());
+  test::Compositor compositor;
+  ASSERT_TRUE(compositor.running());
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  Json picked = pick_typed_folder(home / "current install", home / "typed place é");
+  EXPECT_EQ(picked["ok"], true) << picked;
+  EXPECT_EQ(picked["value"], (home / "typed place é").string());
 }
 
 TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) {
