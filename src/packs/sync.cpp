@@ -13,11 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "core/folder_lock.hpp"
-#include "core/private_files.hpp"
 #include "core/runtime.hpp"
 #include "packs/flush_list.hpp"
 #include "packs/install_layout.hpp"
+#include "packs/pack_instance.hpp"
 #include "packs/prune.hpp"
 
 namespace vm::packs {
@@ -168,37 +167,24 @@ Status check_manifest_paths(std::vector<PackFile>& files) {
 
 Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pack_id,
                      const std::vector<std::string>& optional_file_ids) {
-  auto fetched = deps.fetch_manifest(app, pack_id, optional_file_ids);
-  if (!fetched) return std::move(fetched).take_error();
-  PackManifest manifest = std::move(fetched).value();
-  VM_TRY(verify_pack_manifest_signature(manifest, deps.key));
-  if (!manifest.asset_shards.empty()) VM_TRY(verify_asset_shards_signature(manifest, deps.key));
-  if (deps.rewrite_urls) deps.rewrite_urls(app, manifest);
-
-  VM_TRY(check_manifest_paths(manifest.files));
+  PackRoad road;
+  road.fetch = [&] { return deps.fetch_manifest(app, pack_id, optional_file_ids); };
+  road.key = &deps.key;
+  road.asset_shards = true;
+  if (deps.rewrite_urls) road.verified = [&](PackManifest& m) { deps.rewrite_urls(app, m); };
+  auto opened = open_pack_instance(app, pack_id, road);
+  if (!opened) return std::move(opened).take_error();
+  const PackManifest& manifest = opened->manifest;
+  const fs::path& instance = opened->instance;
   const auto& files = manifest.files;
   const std::uint64_t n = files.size();
   std::uint64_t total = 0;
   for (const auto& f : files) total = transfer::saturating_add(total, f.size);
 
-  auto instance_path = instance_dir(app, pack_id);
-  if (!instance_path) return std::move(instance_path).take_error();
-  const fs::path instance = std::move(instance_path).value();
-  // The launcher's own folders on the way, left open by an earlier version,
-  // are made private; the downloads make the instance folder when it is missing.
-  (void)create_app_folders(app, instance.parent_path());
-  if (fs::is_directory(fs::symlink_status(instance))) (void)create_app_folders(app, instance);
-
-  auto lock_ptr = folder_lock(instance);
-  std::lock_guard instance_guard(*lock_ptr);
   // Every listed file, and every folder that gains or loses an entry, is
   // flushed before the records are written.
   FlushList flushed(instance);
-  {
-    std::vector<fs::path> unlinked;
-    remove_linked_folders(app, instance, files, &unlinked);
-    for (const auto& entry : unlinked) flushed.add_removed(entry);
-  }
+  for (const auto& entry : opened->unlinked) flushed.add_removed(entry);
 
   const std::string fingerprint = manifest_fingerprint(files);
   const auto recorded = read_manifest_hash(instance);
