@@ -17,7 +17,7 @@
 
 #include "core/crypto.hpp"
 #include "packs/shard_extract.hpp"
-#include "packs/zip_reader.hpp"
+#include "packs/zip/zip_reader.hpp"
 #include "support/zip_writer.hpp"
 
 extern char** environ;

@@ -356,6 +356,10 @@ Reply file_fault_reply(const std::string& content, FileFault fault, std::string_
       reply.chunk_bytes = 4096;
       reply.chunk_pause = std::chrono::milliseconds(50);
       break;
+    case FileFault::ByteTrickle:
+      reply.chunk_bytes = 1;
+      reply.chunk_pause = std::chrono::seconds(10);
+      break;
     case FileFault::ShortBody:
       if (!reply.body.empty()) reply.body.pop_back();
       break;

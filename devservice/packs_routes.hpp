@@ -115,6 +115,7 @@ enum class FileFault {
   Stall,         // half the body, then nothing until the server stops
   HoldHead,      // no answer at all until the server stops
   Trickle,       // the whole body, 4 KiB every 50 ms
+  ByteTrickle,   // the whole body, one byte every 10 s
   ShortBody,     // one byte missing
   ExtraByte,     // one byte more
   WrongContent,  // right length, first byte changed

@@ -156,6 +156,7 @@ Status download_java(AppHandle& app, const JavaDownloadDeps& deps, std::uint8_t 
     packs::FileDownloadEnv env;
     env.http = deps.http;
     env.clock = deps.clock;
+    env.limits = deps.limits;
     std::vector<packs::BoundedRunner::Task> tasks;
     for (auto& entry : order_java_downloads(std::move(fetch))) {
       tasks.push_back([&app, &counters, &dir, &env, entry = std::move(entry)](const packs::CancelFlag& c) {

@@ -53,8 +53,8 @@ struct JavaRunCounters {
   std::atomic<std::uint64_t> bytes{0};
 };
 
-// One file, one attempt, bounded like a pack file's (stall time-out and
-// minimum rate). Success: the target holds exactly the listed bytes.
+// One file, one attempt, bounded like a pack file's (stall time-out,
+// minimum rate, a small file's deadline). Success: the target holds exactly the listed bytes.
 Status download_java_file(AppHandle& app, const packs::FileDownloadEnv& env, const fs::path& runtime_dir,
                           const JavaFileEntry& entry, JavaRunCounters& counters,
                           const packs::CancelFlag* cancel = nullptr);
@@ -63,6 +63,7 @@ struct JavaDownloadDeps {
   JavaManifestSource manifest;
   packs::FileStreamer* http = nullptr;
   Clock* clock = &system_clock();  // stall and rate checks
+  packs::DownloadLimits limits;
   std::size_t concurrency = kJavaDownloadConcurrency;
 };
 

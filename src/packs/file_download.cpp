@@ -1,5 +1,6 @@
 #include "packs/file_download.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -114,30 +115,43 @@ class Attempt {
       events_.on_progress(counter, step);
     }
     // Every attempt, the last one included: a trickle never holds a run for ever.
-    if (spec_.size >= kSlowCheckMinSize) {
-      auto since_start = whole_seconds(now - transfer_start_);
-      auto window_secs = whole_seconds(now - window_start_);
-      if (since_start >= static_cast<std::uint64_t>(kSlowCheckAfter.count()) &&
-          window_secs >= static_cast<std::uint64_t>(kSlowCheckWindow.count())) {
-        std::uint64_t bytes = received > window_bytes_ ? received - window_bytes_ : 0;
-        std::uint64_t rate = rate_of(bytes, now - window_start_);
-        if (rate < kMinDownloadRate)
-          return CheckFailure{fmt::format("Slow download for {}: {} B/s for {}s", spec_.path, rate, window_secs),
-                              AttemptFailureKind::Slow};
-        window_start_ = now;
-        window_bytes_ = received;
-      }
+    const auto& limits = env_.limits;
+    if (spec_.size < limits.slow_check_min_size) return past_deadline(now);
+    auto since_start = whole_seconds(now - transfer_start_);
+    auto window_secs = whole_seconds(now - window_start_);
+    if (since_start >= static_cast<std::uint64_t>(limits.slow_check_after.count()) &&
+        window_secs >= static_cast<std::uint64_t>(limits.slow_check_window.count())) {
+      std::uint64_t bytes = received > window_bytes_ ? received - window_bytes_ : 0;
+      std::uint64_t rate = rate_of(bytes, now - window_start_);
+      if (rate < limits.min_rate) return slow(rate, window_secs);
+      window_start_ = now;
+      window_bytes_ = received;
     }
     return std::nullopt;
   }
 
-  // The stall timer: no chunk for 15 s once the head is in.
+  // A small file still short at its deadline, judged over the whole body.
+  std::optional<CheckFailure> past_deadline(std::chrono::steady_clock::time_point now) {
+    if (spec_.size >= env_.limits.slow_check_min_size || sink_.received() >= spec_.size) return std::nullopt;
+    if (now - transfer_start_ < small_file_deadline(env_.limits, spec_.size)) return std::nullopt;
+    return slow(rate_of(sink_.received(), now - transfer_start_), whole_seconds(now - transfer_start_));
+  }
+
+  CheckFailure slow(std::uint64_t rate, std::uint64_t secs) const {
+    return CheckFailure{fmt::format("Slow download for {}: {} B/s for {}s", spec_.path, rate, secs),
+                        AttemptFailureKind::Slow};
+  }
+
+  // The stall timer (no chunk for the stall time-out once the head is in)
+  // and the deadline of a small file that trickles.
   std::optional<CheckFailure> on_tick(bool head_seen) {
     if (!head_seen) return std::nullopt;
-    if (env_.clock->steady_now() - last_data_ >= kStallTimeout)
-      return CheckFailure{fmt::format("Stalled download for {}: no data for {}s", spec_.path, kStallTimeout.count()),
-                          AttemptFailureKind::Stalled};
-    return std::nullopt;
+    const auto now = env_.clock->steady_now();
+    if (now - last_data_ >= env_.limits.stall_timeout)
+      return CheckFailure{
+          fmt::format("Stalled download for {}: no data for {}s", spec_.path, env_.limits.stall_timeout.count()),
+          AttemptFailureKind::Stalled};
+    return past_deadline(now);
   }
 
   const FileDownloadEnv& env_;
@@ -155,6 +169,12 @@ class Attempt {
 };
 
 }  // namespace
+
+std::chrono::seconds small_file_deadline(const DownloadLimits& limits, std::uint64_t size) {
+  const std::uint64_t rate = limits.min_rate > 0 ? limits.min_rate : 1;
+  const auto at_min_rate = std::chrono::seconds(static_cast<std::int64_t>((size + rate - 1) / rate));
+  return std::max(limits.slow_check_after, at_min_rate);
+}
 
 std::optional<FileDownloadFailure> download_verified_file(const FileDownloadEnv& env, const FileDownloadSpec& spec,
                                                           const FileDownloadTexts& texts,

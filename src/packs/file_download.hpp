@@ -3,8 +3,10 @@
 // files: a number of attempts, each a GET streamed into "<target>.part" with
 // size and SHA-256 checked on the fly, moved into place only when both hold.
 // Every attempt is bounded: it fails when no data arrives for the stall
-// time-out, and a large file also when it streams slower than the minimum
-// rate. What the page hears and how the texts are worded is the caller's
+// time-out, a large file also when it streams slower than the minimum rate,
+// and a small one when it is still short at its deadline (the time its size
+// takes at the minimum rate, never less than the rate check's first wait),
+// so a body that trickles a byte now and then never holds a run. What the page hears and how the texts are worded is the caller's
 // (FileDownloadEvents, FileDownloadTexts).
 //
 // Durability: nothing here flushes. A file is flushed where a record will
@@ -36,11 +38,24 @@ inline constexpr std::chrono::seconds kSlowCheckWindow{12};
 inline constexpr std::uint64_t kMinDownloadRate = 131'072;
 inline constexpr std::uint64_t kProgressStep = 262'144;
 
+// The bounds of one attempt; tests shorten them.
+struct DownloadLimits {
+  std::chrono::seconds stall_timeout = kStallTimeout;
+  std::uint64_t slow_check_min_size = kSlowCheckMinSize;
+  std::chrono::seconds slow_check_after = kSlowCheckAfter;
+  std::chrono::seconds slow_check_window = kSlowCheckWindow;
+  std::uint64_t min_rate = kMinDownloadRate;
+};
+
+// How long the body of a file below the rate check's size may take.
+std::chrono::seconds small_file_deadline(const DownloadLimits& limits, std::uint64_t size);
+
 // The engine's view of the outside: the client, time, and the bearer token.
 struct FileDownloadEnv {
   FileStreamer* http = nullptr;
   Clock* clock = nullptr;                      // stall and rate checks
   RetryWaiter* waiter = &real_retry_waiter();  // waits between attempts
+  DownloadLimits limits;
   // The stored access token, or the token store's error text.
   std::function<Result<std::string>()> load_access_token;
   // Whether an address may carry the bearer token (one of the API origins).

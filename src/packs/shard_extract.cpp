@@ -14,7 +14,7 @@
 #include "core/private_files.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/part_file.hpp"
-#include "packs/zip_reader.hpp"
+#include "packs/zip/zip_reader.hpp"
 
 namespace vm::packs {
 namespace {

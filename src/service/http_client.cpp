@@ -61,6 +61,7 @@ constexpr long kStreamBufferSize = 128 * 1024;
 
 // One request to one address: a single libcurl transfer.
 struct Hop {
+  const ClientOptions* options = nullptr;
   const StreamCallbacks* callbacks = nullptr;  // null: buffered
   std::size_t body_limit = kJsonBodyLimit;
   bool may_redirect = false;
@@ -86,6 +87,11 @@ struct Hop {
   std::size_t redirect_body = 0;
   curl_off_t last_upload = 0;
   SteadyClock::time_point last_activity = SteadyClock::now();
+  // When the request last went out on a connection (new or kept).
+  std::optional<SteadyClock::time_point> request_sent;
+  // libcurl wanted a new connection for a request whose connection had just
+  // timed out: refused, the host is dark.
+  bool dark = false;
 
   void touch() { last_activity = SteadyClock::now(); }
 
@@ -227,19 +233,32 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
 // host gone dark then fails over in about that time, not after the read
 // time-out; a live service acknowledges the request at once, however long
 // it takes to answer, so it still gets the whole read time-out.
+//
+// When a kept connection dies before any answer, libcurl sends the request
+// again on a new connection to the same host. That is right when the server
+// had merely closed an idle connection, but a connection that died of the
+// time-out says the host is dark: another connect to it would only cost a
+// second time-out before the next base is asked, so it is refused.
 int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
-#ifdef TCP_USER_TIMEOUT
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    const auto* options = static_cast<const ClientOptions*>(user);
-    const unsigned int ms = static_cast<unsigned int>(options->connect_timeout.count());
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  auto& hop = *static_cast<Hop*>(user);
+  const auto timeout = hop.options->connect_timeout;
+  if (hop.request_sent && SteadyClock::now() - *hop.request_sent >= timeout) {
+    hop.dark = true;
+    return CURL_SOCKOPT_ERROR;
   }
+#ifdef TCP_USER_TIMEOUT
+  const unsigned int ms = static_cast<unsigned int>(timeout.count());
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
 #else
-  (void)user;
   (void)fd;
-  (void)purpose;
 #endif
   return CURL_SOCKOPT_OK;
+}
+
+int on_request_sent(void* user, char*, char*, int, int) {
+  static_cast<Hop*>(user)->request_sent = SteadyClock::now();
+  return CURL_PREREQFUNC_OK;
 }
 
 struct ChainState {
@@ -342,6 +361,7 @@ struct Engine {
                      confined_to_origin(request)};
     for (int redirects_left = request.max_redirects;; --redirects_left) {
       Hop hop;
+      hop.options = &options;
       hop.callbacks = callbacks;
       hop.body_limit = request.body_limit;
       hop.may_redirect = redirects_left > 0;
@@ -411,8 +431,9 @@ struct Engine {
       curl_off_t connected = 0;
       curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected);
       const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || hop.stalled;
-      if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY || (timed_out && connected == 0)) {
+      if (hop.dark || rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY || (timed_out && connected == 0)) {
         std::string why = hop.stalled ? fmt::format("nothing received for {} ms", options.read_timeout.count())
+                          : hop.dark              ? dark_text()
                           : (errbuf && errbuf[0]) ? std::string(errbuf)
                                                   : std::string(curl_easy_strerror(rc));
         return fmt::format("{}: {}: {}", kProxyUnreachable, proxy_display(*hop.proxy), why);
@@ -420,9 +441,14 @@ struct Engine {
     }
     if (hop.stalled)
       return fmt::format("operation timed out: nothing received for {} ms", options.read_timeout.count());
+    if (hop.dark) return dark_text();
     if (hop.aborted) return kTransferAborted;
     if (errbuf && errbuf[0]) return errbuf;
     return curl_easy_strerror(rc);
+  }
+
+  std::string dark_text() const {
+    return fmt::format("connection timed out: nothing acknowledged for {} ms", options.connect_timeout.count());
   }
 
   std::optional<std::string> configure(CURL* e, curl_slist*& list, const HttpRequest& request, const ChainState& chain,
@@ -442,7 +468,9 @@ struct Engine {
     if (remaining) set(CURLOPT_TIMEOUT_MS, static_cast<long>(remaining->count()));
     set(CURLOPT_TCP_NODELAY, 1L);
     set(CURLOPT_SOCKOPTFUNCTION, &on_socket);
-    set(CURLOPT_SOCKOPTDATA, const_cast<void*>(static_cast<const void*>(&options)));
+    set(CURLOPT_SOCKOPTDATA, static_cast<void*>(&hop));
+    set(CURLOPT_PREREQFUNCTION, &on_request_sent);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(&hop));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extra_ca_file.empty()) set(CURLOPT_CAINFO, options.extra_ca_file.c_str());

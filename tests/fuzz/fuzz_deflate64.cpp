@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "packs/deflate64.hpp"
+#include "packs/zip/deflate64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

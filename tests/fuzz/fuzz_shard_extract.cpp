@@ -14,7 +14,7 @@
 
 #include "core/crypto.hpp"
 #include "packs/shard_extract.hpp"
-#include "packs/zip_reader.hpp"
+#include "packs/zip/zip_reader.hpp"
 
 namespace fs = std::filesystem;
 using namespace vm::packs;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "packs/zip_reader.hpp"
+#include "packs/zip/zip_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto zip = vm::packs::ZipArchive::open_memory({data, size});

@@ -426,6 +426,22 @@ TEST_F(JavaDownloadTest, ATricklingOrStalledFileEndsTheDownload) {
   }
 }
 
+// A small file has no rate check but a deadline (shortened to a second
+// here): a byte every few seconds ends the download; the trickle would take
+// twenty.
+TEST_F(JavaDownloadTest, ASmallFileThatTricklesEndsTheDownloadAtItsDeadline) {
+  auto spec = test::small_java_runtime();
+  spec.files[4].content = "21\n";
+  serve(spec);
+  parts_.deps().limits.slow_check_after = std::chrono::seconds(1);
+  devservice::script_java_file_fault(env_.service(), kMajor, "release", FileFault::ByteTrickle,
+                                     devservice::DevService::kAlways);
+  std::string answer = download();
+  EXPECT_TRUE(answer.starts_with("Slow download for release: ")) << answer;
+  EXPECT_FALSE(fs::exists(dir() / "release.part"));
+  EXPECT_FALSE(fs::exists(dir() / "release"));
+}
+
 TEST_F(JavaDownloadTest, FolderAndConnectionFaultsHaveTheirTexts) {
   struct Case {
     const char* name;

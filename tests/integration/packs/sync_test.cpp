@@ -406,6 +406,25 @@ TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlowAndNeverHoldsTheSync) {
   EXPECT_FALSE(fs::exists(inst() / "mods/big.jar.part"));
 }
 
+// A small file has no rate check but a deadline: one that trickles a byte
+// every few seconds ends the sync instead of holding it. The deadline is
+// shortened to a second here; the trickle would take ten.
+TEST_F(SyncTest, TrickledSmallFileEndsTheSyncAtItsDeadline) {
+  PackSpec pack = basic_pack();
+  pack.files[2].content = "k\n";
+  state().put_pack(pack);
+  deps.download.limits.slow_check_after = std::chrono::seconds(1);
+  devservice::script_file_fault(env.service(), "pack-1", "cfg", FileFault::ByteTrickle, devservice::DevService::kAlways);
+  auto r = sync();
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(),
+              StartsWith("Download failed for config/x.cfg after 4 attempts: Slow download for config/x.cfg: "));
+  EXPECT_THAT(download_statuses(events(), "config/x.cfg"),
+              ElementsAre("downloading", "retrying_slow", "downloading", "retrying_slow", "downloading",
+                          "retrying_slow", "downloading", "error"));
+  EXPECT_FALSE(fs::exists(inst() / "config/x.cfg.part"));
+}
+
 TEST_F(SyncTest, TokenOnlyForFilesThatNeedItAndOnlyToTheService) {
   PackSpec pack = basic_pack();
   pack.files = {PackFileSpec{"open", "mods/open.jar", "open"}, PackFileSpec{"secret", "mods/secret.jar", "secret"}};

@@ -1,20 +1,29 @@
 // A host that goes dark under a kept-alive connection: the next request on
 // it gives up in about the connect time-out, while a live service that takes
 // its time still gets the whole read time-out.
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "devservice/dev_service.hpp"
+#include "service/api_routes.hpp"
 #include "service/http_client.hpp"
+
+extern char** environ;
 
 namespace vm::service {
 namespace {
@@ -49,6 +58,61 @@ ClientOptions short_connect_options() {
   // not been given up by the connection.
   options.read_timeout = 120s;
   return options;
+}
+
+// Runs nft with `args`; its standard output, or nullopt when it failed.
+std::optional<std::string> nft(std::vector<std::string> args) {
+  args.insert(args.begin(), "nft");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "nft", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// Every packet to or from `port` is dropped, as by a host gone dark; the
+// source ports of the connections opened to it meanwhile are kept in a set.
+bool black_hole(int port) {
+  const std::string p = std::to_string(port);
+  return nft({"add", "table", "inet", "dark"}) &&
+         nft({"add", "set", "inet", "dark", "opened", "{ type inet_service; flags dynamic; }"}) &&
+         nft({"add", "chain", "inet", "dark", "out", "{ type filter hook output priority 0; }"}) &&
+         nft({"add", "rule", "inet", "dark", "out", "tcp", "dport", p, "tcp", "flags", "syn", "/", "syn,ack", "update",
+              "@opened", "{ tcp sport }"}) &&
+         nft({"add", "rule", "inet", "dark", "out", "tcp", "dport", p, "drop"}) &&
+         nft({"add", "rule", "inet", "dark", "out", "tcp", "sport", p, "drop"});
+}
+
+// Connections opened to the black-holed port; -1 when the set cannot be read.
+int connections_opened_in_the_dark() {
+  auto listed = nft({"-j", "list", "set", "inet", "dark", "opened"});
+  if (!listed) return -1;
+  auto doc = parse_json_strict(*listed);
+  if (!doc || !doc->contains("nftables")) return -1;
+  for (const auto& item : (*doc)["nftables"]) {
+    if (!item.contains("set")) continue;
+    const auto& set = item["set"];
+    return set.contains("elem") ? static_cast<int>(set["elem"].size()) : 0;
+  }
+  return -1;
 }
 
 constexpr const char* kReadTimeoutText = "nothing received";
@@ -96,6 +160,57 @@ TEST(DarkHost, ARequestOnAKeptConnectionGivesUpInAboutTheConnectTimeOut) {
   EXPECT_EQ(outcome.find("connect to"), std::string::npos) << outcome;
   EXPECT_EQ(outcome.find("answered"), std::string::npos) << outcome;
   EXPECT_FALSE(outcome.empty());
+}
+
+// The failover: the request that found the primary dark under its kept
+// connection goes to the mirror at once; it opens no new connection to the
+// primary, which would cost another connect time-out.
+TEST(DarkHost, TheRequestThatFoundAHostDarkGoesStraightToTheOtherBase) {
+  std::string outcome;
+  bool skipped = false;
+  int opened = -1;
+  std::size_t mirror_pings = 0;
+  std::thread probe([&] {
+    if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) {
+      skipped = true;
+      outcome = std::strerror(errno);
+      return;
+    }
+    devservice::DevService service(devservice::Options{});
+    if (auto st = service.start(); !st) {
+      outcome = "start: " + st.error();
+      return;
+    }
+    service.script("GET", "/ping", Reply::text(200, "application/json", "\"pong\""),
+                   devservice::DevService::kAlways);
+    RouteState routes;
+    Api api({service.base(Side::Primary), service.base(Side::Mirror)}, routes, short_connect_options());
+    ApiRequest request;
+    request.path = "/ping";
+    auto first = send_with_failover(api, "ping", request);
+    if (!first || first->body != "\"pong\"" || routes.get() != 0) {
+      outcome = "first request: " + (first ? first->body : first.error());
+      service.stop();
+      return;
+    }
+    if (!black_hole(service.port(Side::Primary))) {
+      outcome = "nft could not black-hole the primary";
+      service.stop();
+      return;
+    }
+    auto second = send_with_failover(api, "ping", request);
+    outcome = second ? "answered: " + second->body : second.error();
+    opened = connections_opened_in_the_dark();
+    nft({"delete", "table", "inet", "dark"});
+    for (const auto& r : service.requests("GET", "/ping"))
+      if (r.side == Side::Mirror) ++mirror_pings;
+    service.stop();
+  });
+  probe.join();
+  if (skipped) GTEST_SKIP() << "no network namespace of its own: " << outcome;
+  EXPECT_EQ(outcome, "answered: \"pong\"");
+  EXPECT_EQ(mirror_pings, 1u);
+  EXPECT_EQ(opened, 0) << "new connections to the dark primary";
 }
 
 TEST(DarkHost, ALiveServiceThatTakesItsTimeStillAnswers) {

@@ -295,6 +295,24 @@ TEST_F(DownloadTest, SlowCheckAppliesFromOneMiBOnEveryAttempt) {
   }
 }
 
+// A file below the rate check's size has a deadline instead: the time its
+// size takes at the minimum rate, never under the check's first wait. A
+// trickle ends there, with or without a chunk, on every attempt.
+TEST_F(DownloadTest, ASmallFileStillShortAtItsDeadlineIsSlow) {
+  std::string content(1000, 's');
+  http.scripts = {Script{std::nullopt, 200, {chunk("s"), chunk("s", std::chrono::seconds(10)), tick(std::chrono::seconds(11))}}};
+  auto r = run(job(content));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Download failed for mods/a.jar after 4 attempts: Slow download for mods/a.jar: 0 B/s for 21s");
+  EXPECT_EQ(http.requests.size(), 4u);
+
+  DownloadLimits limits;
+  EXPECT_EQ(small_file_deadline(limits, kSlowCheckMinSize - 1), kSlowCheckAfter);
+  limits.min_rate = 1000;
+  EXPECT_EQ(small_file_deadline(limits, 50'000), std::chrono::seconds(50));
+  EXPECT_EQ(small_file_deadline(limits, 50'001), std::chrono::seconds(51));
+}
+
 TEST_F(DownloadTest, BearerTokenRules) {
   auto j = job("abc");
   j.file.requires_auth = true;

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "packs/zip_stream.hpp"
+#include "packs/zip/zip_stream.hpp"
 
 namespace vm::packs {
 

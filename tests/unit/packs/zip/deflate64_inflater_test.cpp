@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "packs/deflate64.hpp"
+#include "packs/zip/deflate64.hpp"
 #include "support/zip_writer.hpp"
 
 namespace vm::packs {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "packs/zip_reader.hpp"
+#include "packs/zip/zip_reader.hpp"
 #include "support/zip_writer.hpp"
 
 namespace vm::packs {

@@ -1,4 +1,4 @@
-#include "packs/zip_decoders.hpp"
+#include "packs/zip/zip_decoders.hpp"
 
 #include <lzma.h>
 #include <zstd.h>

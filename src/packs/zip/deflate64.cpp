@@ -1,4 +1,4 @@
-#include "packs/deflate64.hpp"
+#include "packs/zip/deflate64.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "packs/zip_reader.hpp"
+#include "packs/zip/zip_reader.hpp"
 #include "support/zip_writer.hpp"
 
 namespace vm::packs {

@@ -1,4 +1,4 @@
-#include "packs/zip_reader.hpp"
+#include "packs/zip/zip_reader.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <optional>
 #include <utility>
 
-#include "packs/deflate64.hpp"
-#include "packs/zip_decoders.hpp"
+#include "packs/zip/deflate64.hpp"
+#include "packs/zip/zip_decoders.hpp"
 
 namespace vm::packs {
 namespace {

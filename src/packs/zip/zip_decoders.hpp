@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "packs/zip_stream.hpp"
+#include "packs/zip/zip_stream.hpp"
 
 namespace vm::packs {
 
