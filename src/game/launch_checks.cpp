@@ -17,7 +17,7 @@
 #include "game/argfile.hpp"
 #include "game/command_line.hpp"
 #include "packs/install_layout.hpp"
-#include "packs/zip_reader.hpp"
+#include "packs/zip/zip_reader.hpp"
 #include "service/player_session.hpp"
 #include "service/token_refresh.hpp"
 #include "service/token_vault.hpp"
