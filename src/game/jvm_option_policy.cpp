@@ -269,18 +269,18 @@ class Judge {
   // A value or game argument that may name a place. Every name in it that
   // is an absolute path, begins with "~" or climbs out with ".." must lie
   // in the instance folder, each entry of a ":" path list on its own (as
-  // Java splits it). With `urls` no name may be a URL; without, a URL names
-  // a place only when it names a file. A scheme no reader fetches
-  // ("a://elsewhere") is a path list too, to a reader that splits it.
+  // Java splits it). With `urls` no name may be a URL; without, a URL is
+  // judged by the file it names. Only a network address with its host
+  // ("https://host/...") is no path list as well: any other name with a ":"
+  // ("a://elsewhere", "http:/elsewhere", "file:/x") is one to a reader that
+  // splits it, and each entry must stay inside.
   std::optional<Why> judge_places(std::string_view text, bool urls) const {
     for (auto name : names_in(text)) {
       if (is_url(name)) {
         if (urls) return Why::NamesUrl;
-        if (auto file = file_url_path(name)) {
-          if (!place_inside(*file)) return Why::NamesPlaceOutside;
-          continue;
-        }
-        if (is_fetched_scheme(*scheme_of(name))) continue;
+        if (auto file = file_url_path(name); file && !place_inside(*file)) return Why::NamesPlaceOutside;
+        const std::string_view scheme = *scheme_of(name);
+        if (is_fetched_scheme(scheme) && name.substr(scheme.size() + 1).starts_with("//")) continue;
       }
       for (auto entry : split(name, ':'))
         if (!place_inside(entry)) return Why::NamesPlaceOutside;
@@ -312,16 +312,17 @@ class Judge {
   }
 
   // An agent reads its options as it likes: the sign-in agent takes a bare
-  // host name ("other.example.net") for its server. So each name in them is
-  // a word (letters, digits, "_", "-", "+") or one of the pack's listed
+  // host name ("other.example.net", or a number, which the resolver reads as
+  // an IPv4 address) for its server. So each name in them is a word (a
+  // letter, then letters, digits, "_" and "-") or one of the pack's listed
   // files, never a URL, a host or a place.
   std::optional<Why> judge_agent_options(std::string_view options) const {
     for (auto name : names_in(options)) {
       if (is_url(name)) return Why::NamesUrl;
       if (listed_file(name)) continue;
-      const bool word = std::all_of(name.begin(), name.end(), [](char c) {
-        return is_ascii_alnum(c) || c == '_' || c == '-' || c == '+';
-      });
+      const bool word = is_ascii_letter(name[0]) && std::all_of(name.begin(), name.end(), [](char c) {
+                          return is_ascii_alnum(c) || c == '_' || c == '-';
+                        });
       if (!word) return Why::AgentOption;
     }
     return std::nullopt;
@@ -369,6 +370,13 @@ class Judge {
     // A management port takes objects, and with them code, from the network.
     if (one_of(name, {"com.sun.management.jmxremote.port", "com.sun.management.jmxremote.rmi.port"}))
       return Why::LoadsCode;
+    // Naming lookups and remote calls that load classes from the codebase a
+    // server names (off unless these say otherwise).
+    if (one_of(name, {"com.sun.jndi.ldap.object.trustURLCodebase", "com.sun.jndi.rmi.object.trustURLCodebase",
+                      "com.sun.jndi.cosnaming.object.trustURLCodebase"}) &&
+        same_ascii_text(value, "true"))
+      return Why::LoadsCode;
+    if (name == "java.rmi.server.useCodebaseOnly" && !same_ascii_text(value, "true")) return Why::LoadsCode;
     // Logging set-ups may write files anywhere and fetch more set-up.
     if (one_of(loose_name(name), {"configurationfile", "configurationlocation", "configuration",
                                   "javautilloggingconfigfile", "logbackconfigurationfile",

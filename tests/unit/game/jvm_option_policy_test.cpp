@@ -76,7 +76,7 @@ TEST(JvmOptionPolicy, WhatPacksUseIsAllowed) {
        "--enable-native-access=ALL-UNNAMED",
        "--module-path={libraries_dir}", "-ea", "-server", "-verbose:gc"},
       {"{authlib_agent}", "-javaagent:{game_dir}/mods/listed-agent.jar", "-javaagent:mods/listed-agent.jar=a=b",
-       "-javaagent:mods/listed-agent.jar=debug,level=3,config=config/agent.json", "{authlib_agent}"},
+       "-javaagent:mods/listed-agent.jar=debug,level=fine,config=config/agent.json", "{authlib_agent}"},
       // Lists whose entries all stay in the instance; names with a ":" that
       // no reader fetches.
       {"-Dmod.spawn=minecraft:stone", "-Dx=mc.example.net:80/c.xml", "-Dx=mods:config/a.json",
@@ -87,6 +87,7 @@ TEST(JvmOptionPolicy, WhatPacksUseIsAllowed) {
       {"-XX:StartFlightRecording", "-XX:StartFlightRecording:dumponexit=true",
        "-XX:FlightRecorderOptions:repository={game_dir}/jfr", "-XX:+UnlockDiagnosticVMOptions",
        "-XX:-DumpPerfMapAtExit", "-XX:-StartAttachListener", "-XX:+PerfDataSaveToFile"},
+      {"-Dcom.sun.jndi.ldap.object.trustURLCodebase=false", "-Djava.rmi.server.useCodebaseOnly=true"},
       // The launcher's class path comes later and wins; the pack's own files are no harm.
       {"-cp", "{classpath}", "-classpath", "{game_dir}/versions/game.jar{classpath_separator}libraries/cpw/a.jar",
        "-Djava.class.path={classpath}"},
@@ -203,6 +204,13 @@ TEST(JvmOptionPolicy, RefusedOptionsAreNamedWithTheirReason) {
       {{"-javaagent:mods/listed-agent.jar=config=logs/unlisted.json"},
        "-javaagent:mods/listed-agent.jar=config=logs/unlisted.json", agent},
       {{"-javaagent:mods/listed-agent.jar=a,b=..\\x"}, "-javaagent:mods/listed-agent.jar=a,b=..\\x", agent},
+      {{"-javaagent:mods/listed-agent.jar=134744072"}, "-javaagent:mods/listed-agent.jar=134744072", agent},
+      {{"-javaagent:mods/listed-agent.jar=0x08080808"}, "-javaagent:mods/listed-agent.jar=0x08080808", agent},
+      // Lookups and remote calls that would load classes a server names.
+      {{"-Dcom.sun.jndi.ldap.object.trustURLCodebase=TRUE"}, "-Dcom.sun.jndi.ldap.object.trustURLCodebase=TRUE",
+       code},
+      {{"-Dcom.sun.jndi.rmi.object.trustURLCodebase=true"}, "-Dcom.sun.jndi.rmi.object.trustURLCodebase=true", code},
+      {{"-Djava.rmi.server.useCodebaseOnly=false"}, "-Djava.rmi.server.useCodebaseOnly=false", code},
       {{"-Xlog:gc:file=/tmp/gc.log"}, "-Xlog:gc:file=/tmp/gc.log", writes},
       {{"-Xlog:gc:/tmp/gc.log"}, "-Xlog:gc:/tmp/gc.log", writes},
       {{"-Xlog:gc:file=\"/tmp/a:b.log\""}, "-Xlog:gc:file=\"/tmp/a:b.log\"", writes},
@@ -442,7 +450,8 @@ TEST(JvmOptionPolicy, GameArgumentsStayInTheInstance) {
       {"-providerpath", "a:/elsewhere/evil.jar"}, {"-providerpath", "a://elsewhere/evil.jar"},
       {"--cp=mods/a.jar:/elsewhere/b.jar"}, {"--mods", "mods/a.jar:http://127.0.0.1/b.jar"},
       {"--gameDir", "file:%2Felsewhere"}, {"--gameDir", "File:///elsewhere"}, {"--gameDir", "x:..\\..\\pack-2"},
-      {"--gameDir", "\\\\server\\share"}};
+      {"--gameDir", "\\\\server\\share"}, {"-providerpath", "http:/elsewhere/evil.jar"},
+      {"-providerpath", "jrt:/elsewhere/evil.jar"}, {"--mods", "mods/a.jar,FTP:/elsewhere"}};
   for (const auto& args : refused) {
     auto r = check_game_args(args, filled(args), scope());
     ASSERT_FALSE(r.ok()) << args.back();
