@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "core/folder_lock.hpp"
 #include "core/settings_rules.hpp"
 #include "game/argfile.hpp"
 #include "game/command_line.hpp"
@@ -15,6 +14,7 @@
 #include "game/launch_proofs.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/pack_api.hpp"
+#include "packs/pack_instance.hpp"
 #include "packs/prune.hpp"
 #include "packs/sync.hpp"
 #include "platform/process.hpp"
@@ -86,25 +86,22 @@ Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, co
   if (!route) return std::move(route).take_error();
   VM_TRY(refresh_launch_session(app));
 
-  auto manifest = packs::fetch_admin_pack_manifest(app, request.pack_id, request.optional_file_ids);
-  if (!manifest) return std::move(manifest).take_error();
-  launch.manifest = std::move(manifest).value();
-  VM_TRY(packs::verify_pack_manifest_signature(launch.manifest, deps.manifest_key));
-  VM_TRY(packs::check_manifest_paths(launch.manifest.files));
-  launch.java_major = launch.manifest.java_version;
-
-  if (!deps.java_ready || !deps.java_ready(app, launch.java_major))
-    return fail("Java {} not found. Please download it in Settings.", launch.java_major);
-
-  auto instance = packs::instance_dir(app, request.pack_id);
-  if (!instance) return std::move(instance).take_error();
-  launch.instance_dir = std::move(instance).value();
+  packs::PackRoad road;
+  road.fetch = [&] { return packs::fetch_admin_pack_manifest(app, request.pack_id, request.optional_file_ids); };
+  road.key = &deps.manifest_key;
+  road.checked = [&](const packs::PackManifest& manifest) -> Status {
+    if (!deps.java_ready || !deps.java_ready(app, manifest.java_version))
+      return fail("Java {} not found. Please download it in Settings.", manifest.java_version);
+    return {};
+  };
   // The same lock as the sync: a sync running now ends before anything here
   // deletes or checks a file (its ".part" files among them).
-  auto lock_ptr = folder_lock(launch.instance_dir);
-  std::lock_guard instance_guard(*lock_ptr);
+  auto opened = packs::open_pack_instance(app, request.pack_id, road);
+  if (!opened) return std::move(opened).take_error();
+  launch.manifest = std::move(opened->manifest);
+  launch.java_major = launch.manifest.java_version;
+  launch.instance_dir = opened->instance;
   remove_launch_leftovers(launch.instance_dir);
-  packs::remove_linked_folders(app, launch.instance_dir, launch.manifest.files);
   packs::prune_unlisted_files(app, launch.instance_dir, launch.manifest.files);
 
   VM_TRY(check_pack_files(launch.instance_dir, launch.manifest.files));

@@ -38,6 +38,24 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   if (callback) callback(std::move(chosen));
 }
 
+// The folder the chooser opens at. Left to itself GTK opens on its list of
+// recent files, where a typed path and Enter choose nothing (and log
+// criticals on the way).
+std::string start_folder(const std::string& wanted) {
+  if (wanted.empty() || !g_path_is_absolute(wanted.c_str())) return g_get_home_dir();
+  gchar* folder = g_canonicalize_filename(wanted.c_str(), nullptr);
+  while (!g_file_test(folder, G_FILE_TEST_IS_DIR)) {
+    gchar* up = g_path_get_dirname(folder);
+    const bool top = g_strcmp0(up, folder) == 0;
+    g_free(folder);
+    folder = up;
+    if (top) break;
+  }
+  std::string found = folder;
+  g_free(folder);
+  return found;
+}
+
 }  // namespace
 
 void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options, Done done) {
@@ -49,6 +67,7 @@ void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options, Done 
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder(options.default_path).c_str());
 
   auto* state = new Done(std::move(done));
   g_object_weak_ref(

@@ -13,6 +13,9 @@ namespace vm::platform::linux_shell {
 struct FileDialogOptions {
   bool directory = false;  // choose a folder instead of a file
   std::string title;       // empty -> a default title
+  // Where it opens: this folder, or the nearest one above it that exists
+  // (a folder not made yet); empty or relative -> the home folder.
+  std::string default_path;
 };
 
 // The refusal of a chosen path that is not UTF-8 text: the page could only

@@ -74,6 +74,9 @@ void run_shell_operation(const std::vector<PermissionGrant>& permissions, ShellW
     if (args.is_object()) {
       if (auto d = args.find("directory"); d != args.end() && d->is_boolean()) options.directory = d->get<bool>();
       if (auto t = args.find("title"); t != args.end() && t->is_string()) options.title = t->get<std::string>();
+      if (auto p = args.find("defaultPath"); p != args.end() && p->is_string()) {
+        options.default_path = p->get<std::string>();
+      }
     }
     open_file_dialog(w.window, options, [answer](Result<std::optional<std::string>> picked) {
       if (!picked) return answer(false, Json(picked.error()));

@@ -1,9 +1,11 @@
-// The GTK/WebKit shell for real, under the test session's X display: pages
-// served from an in-test asset table, the page channel with its key and
-// permission checks, events, windows and a screenshot of the real window.
+// The GTK/WebKit shell for real, on an X display of its own: pages served
+// from an in-test asset table, the page channel with its key and permission
+// checks, events, windows and a screenshot of the real window.
 #include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
+#include "integration/platform/folder_picker_checks.hpp"
 #include "platform/linux/file_dialog.hpp"
+#include "support/private_display.hpp"
 
 #include <future>
 
@@ -67,6 +69,57 @@ TEST(GtkShellChannel, RefusesMessagesWithAnotherKey) {
       try { delete window.__VORN__; } catch (e) {}
       return typeof window.__VORN__.invoke; })())");
   EXPECT_EQ(kept["value"], "function");
+}
+
+// Answers from workers while a flood of events keeps the pages' delivery
+// busy, so they wait among the events, and a window closed, round after
+// round, while some of its answers still wait: the page left gets every
+// answer it asked for, and the replies are used and let go on the main
+// thread alone (a build with thread checks stops at the first that is not).
+TEST(GtkShellChannel, AnswersFromWorkersAmidAFloodOfEventsWhileWindowsClose) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  constexpr int kRounds = 3, kCalls = 400;
+  const std::string listen = R"((async () => {
+      await window.__VORN__.listen("flood", () => {});
+      return true;
+    })())";
+  const std::string calls = fmt::format(R"((async () => {{
+      const calls = [];
+      for (let i = 0; i < {}; ++i) calls.push(window.__VORN__.invoke("echo_later", {{ i }}));
+      const answers = await Promise.all(calls);
+      return answers.filter((a, i) => a.i === i).length;
+    }})())", kCalls);
+  ASSERT_EQ(H->eval("main", listen)["value"], true);
+  // From a worker, as the backend sends them, until the rounds are over (or
+  // as many as the pages take in a few seconds).
+  std::atomic<bool> flooding{true};
+  std::thread sender([&] {
+    for (int n = 0; flooding && n < 300'000; ++n) H->shell->emit("flood", Json({{"n", n}, {"text", kUnicode}}));
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    WindowConfig second;
+    second.label = "second";
+    second.visible = false;
+    const int loads = H->ready_count("second");
+    ASSERT_TRUE(H->shell->create_window(second).ok());
+    ASSERT_TRUE(H->wait_ready("second", loads + 1));
+    ASSERT_EQ(H->eval("second", listen)["value"], true);
+    const int calls_before = H->count_command("echo_later");
+    const int main_calls = H->start_eval("main", calls);
+    H->start_eval("second", calls);
+    // Every call has reached the handler, and its worker answers at once:
+    // the second window closes now, while answers of its own wait behind
+    // the flood.
+    EXPECT_TRUE(H->wait([&] {
+      return std::count(H->commands.begin(), H->commands.end(), "echo_later") >= calls_before + 2 * kCalls;
+    }));
+    ASSERT_TRUE(H->shell->close("second").ok());
+    Json answered = H->report(main_calls);
+    EXPECT_EQ(answered["value"], kCalls) << answered;
+  }
+  flooding = false;
+  sender.join();
 }
 
 // --- assets ---
@@ -529,30 +582,6 @@ TEST(GtkShellScreenshot, TheMainWindowShowsThePage) {
 
 // --- the folder picker ---
 
-// Criticals GTK logs while it lives.
-class GtkCriticals {
- public:
-  GtkCriticals() {
-    handler_ = g_log_set_handler("Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                                 &GtkCriticals::on_log, this);
-  }
-  ~GtkCriticals() { g_log_remove_handler("Gtk", handler_); }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  static void on_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-    auto* self = static_cast<GtkCriticals*>(data);
-    std::lock_guard lock(self->mu_);
-    self->seen_.emplace_back(message);
-  }
-  guint handler_ = 0;
-  std::mutex mu_;
-  std::vector<std::string> seen_;
-};
-
 // The folder picker answers the chosen folder's name as it is, null when
 // cancelled, and a refusal for a name that is not UTF-8 text (the page could
 // only be told another folder). Chosen with a click, it leaves no critical.
@@ -583,11 +612,9 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
     return std::exchange(seen.dialog, nullptr);
   };
 
-  static std::atomic<bool> moved{false};
   // Opens the picker, goes to `chosen` and presses its Select button.
   auto pick = [&](const std::filesystem::path& chosen) -> Json {
     std::filesystem::create_directories(chosen);
-    moved = false;
     int id = H->start_eval("main", R"(window.__VORN__.invoke("plugin:dialog|open", { directory: true, title: "Pick a folder" }))");
     GtkWidget* dialog = next_dialog();
     EXPECT_NE(dialog, nullptr);
@@ -595,18 +622,15 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
     H->runtime.run_on_main([&] {
       EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Pick a folder");
       EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-      g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser*, gpointer) {
-                         moved = true;
-                         std::lock_guard lock(seen.mu);
-                         seen.cv.notify_all();
-                       }),
-                       nullptr);
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen.c_str());
     });
-    {
-      std::unique_lock lock(seen.mu);
-      EXPECT_TRUE(seen.cv.wait_for(lock, 20s, [] { return moved.load(); }));
-    }
+    // The chooser's own start folder tells of itself too: wait for this one.
+    EXPECT_TRUE(wait_on_main([&] {
+      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool there = folder && chosen == folder;
+      g_free(folder);
+      return there;
+    }));
     // A real click: the press and the release come from the X server, once
     // the dialog is shown there.
     static std::promise<void>* shown = nullptr;
@@ -657,7 +681,26 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
   g_signal_remove_emission_hook(signal, hook);
 }
 
+// It opens at the folder the page names, and a path put into its location
+// entry is chosen with Enter.
+TEST(GtkShellDialog, OpensAtTheGivenFolderAndEnterChoosesATypedPath) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  Json picked = pick_typed_folder(home / "current install é", home / "typed place");
+  EXPECT_EQ(picked["ok"], true) << picked;
+  EXPECT_EQ(picked["value"], (home / "typed place").string());
+}
+
 }  // namespace
 }  // namespace vm::platform::linux_shell::testing_shell
 
-int main(int argc, char** argv) { return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv); }
+int main(int argc, char** argv) {
+  // The cases ask for the focus, place windows and read the screen: on a
+  // shared display another test's windows and focus requests would get in
+  // the way.
+  std::unique_ptr<vm::test::PrivateDisplay> display;
+  return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv, [&] {
+    display = std::make_unique<vm::test::PrivateDisplay>();
+    return 0;
+  });
+}
