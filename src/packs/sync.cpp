@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -53,6 +54,25 @@ bool fast_road_keeps(const PackFile& f, const fs::path& target) {
   if (is_asset_object_path(f.path)) return st.size_matches;
   if (is_strict_file(f)) return st.size_matches && hash_matches(target, f.sha256);
   return true;
+}
+
+// The fast road's verdicts, over a few workers: hashing the strict files is
+// most of what a sync that changes nothing spends.
+std::vector<char> fast_road_verdicts(Runtime* runtime, const fs::path& instance, const std::vector<PackFile>& files) {
+  auto keep = std::make_shared<std::vector<char>>(files.size(), 0);
+  constexpr std::size_t kPerTask = 64;
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::vector<transfer::BoundedRunner::Task> tasks;
+  for (std::size_t begin = 0; begin < files.size(); begin += kPerTask) {
+    const std::size_t end = std::min(files.size(), begin + kPerTask);
+    tasks.push_back([keep, &files, &instance, begin, end](const transfer::CancelFlag&) -> Status {
+      for (std::size_t i = begin; i < end; ++i)
+        (*keep)[i] = fast_road_keeps(files[i], *resolve_manifest_path(instance, files[i].path)) ? 1 : 0;
+      return {};
+    });
+  }
+  (void)transfer::BoundedRunner(runtime, workers, "Task error").run(std::move(tasks));
+  return std::move(*keep);
 }
 
 // Full road: strictness first, the cache only for files that are not strict.
@@ -196,17 +216,13 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   std::uint64_t total_bytes = total;
 
   if (fast) {
-    std::vector<fs::path> kept;
-    for (const auto& f : files) {
-      fs::path target = *resolve_manifest_path(instance, f.path);
-      if (fast_road_keeps(f, target))
-        kept.push_back(std::move(target));
-      else
-        fetch.push_back(&f);
-    }
+    const std::vector<char> keeps = fast_road_verdicts(app.runtime, instance, files);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!keeps[i]) fetch.push_back(&files[i]);
     // A kept file may come from a run that failed before its flush.
     if (!fetch.empty()) {
-      for (const auto& target : kept) flushed.add_file(target);
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (keeps[i]) flushed.add_file(*resolve_manifest_path(instance, files[i].path));
     }
     if (fetch.empty()) {
       prune_unlisted_files(app, instance, files);
