@@ -13,9 +13,11 @@
 
 namespace vm::bench {
 
-class NoSleep final : public packs::RetryWaiter {
+class NoSleep final : public transfer::RetryWaiter {
  public:
-  bool wait(std::chrono::milliseconds, const packs::CancelFlag* cancel) override { return packs::is_cancelled(cancel); }
+  bool wait(std::chrono::milliseconds, const transfer::CancelFlag* cancel) override {
+    return transfer::is_cancelled(cancel);
+  }
 };
 
 // The launcher side: an application over the given API bases, and the sync's

@@ -6,10 +6,17 @@
 // same files from the same service:
 //   small   20,000 files of about 8 KiB           target <= 1.2 x curl
 //   mixed   2,000 small files and 20 of 20 MiB    target <= 1.0 x curl
+// and a no-op sync of a 40,000-file tree against `find -newer` over it plus
+// `sha256sum` of its strict files (target <= 2 x), with the manifest as the
+// fake service builds and signs it on every request and as a stored text,
+// and the fetch of that manifest alone by curl: what the service spends is
+// then told apart from what the launcher spends.
 // The page's own clock also gives the time of the last event it heard.
+// Run under `taskset -c 0,1` (VM_BENCH_CPUS=0,1 for the script) for two cores.
 // Run it with bench/sync_page_bench.sh (a session of its own on the fake
 // service's fixed ports). Usage: sync_page_bench [runs]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
+#include "core/json.hpp"
 #include "devservice/auth_state.hpp"
 #include "devservice/dev_service.hpp"
 #include "devservice/packs_routes.hpp"
@@ -43,6 +51,33 @@ constexpr const char* kPassword = "sync-bench-pass";
 constexpr std::size_t kBigFile = 20u * 1024 * 1024;
 
 using Bodies = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
+using Texts = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
+
+// The no-op tree: plain config files, asset objects, and mods and libraries
+// (the strict ones, hashed on every sync), 40,000 files in all.
+vm::devservice::PackSpec tree_pack(const std::string& id, const std::string& base, Bodies& bodies,
+                                   std::vector<std::string>& strict) {
+  vm::devservice::PackSpec pack;
+  pack.id = id;
+  pack.name = id;
+  std::uint64_t seed = 500000;
+  auto add = [&](std::string path, std::size_t size) {
+    std::string content = vm::bench::make_content(size, ++seed);
+    std::string file_id = fmt::format("{}-{}", id, seed);
+    vm::devservice::PackFileSpec f{file_id, path, {}};
+    f.sha256_text = vm::sha256_hex(content);
+    f.size_value = content.size();
+    f.download_url = base + "/bench-files/" + file_id;
+    bodies.emplace(std::move(file_id), std::make_shared<const std::string>(std::move(content)));
+    if (path.starts_with("mods/") || path.starts_with("libraries/")) strict.push_back(path);
+    pack.files.push_back(std::move(f));
+  };
+  for (int i = 0; i < 34400; ++i) add(fmt::format("config/c{}/c{}.cfg", i % 64, i), 1024);
+  for (int i = 0; i < 1500; ++i) add(fmt::format("assets/objects/{:02x}/a{}", i % 256, i), 1024 + (i % 4) * 1024);
+  for (int i = 0; i < 100; ++i) add(fmt::format("mods/m{}.jar", i), 20 * 1024 + (i % 5) * 10 * 1024);
+  for (int i = 0; i < 4000; ++i) add(fmt::format("libraries/l{}/lib.jar", i), 100 * 1024);
+  return pack;
+}
 
 vm::devservice::PackSpec bench_pack(const std::string& id, std::size_t small, std::size_t big, const std::string& base,
                                     Bodies& bodies) {
@@ -110,6 +145,30 @@ int main(int argc, char** argv) {
     const std::vector<Case> cases = {{"bench-small", 20000, 0, 1.2}, {"bench-mixed", 2000, 20, 1.0}};
     for (const auto& c : cases)
       service.state<vm::devservice::PacksState>().put_pack(bench_pack(c.id, c.small, c.big, base, *bodies));
+    // The pack route as the service has it, unless a stored text stands in
+    // for the manifest (then nothing is built or signed per request).
+    auto texts = std::make_shared<Texts>();
+    auto stored = std::make_shared<std::atomic<bool>>(false);
+    service.route("GET", "/packs/{pack_id}", [&service, texts, stored](const vm::devservice::Request& request) {
+      const std::string id = request.params.at("pack_id");
+      if (*stored) {
+        if (auto it = texts->find(id); it != texts->end())
+          return vm::devservice::Reply::shared(200, "application/json", it->second);
+      }
+      auto reply = vm::devservice::Reply::detail(404, "Pack not found");
+      service.state<vm::devservice::PacksState>().with_pack(id, [&](const vm::devservice::PackSpec& pack) {
+        reply = vm::devservice::Reply::json(200, vm::devservice::pack_manifest_json(service, pack));
+      });
+      return reply;
+    });
+    std::vector<std::string> strict;
+    const std::string noop_id = "bench-noop";
+    {
+      auto pack = tree_pack(noop_id, base, *bodies, strict);
+      service.state<vm::devservice::PacksState>().put_pack(pack);
+      (*texts)[noop_id] = std::make_shared<const std::string>(
+          vm::dump_compact(vm::devservice::pack_manifest_json(service, pack)));
+    }
     service.route("GET", "/bench-files/{id}", [bodies](const vm::devservice::Request& request) {
       auto it = bodies->find(request.params.at("id"));
       if (it == bodies->end()) return vm::devservice::Reply::detail(404, "File not found");
@@ -175,6 +234,51 @@ int main(int argc, char** argv) {
                                c.target);
       std::filesystem::remove_all(out);
       std::filesystem::remove_all(instances / c.id);
+    }
+    // The no-op: one sync first, then the same manifest again.
+    {
+      Json got = session.driver().execute_async(kTimedDownload, Json::array({noop_id}));
+      if (!got.value("ok", false)) throw std::runtime_error("download_pack: " + got.dump());
+      const auto instance = instances / noop_id;
+      std::vector<std::string> all, strict_paths;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(instance))
+        if (e.is_regular_file()) all.push_back(e.path().string());
+      for (const auto& p : strict) strict_paths.push_back((instance / p).string());
+      vm::bench::warm(all);
+      const std::string reference = (instance / ".manifest_hash").string();
+      const std::string manifest_url = base + "/packs/" + noop_id;
+      std::vector<double> built, kept, fetch_built, fetch_kept, tools;
+      for (int run = 0; run < runs; ++run) {
+        for (bool keep : {run % 2 == 0, run % 2 != 0}) {
+          *stored = keep;
+          Json r = session.driver().execute_async(kTimedDownload, Json::array({noop_id}));
+          if (!r.value("ok", false)) throw std::runtime_error("no-op download_pack: " + r.dump());
+          (keep ? kept : built).push_back(r.value("answer", 0.0) / 1000.0);
+          const double f = vm::bench::time_tool({"curl", "--silent", "--fail", "-o", "/dev/null", "-H",
+                                                  "X-Launcher-Version: 0.5.4", manifest_url});
+          if (f < 0) throw std::runtime_error("curl of the manifest failed");
+          (keep ? fetch_kept : fetch_built).push_back(f);
+        }
+        const double found = vm::bench::time_tool({"find", instance.string(), "-newer", reference});
+        const double summed = vm::bench::time_tool_over({"sha256sum", "--"}, strict_paths);
+        if (found < 0 || summed < 0) throw std::runtime_error("find or sha256sum failed");
+        tools.push_back(found + summed);
+        std::cout << fmt::format("  no-op run {}: at the page {:.3f} s (manifest built per request), {:.3f} s "
+                                 "(stored); curl of the manifest {:.3f} s / {:.3f} s; find + sha256sum {:.3f} s\n",
+                                 run + 1, built.back(), kept.back(), fetch_built.back(), fetch_kept.back(),
+                                 tools.back());
+        std::cout.flush();
+      }
+      const double walk = vm::bench::median(tools);
+      std::cout << fmt::format("no-op sync of {} files ({} strict): medians: at the page {:.3f} s with the manifest "
+                               "built per request (ratio {:.2f}), {:.3f} s stored (ratio {:.2f}); curl of the "
+                               "manifest alone {:.3f} s / {:.3f} s; find -newer + sha256sum {:.3f} s (target <= 2.0)\n",
+                               all.size(), strict_paths.size(), vm::bench::median(built),
+                               vm::bench::median(built) / walk, vm::bench::median(kept),
+                               vm::bench::median(kept) / walk, vm::bench::median(fetch_built),
+                               vm::bench::median(fetch_kept), walk);
+      *stored = false;
+      std::filesystem::remove_all(instance);
     }
     std::cout << "load average at end: " << vm::bench::load_average() << "\n";
     service.stop();

@@ -23,6 +23,26 @@ void run_guarded(const Runtime::Task& task) {
   }
 }
 
+// Runs the first task of `queue` with `lock` let go, and takes the lock
+// again; the task's captures are released before that.
+void run_front(std::deque<Runtime::Task>& queue, std::unique_lock<std::mutex>& lock) {
+  Runtime::Task task = std::move(queue.front());
+  queue.pop_front();
+  lock.unlock();
+  run_guarded(task);
+  task = nullptr;
+  lock.lock();
+}
+
+// A thread leaving its loop hands itself over to be joined later (by the
+// next spawn or at shutdown). Under the lock.
+void retire(std::list<std::thread>& threads, std::list<std::thread>::iterator self, std::vector<std::thread>& ended,
+            std::condition_variable& exit_cv) {
+  ended.push_back(std::move(*self));
+  threads.erase(self);
+  exit_cv.notify_all();
+}
+
 }  // namespace
 
 Runtime::Runtime(std::size_t max_workers, PoolShrink shrink)
@@ -133,22 +153,13 @@ void Runtime::spawn_blocking(Task task) {
 void Runtime::blocking_loop(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
   while (true) {
-    while (!blocking_queue_.empty()) {
-      Task task = std::move(blocking_queue_.front());
-      blocking_queue_.pop_front();
-      lock.unlock();
-      run_guarded(task);
-      task = nullptr;  // release captures outside the lock
-      lock.lock();
-    }
+    while (!blocking_queue_.empty()) run_front(blocking_queue_, lock);
     if (stopping_ || blocking_idle_ >= kBlockingIdleKept) break;
     ++blocking_idle_;
     blocking_cv_.wait(lock, [this] { return stopping_ || !blocking_queue_.empty(); });
     --blocking_idle_;
   }
-  blocking_ended_.push_back(std::move(*self));
-  blocking_threads_.erase(self);
-  blocking_exit_cv_.notify_all();
+  retire(blocking_threads_, self, blocking_ended_, blocking_exit_cv_);
 }
 
 void Runtime::worker_loop(std::list<std::thread>::iterator self) {
@@ -167,17 +178,10 @@ void Runtime::worker_loop(std::list<std::thread>::iterator self) {
       if (stopping_ || (!woken && live_workers_ > shrink_.kept)) break;
       continue;
     }
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    run_guarded(task);
-    task = nullptr;  // release captures outside the lock
-    lock.lock();
+    run_front(queue_, lock);
   }
   --live_workers_;
-  workers_ended_.push_back(std::move(*self));
-  workers_.erase(self);
-  worker_exit_cv_.notify_all();
+  retire(workers_, self, workers_ended_, worker_exit_cv_);
 }
 
 void Runtime::set_main_poster(MainPoster poster, std::thread::id main_thread) {

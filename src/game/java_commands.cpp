@@ -5,7 +5,7 @@
 
 namespace vm::game {
 
-JavaDownloadDeps java_deps_for(packs::FileStreamer& streamer) {
+JavaDownloadDeps java_deps_for(transfer::FileStreamer& streamer) {
   JavaDownloadDeps deps;
   deps.manifest = default_java_manifest_source();
   deps.http = &streamer;

@@ -10,6 +10,6 @@ void register_java_commands(CommandTable& table);
 
 // The download's production parts: the service's manifest, the build's
 // verifying key and `streamer` (which must outlive the download).
-JavaDownloadDeps java_deps_for(packs::FileStreamer& streamer);
+JavaDownloadDeps java_deps_for(transfer::FileStreamer& streamer);
 
 }  // namespace vm::game

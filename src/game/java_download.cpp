@@ -24,7 +24,7 @@
 #include "core/private_files.hpp"
 #include "core/runtime.hpp"
 #include "packs/install_layout.hpp"
-#include "packs/part_file.hpp"
+#include "transfer/part_file.hpp"
 #include "packs/prune.hpp"
 
 namespace vm::game {
@@ -46,7 +46,7 @@ void remove_unlisted(const fs::path& dir, const std::vector<JavaFileEntry>& file
 }
 
 // "java:progress" of one file: its steps, and the file once it is in place.
-class JavaFileEvents final : public packs::FileDownloadEvents {
+class JavaFileEvents final : public transfer::FileDownloadEvents {
  public:
   JavaFileEvents(AppHandle& app, JavaRunCounters& counters) : app_(app), counters_(counters) {}
   void on_progress(std::uint64_t counter, bool) override {
@@ -62,7 +62,7 @@ class JavaFileEvents final : public packs::FileDownloadEvents {
   JavaRunCounters& counters_;
 };
 
-constexpr packs::FileDownloadTexts kJavaFileTexts{"Create dirs error: {}",
+constexpr transfer::FileDownloadTexts kJavaFileTexts{"Create dirs error: {}",
                                                   "Download error for {}: the server sent no answer"};
 
 }  // namespace
@@ -89,15 +89,16 @@ std::vector<JavaFileEntry> order_java_downloads(std::vector<JavaFileEntry> files
   return files;
 }
 
-Status download_java_file(AppHandle& app, const packs::FileDownloadEnv& env, const fs::path& runtime_dir,
-                          const JavaFileEntry& entry, JavaRunCounters& counters, const packs::CancelFlag* cancel) {
-  if (packs::is_cancelled(cancel)) return fail_text(kJavaDownloadCancelled);
+Status download_java_file(AppHandle& app, const transfer::FileDownloadEnv& env, const fs::path& runtime_dir,
+                          const JavaFileEntry& entry, JavaRunCounters& counters, const transfer::CancelFlag* cancel) {
+  if (transfer::is_cancelled(cancel)) return fail_text(kJavaDownloadCancelled);
   auto target = check_java_manifest_path(runtime_dir, entry.path);
   if (!target) return std::move(target).take_error();
 
-  packs::FileDownloadSpec spec;
+  transfer::FileDownloadSpec spec;
   spec.path = entry.path;
   spec.target = std::move(target).value();
+  spec.temp = packs::temp_download_path(spec.target);
   spec.url = entry.download_url;  // no bearer token: the runtime is public
   spec.size = entry.size;
   spec.sha256 = entry.sha256;
@@ -105,7 +106,7 @@ Status download_java_file(AppHandle& app, const packs::FileDownloadEnv& env, con
   spec.take_back = false;
   spec.executable = [&entry](std::string_view head) { return needs_executable_mode(entry.path, head); };
   JavaFileEvents events(app, counters);
-  auto failure = packs::download_verified_file(env, spec, kJavaFileTexts, counters.bytes, events, cancel);
+  auto failure = transfer::download_verified_file(env, spec, kJavaFileTexts, counters.bytes, events, cancel);
   if (!failure) return {};
   if (failure->cancelled) return fail_text(kJavaDownloadCancelled);
   return fail_text(std::move(failure->text));
@@ -130,12 +131,12 @@ Status download_java(AppHandle& app, const JavaDownloadDeps& deps, std::uint8_t 
   {
     std::vector<std::string_view> paths;
     for (const auto& f : manifest.files) paths.push_back(f.path);
-    for (const auto& link : packs::find_linked_folders(dir, paths)) packs::remove_quietly(dir / link);
+    for (const auto& link : packs::find_linked_folders(dir, paths)) transfer::remove_quietly(dir / link);
   }
 
   JavaRunCounters counters;
   counters.total = manifest.files.size();
-  for (const auto& f : manifest.files) counters.total_bytes = packs::saturating_add(counters.total_bytes, f.size);
+  for (const auto& f : manifest.files) counters.total_bytes = transfer::saturating_add(counters.total_bytes, f.size);
 
   std::vector<JavaFileEntry> fetch;
   for (const auto& f : manifest.files) {
@@ -153,17 +154,17 @@ Status download_java(AppHandle& app, const JavaDownloadDeps& deps, std::uint8_t 
     send_progress(app, counters, done, bytes);
   }
   if (!fetch.empty()) {
-    packs::FileDownloadEnv env;
+    transfer::FileDownloadEnv env;
     env.http = deps.http;
     env.clock = deps.clock;
     env.limits = deps.limits;
-    std::vector<packs::BoundedRunner::Task> tasks;
+    std::vector<transfer::BoundedRunner::Task> tasks;
     for (auto& entry : order_java_downloads(std::move(fetch))) {
-      tasks.push_back([&app, &counters, &dir, &env, entry = std::move(entry)](const packs::CancelFlag& c) {
+      tasks.push_back([&app, &counters, &dir, &env, entry = std::move(entry)](const transfer::CancelFlag& c) {
         return download_java_file(app, env, dir, entry, counters, &c);
       });
     }
-    packs::BoundedRunner runner(app.runtime, deps.concurrency, "Java task error");
+    transfer::BoundedRunner runner(app.runtime, deps.concurrency, "Java task error");
     VM_TRY(runner.run(std::move(tasks)));
   }
   remove_unlisted(dir, manifest.files);

@@ -55,15 +55,15 @@ struct JavaRunCounters {
 
 // One file, one attempt, bounded like a pack file's (stall time-out,
 // minimum rate, a small file's deadline). Success: the target holds exactly the listed bytes.
-Status download_java_file(AppHandle& app, const packs::FileDownloadEnv& env, const fs::path& runtime_dir,
+Status download_java_file(AppHandle& app, const transfer::FileDownloadEnv& env, const fs::path& runtime_dir,
                           const JavaFileEntry& entry, JavaRunCounters& counters,
-                          const packs::CancelFlag* cancel = nullptr);
+                          const transfer::CancelFlag* cancel = nullptr);
 
 struct JavaDownloadDeps {
   JavaManifestSource manifest;
-  packs::FileStreamer* http = nullptr;
+  transfer::FileStreamer* http = nullptr;
   Clock* clock = &system_clock();  // stall and rate checks
-  packs::DownloadLimits limits;
+  transfer::DownloadLimits limits;
   std::size_t concurrency = kJavaDownloadConcurrency;
 };
 

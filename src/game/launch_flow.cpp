@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "core/folder_lock.hpp"
 #include "core/settings_rules.hpp"
 #include "game/argfile.hpp"
 #include "game/command_line.hpp"
@@ -15,6 +14,7 @@
 #include "game/launch_proofs.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/pack_api.hpp"
+#include "packs/pack_instance.hpp"
 #include "packs/prune.hpp"
 #include "packs/sync.hpp"
 #include "platform/process.hpp"
@@ -58,7 +58,9 @@ CommandLineInputs command_line_inputs(AppHandle& app, const LaunchRequest& reque
 // as written.
 Status check_pack_options(AppHandle& app, const LaunchRequest& request, const PreparedLaunch& launch) {
   const CommandLineInputs inputs = command_line_inputs(app, request, launch);
-  auto pairs = placeholder_values(inputs, agent_argument(inputs.agent_jar_path, agent_url(inputs.active_api_base)));
+  JvmOptionScope scope = launch.option_scope;
+  scope.launcher_agent = agent_argument(inputs.agent_jar_path, agent_url(inputs.active_api_base));
+  auto pairs = placeholder_values(inputs, scope.launcher_agent);
   std::erase_if(pairs, [](const Placeholder& p) { return p.name == kGameTokenPlaceholder; });
   auto fill = [&](const std::vector<std::string>& written) {
     std::vector<std::string> filled;
@@ -66,9 +68,10 @@ Status check_pack_options(AppHandle& app, const LaunchRequest& request, const Pr
     for (const auto& arg : written) filled.push_back(substitute_placeholders(arg, pairs));
     return filled;
   };
-  VM_TRY(check_jvm_options(launch.jvm_args, fill(launch.jvm_args), launch.option_scope));
+  VM_TRY(check_jvm_options(launch.jvm_args, fill(launch.jvm_args), scope));
   VM_TRY(check_main_class(launch.manifest.main_class));
-  return check_game_args(launch.game_args, fill(launch.game_args), launch.option_scope);
+  VM_TRY(check_main_class_shipped(launch.instance_dir, launch.manifest.files, launch.manifest.main_class));
+  return check_game_args(launch.game_args, fill(launch.game_args), scope);
 }
 
 // Steps up to the player: nothing shared is changed yet.
@@ -83,28 +86,26 @@ Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, co
   if (!route) return std::move(route).take_error();
   VM_TRY(refresh_launch_session(app));
 
-  auto manifest = packs::fetch_admin_pack_manifest(app, request.pack_id, request.optional_file_ids);
-  if (!manifest) return std::move(manifest).take_error();
-  launch.manifest = std::move(manifest).value();
-  VM_TRY(packs::verify_pack_manifest_signature(launch.manifest, deps.manifest_key));
-  VM_TRY(packs::check_manifest_paths(launch.manifest.files));
-  launch.java_major = launch.manifest.java_version;
-
-  if (!deps.java_ready || !deps.java_ready(app, launch.java_major))
-    return fail("Java {} not found. Please download it in Settings.", launch.java_major);
-
-  auto instance = packs::instance_dir(app, request.pack_id);
-  if (!instance) return std::move(instance).take_error();
-  launch.instance_dir = std::move(instance).value();
+  packs::PackRoad road;
+  road.fetch = [&] { return packs::fetch_admin_pack_manifest(app, request.pack_id, request.optional_file_ids); };
+  road.key = &deps.manifest_key;
+  road.checked = [&](const packs::PackManifest& manifest) -> Status {
+    if (!deps.java_ready || !deps.java_ready(app, manifest.java_version))
+      return fail("Java {} not found. Please download it in Settings.", manifest.java_version);
+    return {};
+  };
   // The same lock as the sync: a sync running now ends before anything here
   // deletes or checks a file (its ".part" files among them).
-  auto lock_ptr = folder_lock(launch.instance_dir);
-  std::lock_guard instance_guard(*lock_ptr);
+  auto opened = packs::open_pack_instance(app, request.pack_id, road);
+  if (!opened) return std::move(opened).take_error();
+  launch.manifest = std::move(opened->manifest);
+  launch.java_major = launch.manifest.java_version;
+  launch.instance_dir = opened->instance;
   remove_launch_leftovers(launch.instance_dir);
-  packs::remove_linked_folders(app, launch.instance_dir, launch.manifest.files);
   packs::prune_unlisted_files(app, launch.instance_dir, launch.manifest.files);
 
   VM_TRY(check_pack_files(launch.instance_dir, launch.manifest.files));
+  VM_TRY(make_java_temp_folder(launch.instance_dir));
   auto agent = find_agent_jar(launch.instance_dir, launch.manifest.files);
   if (!agent) return std::move(agent).take_error();
   launch.agent_jar_path = std::move(agent).value();
@@ -136,8 +137,10 @@ Status start_published(AppHandle& app, const LaunchDeps& deps, const LaunchReque
   inputs.launcher_version = grant->launcher_version;
   const CommandLineValues values = make_command_line_values(launch.manifest, inputs);
   // Once more with the game token in place: it comes from the service too.
-  VM_TRY(check_jvm_options(launch.jvm_args, values.jvm_args, launch.option_scope));
-  VM_TRY(check_game_args(launch.game_args, values.game_args, launch.option_scope));
+  JvmOptionScope scope = launch.option_scope;
+  scope.launcher_agent = values.agent_argument;
+  VM_TRY(check_jvm_options(launch.jvm_args, values.jvm_args, scope));
+  VM_TRY(check_game_args(launch.game_args, values.game_args, scope));
 
   const fs::path java = java_executable_path(app, launch.java_major);
   struct stat info {};

@@ -131,10 +131,6 @@ Result<Json> set_overlay_hotkey(AppHandle& app, const std::string& shortcut) {
   return Json(nullptr);
 }
 
-void hold_overlay_hotkey(AppHandle& app, bool wanted) {
-  if (app.hotkeys) app.hotkeys->hold_keys(wanted);
-}
-
 void update_overlay_hotkey_hold(AppHandle& app) {
   if (!app.hotkeys) return;
   // Nothing in front (a window just closed, the next not yet given the

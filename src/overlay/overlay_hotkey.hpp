@@ -42,9 +42,8 @@ Result<Json> set_overlay_hotkey(AppHandle& app, const std::string& shortcut);
 // else they do what they always do (Shift+Tab moves the focus backwards).
 void setup_overlay_hotkey(AppHandle& app);
 
-// Holds the shortcut's keys when `wanted`, lets them go otherwise. Main thread.
-void hold_overlay_hotkey(AppHandle& app, bool wanted);
-// The same, with what is in front looked up now. Main thread.
+// Holds the shortcut's keys when the toggle wants them (overlay_hotkey_wanted),
+// with what is in front looked up now. Main thread.
 void update_overlay_hotkey_hold(AppHandle& app);
 
 void register_overlay_hotkey_commands(CommandTable& table);

@@ -6,8 +6,8 @@
 
 #include "core/runtime.hpp"
 #include "core/settings_store.hpp"
-#include "overlay/overlay_hotkey.hpp"
 #include "overlay/overlay_state.hpp"
+#include "platform/global_hotkeys.hpp"
 
 namespace vm::overlay {
 namespace {
@@ -133,6 +133,10 @@ std::optional<bool> overlay_hotkey_wanted(AppHandle& app) {
   auto front = app.foreground->foreground();
   if (!front) return std::nullopt;
   return front->pid == *pid;
+}
+
+void hold_overlay_hotkey(AppHandle& app, bool wanted) {
+  if (app.hotkeys) app.hotkeys->hold_keys(wanted);
 }
 
 bool follower_pass(AppHandle& app, FollowerState& state) {

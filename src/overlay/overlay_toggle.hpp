@@ -27,6 +27,11 @@ void toggle_overlay_visibility(AppHandle& app, std::uint32_t input_time = 0);
 // window is in front or no game runs; none when no window is in front.
 std::optional<bool> overlay_hotkey_wanted(AppHandle& app);
 
+// Holds the overlay hotkey's keys when `wanted`, lets them go otherwise, so
+// they reach other windows while neither the game nor the overlay is in
+// front. Main thread.
+void hold_overlay_hotkey(AppHandle& app, bool wanted);
+
 // Command bodies.
 Json close_overlay(AppHandle& app);
 bool get_overlay_indicator_enabled(AppHandle& app);

@@ -12,20 +12,20 @@
 namespace vm::packs {
 namespace {
 
-const char* retry_status(AttemptFailureKind kind) {
+const char* retry_status(transfer::AttemptFailureKind kind) {
   switch (kind) {
-    case AttemptFailureKind::Stalled:
+    case transfer::AttemptFailureKind::Stalled:
       return "retrying_stalled";
-    case AttemptFailureKind::Slow:
+    case transfer::AttemptFailureKind::Slow:
       return "retrying_slow";
-    case AttemptFailureKind::Other:
+    case transfer::AttemptFailureKind::Other:
       break;
   }
   return "retrying";
 }
 
 // "download:file" statuses and "download:progress" of one pack file.
-class PackFileEvents final : public FileDownloadEvents {
+class PackFileEvents final : public transfer::FileDownloadEvents {
  public:
   PackFileEvents(AppHandle& app, const DownloadJob& job, DownloadCounters& counters)
       : app_(app), job_(job), counters_(counters) {}
@@ -54,7 +54,7 @@ class PackFileEvents final : public FileDownloadEvents {
                                                   byte_percent(counter, job_.total_bytes),
                                                   std::min(counter, job_.total_bytes), job_.total_bytes});
   }
-  void on_retry(AttemptFailureKind kind) override {
+  void on_retry(transfer::AttemptFailureKind kind) override {
     emit_download_file_status(app_, job_.file.path, retry_status(kind));
   }
   void on_done() override {
@@ -73,7 +73,7 @@ class PackFileEvents final : public FileDownloadEvents {
   std::optional<DownloadProgress> held_;
 };
 
-constexpr FileDownloadTexts kPackFileTexts{"Failed to create dirs: {}", "Download error for {}: no answer"};
+constexpr transfer::FileDownloadTexts kPackFileTexts{"Failed to create dirs: {}", "Download error for {}: no answer"};
 
 }  // namespace
 
@@ -123,12 +123,13 @@ void emit_download_file_status(AppHandle& app, std::string_view path, std::strin
 }
 
 Status download_pack_file(const DownloadEnv& env, const DownloadJob& job, DownloadCounters& counters,
-                          const CancelFlag* cancel) {
+                          const transfer::CancelFlag* cancel) {
   auto target = resolve_manifest_path(job.base, job.file.path);
   if (!target) return std::move(target).take_error();
-  FileDownloadSpec spec;
+  transfer::FileDownloadSpec spec;
   spec.path = job.file.path;
   spec.target = std::move(target).value();
+  spec.temp = temp_download_path(spec.target);
   spec.url = job.file.download_url;
   spec.size = job.file.size;
   spec.sha256 = job.file.sha256;
@@ -136,7 +137,7 @@ Status download_pack_file(const DownloadEnv& env, const DownloadJob& job, Downlo
   spec.attempts = kMaxDownloadAttempts;
   spec.take_back = true;
   PackFileEvents events(*env.app, job, counters);
-  auto failure = download_verified_file(env, spec, kPackFileTexts, counters.bytes_done, events, cancel);
+  auto failure = transfer::download_verified_file(env, spec, kPackFileTexts, counters.bytes_done, events, cancel);
   if (!failure) return {};
   if (failure->cancelled) return fail_text(kDownloadCancelled);
   return fail("Download failed for {} after {} attempts: {}", job.file.path, kMaxDownloadAttempts, failure->text);

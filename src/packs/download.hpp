@@ -15,9 +15,9 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "packs/download_runner.hpp"
-#include "packs/file_download.hpp"
-#include "packs/file_transfer.hpp"
+#include "transfer/download_runner.hpp"
+#include "transfer/file_download.hpp"
+#include "transfer/file_transfer.hpp"
 #include "packs/pack_records.hpp"
 #include "service/http_client.hpp"
 
@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 inline constexpr int kMaxDownloadAttempts = 4;
 inline constexpr std::size_t kDownloadConcurrency = 16;
 
-// FileStreamer over the shared client (or any HttpClient).
-class ClientStreamer final : public FileStreamer {
+// The engine's FileStreamer over the shared client (or any HttpClient).
+class ClientStreamer final : public transfer::FileStreamer {
  public:
   explicit ClientStreamer(std::function<Result<service::HttpClient*>()> client) : client_(std::move(client)) {}
   Result<service::StreamOutcome> stream(const service::HttpRequest& request,
@@ -40,7 +40,7 @@ class ClientStreamer final : public FileStreamer {
 };
 
 // Everything a download needs from outside: the engine's and the page.
-struct DownloadEnv : FileDownloadEnv {
+struct DownloadEnv : transfer::FileDownloadEnv {
   AppHandle* app = nullptr;  // events
 };
 
@@ -63,7 +63,7 @@ inline constexpr const char* kDownloadCancelled = "Download cancelled";
 // refusal of the path check, "Download failed for {} after {} attempts: {}",
 // or kDownloadCancelled when `cancel` was set.
 Status download_pack_file(const DownloadEnv& env, const DownloadJob& job, DownloadCounters& counters,
-                          const CancelFlag* cancel = nullptr);
+                          const transfer::CancelFlag* cancel = nullptr);
 
 // Percent by bytes: 100 when the total is 0, capped at 100.
 float byte_percent(std::uint64_t done, std::uint64_t total);

@@ -8,8 +8,8 @@
 #include <memory>
 #include <utility>
 
-#include "packs/download_runner.hpp"
-#include "packs/part_file.hpp"
+#include "transfer/download_runner.hpp"
+#include "transfer/part_file.hpp"
 
 namespace vm::packs {
 namespace {
@@ -23,7 +23,7 @@ Status flush_entry(const fs::path& path, bool folder) {
   int rc = fd < 0 ? -1 : (folder ? ::fsync(fd) : ::fdatasync(fd));
   const int err = errno;
   if (fd >= 0) ::close(fd);
-  if (rc != 0) return fail("Flush error for {}: {}", path.string(), os_error(err));
+  if (rc != 0) return fail("Flush error for {}: {}", path.string(), transfer::os_error(err));
   return {};
 }
 
@@ -69,16 +69,16 @@ Status FlushList::flush(Runtime* runtime, std::size_t workers) {
   // every worker has some.
   constexpr std::size_t kMostPerTask = 32;
   const std::size_t per_task = std::clamp<std::size_t>(entries->size() / (workers * 4 + 1), 1, kMostPerTask);
-  std::vector<BoundedRunner::Task> tasks;
+  std::vector<transfer::BoundedRunner::Task> tasks;
   for (std::size_t begin = 0; begin < entries->size(); begin += per_task) {
     const std::size_t end = std::min(entries->size(), begin + per_task);
-    tasks.push_back([entries, begin, end](const CancelFlag& cancel) -> Status {
+    tasks.push_back([entries, begin, end](const transfer::CancelFlag& cancel) -> Status {
       for (std::size_t i = begin; i < end && !cancel.cancelled(); ++i)
         VM_TRY(flush_entry((*entries)[i].path, (*entries)[i].folder));
       return {};
     });
   }
-  return BoundedRunner(runtime, workers, "Flush error").run(std::move(tasks));
+  return transfer::BoundedRunner(runtime, workers, "Flush error").run(std::move(tasks));
 }
 
 }  // namespace vm::packs

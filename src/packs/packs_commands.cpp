@@ -8,7 +8,7 @@
 
 namespace vm::packs {
 
-SyncDeps sync_deps_for(AppHandle& app, FileStreamer& streamer) {
+SyncDeps sync_deps_for(AppHandle& app, transfer::FileStreamer& streamer) {
   SyncDeps deps;
   deps.fetch_manifest = [](AppHandle& a, const std::string& id, const std::vector<std::string>& ids) {
     return fetch_admin_pack_manifest(a, id, ids);
@@ -18,7 +18,7 @@ SyncDeps sync_deps_for(AppHandle& app, FileStreamer& streamer) {
   deps.download.app = &app;
   deps.download.http = &streamer;
   deps.download.clock = &system_clock();
-  deps.download.waiter = &real_retry_waiter();
+  deps.download.waiter = &transfer::real_retry_waiter();
   deps.download.load_access_token = [&app] { return service::load_access_token(app); };
   deps.download.may_carry_token = [&app](std::string_view url) {
     return service::is_api_origin(service::api_of(app), url);

@@ -12,6 +12,6 @@ void register_packs_commands(CommandTable& table);
 // request and address rewrite, the build's verifying key, the shared HTTP
 // client, the system clock and sleeper, the token vault.
 // `streamer` must outlive the sync.
-SyncDeps sync_deps_for(AppHandle& app, FileStreamer& streamer);
+SyncDeps sync_deps_for(AppHandle& app, transfer::FileStreamer& streamer);
 
 }  // namespace vm::packs

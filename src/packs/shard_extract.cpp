@@ -13,7 +13,7 @@
 #include "core/crypto.hpp"
 #include "core/private_files.hpp"
 #include "packs/install_layout.hpp"
-#include "packs/part_file.hpp"
+#include "transfer/part_file.hpp"
 #include "packs/zip/zip_reader.hpp"
 
 namespace vm::packs {
@@ -42,7 +42,7 @@ Status install_entry(ZipEntryReader& entry, const std::string& name, const PackF
     scratch.made_dirs.insert(parent.native());
   }
   auto& buffer = scratch.buffer;
-  PartFile out;
+  transfer::PartFile out;
   if (auto st = out.create(temp); !st) return fail("Cannot create temp asset {}: {}", name, st.error());
 
   Sha256 hash;
@@ -55,7 +55,7 @@ Status install_entry(ZipEntryReader& entry, const std::string& name, const PackF
     count += *got;
     if (count > file.size) {
       (void)out.close();
-      remove_quietly(temp);
+      transfer::remove_quietly(temp);
       return fail("Asset shard entry too large for {}: expected {}, got at least {}", name, file.size, count);
     }
     std::span<const std::uint8_t> piece(buffer.data(), *got);
@@ -64,20 +64,20 @@ Status install_entry(ZipEntryReader& entry, const std::string& name, const PackF
   }
   if (auto st = out.close(); !st) return fail("Cannot write asset {}: {}", name, st.error());
   if (count != file.size) {
-    remove_quietly(temp);
+    transfer::remove_quietly(temp);
     return fail("Asset shard size mismatch for {}: expected {}, got {}", name, file.size, count);
   }
   std::string digest = hash.final_hex();
   if (digest != file.sha256) {
-    remove_quietly(temp);
+    transfer::remove_quietly(temp);
     return fail("Asset shard SHA mismatch for {}: expected {}, got {}", name, file.sha256, digest);
   }
   // rename swaps an old file (or link) for the new one atomically and
   // refuses to replace a folder.
   if (::rename(temp.c_str(), target->c_str()) != 0) {
     int err = errno;
-    if (err == EISDIR) return fail("Cannot replace asset {}: {}", name, os_error(err));
-    return fail("Cannot commit asset {}: {}", name, os_error(err));
+    if (err == EISDIR) return fail("Cannot replace asset {}: {}", name, transfer::os_error(err));
+    return fail("Cannot commit asset {}: {}", name, transfer::os_error(err));
   }
   return {};
 }
@@ -96,7 +96,7 @@ Result<std::set<std::string>> extract_asset_shard_archive(const fs::path& instan
   std::unordered_set<std::string> seen;
 
   int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Cannot open asset shard archive: {}", os_error(errno));
+  if (fd < 0) return fail("Cannot open asset shard archive: {}", transfer::os_error(errno));
   auto zip = ZipArchive::open_fd(fd);
   if (!zip) return fail("Invalid asset shard ZIP: {}", zip.error());
 

@@ -10,14 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
-#include "core/folder_lock.hpp"
-#include "core/private_files.hpp"
 #include "core/runtime.hpp"
 #include "packs/flush_list.hpp"
 #include "packs/install_layout.hpp"
+#include "packs/pack_instance.hpp"
 #include "packs/prune.hpp"
 
 namespace vm::packs {
@@ -54,6 +54,25 @@ bool fast_road_keeps(const PackFile& f, const fs::path& target) {
   if (is_asset_object_path(f.path)) return st.size_matches;
   if (is_strict_file(f)) return st.size_matches && hash_matches(target, f.sha256);
   return true;
+}
+
+// The fast road's verdicts, over a few workers: hashing the strict files is
+// most of what a sync that changes nothing spends.
+std::vector<char> fast_road_verdicts(Runtime* runtime, const fs::path& instance, const std::vector<PackFile>& files) {
+  auto keep = std::make_shared<std::vector<char>>(files.size(), 0);
+  constexpr std::size_t kPerTask = 64;
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::vector<transfer::BoundedRunner::Task> tasks;
+  for (std::size_t begin = 0; begin < files.size(); begin += kPerTask) {
+    const std::size_t end = std::min(files.size(), begin + kPerTask);
+    tasks.push_back([keep, &files, &instance, begin, end](const transfer::CancelFlag&) -> Status {
+      for (std::size_t i = begin; i < end; ++i)
+        (*keep)[i] = fast_road_keeps(files[i], *resolve_manifest_path(instance, files[i].path)) ? 1 : 0;
+      return {};
+    });
+  }
+  (void)transfer::BoundedRunner(runtime, workers, "Task error").run(std::move(tasks));
+  return std::move(*keep);
 }
 
 // Full road: strictness first, the cache only for files that are not strict.
@@ -101,17 +120,17 @@ Status remove_dropped_files(AppHandle& app, const fs::path& instance, const Mani
 Status run_downloads(AppHandle& app, const SyncDeps& deps, const fs::path& instance,
                      const std::vector<const PackFile*>& fetch, DownloadCounters& counters, std::uint64_t total_files,
                      std::uint64_t total_bytes, FlushList& flushed) {
-  std::vector<BoundedRunner::Task> tasks;
+  std::vector<transfer::BoundedRunner::Task> tasks;
   tasks.reserve(fetch.size());
   for (const PackFile* file : sort_download_order(fetch)) {
     tasks.push_back([&deps, &counters, &flushed, job = DownloadJob{instance, *file, total_files, total_bytes}](
-                        const CancelFlag& cancel) -> Status {
+                        const transfer::CancelFlag& cancel) -> Status {
       VM_TRY(download_pack_file(deps.download, job, counters, &cancel));
       flushed.add_file(*resolve_manifest_path(job.base, job.file.path));
       return Status{};
     });
   }
-  BoundedRunner runner(app.runtime, deps.concurrency, "Task error");
+  transfer::BoundedRunner runner(app.runtime, deps.concurrency, "Task error");
   return runner.run(std::move(tasks));
 }
 
@@ -168,37 +187,24 @@ Status check_manifest_paths(std::vector<PackFile>& files) {
 
 Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pack_id,
                      const std::vector<std::string>& optional_file_ids) {
-  auto fetched = deps.fetch_manifest(app, pack_id, optional_file_ids);
-  if (!fetched) return std::move(fetched).take_error();
-  PackManifest manifest = std::move(fetched).value();
-  VM_TRY(verify_pack_manifest_signature(manifest, deps.key));
-  if (!manifest.asset_shards.empty()) VM_TRY(verify_asset_shards_signature(manifest, deps.key));
-  if (deps.rewrite_urls) deps.rewrite_urls(app, manifest);
-
-  VM_TRY(check_manifest_paths(manifest.files));
+  PackRoad road;
+  road.fetch = [&] { return deps.fetch_manifest(app, pack_id, optional_file_ids); };
+  road.key = &deps.key;
+  road.asset_shards = true;
+  if (deps.rewrite_urls) road.verified = [&](PackManifest& m) { deps.rewrite_urls(app, m); };
+  auto opened = open_pack_instance(app, pack_id, road);
+  if (!opened) return std::move(opened).take_error();
+  const PackManifest& manifest = opened->manifest;
+  const fs::path& instance = opened->instance;
   const auto& files = manifest.files;
   const std::uint64_t n = files.size();
   std::uint64_t total = 0;
-  for (const auto& f : files) total = saturating_add(total, f.size);
+  for (const auto& f : files) total = transfer::saturating_add(total, f.size);
 
-  auto instance_path = instance_dir(app, pack_id);
-  if (!instance_path) return std::move(instance_path).take_error();
-  const fs::path instance = std::move(instance_path).value();
-  // The launcher's own folders on the way, left open by an earlier version,
-  // are made private; the downloads make the instance folder when it is missing.
-  (void)create_app_folders(app, instance.parent_path());
-  if (fs::is_directory(fs::symlink_status(instance))) (void)create_app_folders(app, instance);
-
-  auto lock_ptr = folder_lock(instance);
-  std::lock_guard instance_guard(*lock_ptr);
   // Every listed file, and every folder that gains or loses an entry, is
   // flushed before the records are written.
   FlushList flushed(instance);
-  {
-    std::vector<fs::path> unlinked;
-    remove_linked_folders(app, instance, files, &unlinked);
-    for (const auto& entry : unlinked) flushed.add_removed(entry);
-  }
+  for (const auto& entry : opened->unlinked) flushed.add_removed(entry);
 
   const std::string fingerprint = manifest_fingerprint(files);
   const auto recorded = read_manifest_hash(instance);
@@ -210,17 +216,13 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
   std::uint64_t total_bytes = total;
 
   if (fast) {
-    std::vector<fs::path> kept;
-    for (const auto& f : files) {
-      fs::path target = *resolve_manifest_path(instance, f.path);
-      if (fast_road_keeps(f, target))
-        kept.push_back(std::move(target));
-      else
-        fetch.push_back(&f);
-    }
+    const std::vector<char> keeps = fast_road_verdicts(app.runtime, instance, files);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!keeps[i]) fetch.push_back(&files[i]);
     // A kept file may come from a run that failed before its flush.
     if (!fetch.empty()) {
-      for (const auto& target : kept) flushed.add_file(target);
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (keeps[i]) flushed.add_file(*resolve_manifest_path(instance, files[i].path));
     }
     if (fetch.empty()) {
       prune_unlisted_files(app, instance, files);
@@ -229,7 +231,7 @@ Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pa
     }
     total_files = fetch.size();
     total_bytes = 0;
-    for (const auto* f : fetch) total_bytes = saturating_add(total_bytes, f->size);
+    for (const auto* f : fetch) total_bytes = transfer::saturating_add(total_bytes, f->size);
   } else {
     // From here on the old records no longer describe the folder: a run that
     // fails must leave nothing that vouches for files it changed, neither the

@@ -28,7 +28,6 @@ Result<VaultEntry> open_vault_entry(AppHandle& app, std::string_view account) {
 }
 
 Result<StoredTokens> load_stored_tokens(AppHandle& app) {
-  VM_TRY(migrate_legacy_tokens(app));
   auto entry = open_vault_entry(app, kAuthTokensAccount);
   if (!entry) return std::move(entry).take_error();
   auto secret = entry->read();
@@ -110,7 +109,7 @@ Status migrate_legacy_tokens(AppHandle& app) {
   auto erase = [](Json& object) { object.erase(kLegacyTokensKey); };
   if (auto tokens = legacy_pair(*legacy)) {
     // The key stays until the pair is in the credential store, so a failed
-    // write is tried again by the next call.
+    // write is tried again at the next start.
     VM_TRY(save_tokens_to_vault(app, *tokens));
     // The pair has moved: a failed save must not bring the key back, or a
     // later load would move this pair over a newer one.

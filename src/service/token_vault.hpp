@@ -73,7 +73,8 @@ Status remove_legacy_tokens(AppHandle& app);
 // other delete failure is reported ("Credential vault delete error: {}"), so
 // signing out never answers success while the tokens are still stored.
 Status clear_stored_tokens(AppHandle& app);
-// Set-up job and first step of every load.
+// Moves a pair kept in the settings file into the credential store. A set-up
+// job, run once at start: loading the tokens reads the credential store only.
 Status migrate_legacy_tokens(AppHandle& app);
 
 }  // namespace vm::service

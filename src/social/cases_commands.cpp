@@ -60,13 +60,9 @@ Json open_case_body(const std::string& pack_id, const std::string& idempotency_k
 }
 
 Result<Json> get_cases_overlay(AppHandle& app) {
-  service::ApiRequest request;
-  request.path = "/cases/overlay";
-  auto answer = call_service(app, {"fetch cases overlay", "Cases overlay network error: ", std::move(request)});
-  if (!answer) return std::move(answer).take_error();
-  if (!is_success_status(answer->status)) return fail("Failed to fetch cases ({})", answer->status);
-  auto context = decode_body<CaseOverlayContext>(*answer);
-  if (!context) return fail("Failed to parse cases overlay: {}", context.error());
+  auto context = get_record<CaseOverlayContext>(app, "/cases/overlay",
+                                                {"cases overlay", "Cases overlay network error: ", "cases"});
+  if (!context) return std::move(context).take_error();
   return write_record(*context);
 }
 

@@ -5,13 +5,8 @@
 namespace vm::social {
 
 Result<Json> get_dashboard(AppHandle& app) {
-  service::ApiRequest request;
-  request.path = "/launcher/dashboard";
-  auto answer = call_service(app, {"fetch dashboard", "Network error: ", std::move(request)});
-  if (!answer) return std::move(answer).take_error();
-  if (!is_success_status(answer->status)) return fail("Failed to fetch dashboard ({})", answer->status);
-  auto dashboard = decode_body<DashboardData>(*answer);
-  if (!dashboard) return fail("Failed to parse dashboard: {}", dashboard.error());
+  auto dashboard = get_record<DashboardData>(app, "/launcher/dashboard", {"dashboard"});
+  if (!dashboard) return std::move(dashboard).take_error();
   return write_record(*dashboard);
 }
 

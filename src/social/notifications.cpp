@@ -5,24 +5,13 @@
 namespace vm::social {
 
 Result<Json> get_notifications(AppHandle& app, bool unread_only) {
-  service::ApiRequest request;
-  request.path = unread_only ? "/notifications/?unread_only=true" : "/notifications/";
-  auto answer = call_service(app, {"fetch notifications", "Network error: ", std::move(request)});
-  if (!answer) return std::move(answer).take_error();
-  if (!is_success_status(answer->status)) return fail("Failed to fetch notifications ({})", answer->status);
-  auto items = decode_body_list_written<NotificationItem>(*answer);
-  if (!items) return fail("Failed to parse notifications: {}", items.error());
-  return std::move(items).value();
+  return get_record<WrittenList<NotificationItem>>(
+      app, unread_only ? "/notifications/?unread_only=true" : "/notifications/", {"notifications"});
 }
 
 Result<Json> get_unread_count(AppHandle& app) {
-  service::ApiRequest request;
-  request.path = "/notifications/unread-count";
-  auto answer = call_service(app, {"fetch unread count", "Network error: ", std::move(request)});
-  if (!answer) return std::move(answer).take_error();
-  if (!is_success_status(answer->status)) return fail("Failed to fetch unread count ({})", answer->status);
-  auto unread = decode_body<UnreadCountResponse>(*answer);
-  if (!unread) return fail("Failed to parse unread count: {}", unread.error());
+  auto unread = get_record<UnreadCountResponse>(app, "/notifications/unread-count", {"unread count"});
+  if (!unread) return std::move(unread).take_error();
   return Json(unread->count);
 }
 

@@ -63,4 +63,46 @@ Result<Json> decode_body_list_written(service::HttpResponse& response) {
   return written;
 }
 
+// A read of one resource, named in its texts: "fetch {what}" labels the
+// request, "Failed to fetch {fetched} ({status})" a refusal (`fetched` is
+// `what` when empty), "Failed to parse {what}: {reason}" a body that did not
+// decode.
+struct RecordRead {
+  std::string_view what;
+  std::string_view network_prefix = "Network error: ";
+  std::string_view fetched = {};
+};
+
+// A GET of `path` with the bearer that answered with a success status.
+Result<service::HttpResponse> get_success(AppHandle& app, std::string path, const RecordRead& read);
+Error parse_failure(const RecordRead& read, const std::string& reason);
+
+// As the T of get_record: a list of Item, each item written again as it is
+// read (decode_body_list_written); the answer is the written list.
+template <typename Item>
+struct WrittenList {};
+
+namespace detail {
+template <typename T>
+struct BodyReader {
+  using Out = T;
+  static Result<T> read(service::HttpResponse& response) { return decode_body<T>(response); }
+};
+template <typename Item>
+struct BodyReader<WrittenList<Item>> {
+  using Out = Json;
+  static Result<Json> read(service::HttpResponse& response) { return decode_body_list_written<Item>(response); }
+};
+}  // namespace detail
+
+// The record T at `path` (strict record rules).
+template <typename T>
+Result<typename detail::BodyReader<T>::Out> get_record(AppHandle& app, std::string path, const RecordRead& read) {
+  auto answer = get_success(app, std::move(path), read);
+  if (!answer) return std::move(answer).take_error();
+  auto record = detail::BodyReader<T>::read(*answer);
+  if (!record) return parse_failure(read, record.error());
+  return record;
+}
+
 }  // namespace vm::social

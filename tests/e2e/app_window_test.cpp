@@ -1,4 +1,4 @@
-// The real launcher under Xvfb, driven through WebKitWebDriver: the window,
+// The real launcher on an Xvfb display of its own, driven through WebKitWebDriver: the window,
 // the rendered page, the page channel, the asset fallback, the security
 // policy and the permission table.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -20,6 +20,7 @@
 
 #include "e2e/launcher_session.hpp"
 #include "e2e/x11_windows.hpp"
+#include "support/private_display.hpp"
 
 namespace vm::e2e {
 namespace {
@@ -108,6 +109,8 @@ class AppWindowTest : public ::testing::Test {
   }
   void wait_loaded() { session_->driver().execute_async(kLoadedScript); }
 
+  // Where the window lies is read from the screen: a display of its own.
+  test::PrivateDisplay display_;
   std::unique_ptr<LauncherSession> session_;
 };
 

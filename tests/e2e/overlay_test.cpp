@@ -184,13 +184,31 @@ class OverlayTest : public RealAppTest, public ::testing::WithParamInterface<Pri
   // process id (0 when no game started).
   pid_t launch_game(XDisplay& x, std::optional<XWindowFacts>& game_window) {
     sign_in();
+    EXPECT_TRUE(collect_game_log());
     game_window = start_game(x);
     return game_window ? game_pid() : 0;
   }
 
+  // Whether the game has handled all the X server told it before now: it has
+  // once its output shows a click made now in its middle, since it takes its
+  // events in order. Whatever place or size it asks for in answer to them
+  // (as it settles its new window) has been asked for by then.
+  bool game_caught_up(const XWindowFacts& window) {
+    auto clicks = [&] {
+      auto log = game_log();
+      return std::count_if(log.begin(), log.end(),
+                           [](const std::string& l) { return l.rfind("demo-game: click at ", 0) == 0; });
+    };
+    const auto before = clicks();
+    const XWindowFacts middle = middle_of(window, 0);
+    EXPECT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(middle.x), std::to_string(middle.y), "click", "1"}));
+    return eventually([&] { return clicks() > before; });
+  }
+
   // The game's client area is resized to `want` (and moved to its place too
-  // when `placed`), as a player would; asked again until it holds, since the
-  // game may still be placing its own window. Answers the game's window then.
+  // when `placed`), as a player would; asked again until it holds, and holds
+  // still once the game has caught up, since the game may still be placing
+  // its own window. Answers the game's window then.
   std::optional<XWindowFacts> change_game(XDisplay& x, pid_t game, const XWindowFacts& want, bool placed) {
     auto holds = [&](const std::optional<XWindowFacts>& f) {
       return f && f->viewable && f->width == want.width && f->height == want.height &&
@@ -199,12 +217,17 @@ class OverlayTest : public RealAppTest, public ::testing::WithParamInterface<Pri
     std::optional<XWindowFacts> seen;
     const bool done = eventually([&] {
       seen = x.find(game, kGameTitle);
-      if (!seen || holds(seen)) return holds(seen);
-      const std::string id = std::to_string(seen->id);
-      if (placed) {
-        EXPECT_TRUE(run_tool({"xdotool", "windowmove", id, std::to_string(want.x), std::to_string(want.y)}));
+      if (!seen) return false;
+      if (!holds(seen)) {
+        const std::string id = std::to_string(seen->id);
+        if (placed) {
+          EXPECT_TRUE(run_tool({"xdotool", "windowmove", id, std::to_string(want.x), std::to_string(want.y)}));
+        }
+        EXPECT_TRUE(run_tool({"xdotool", "windowsize", id, std::to_string(want.width), std::to_string(want.height)}));
+        seen = x.find(game, kGameTitle);
+        if (!holds(seen)) return false;
       }
-      EXPECT_TRUE(run_tool({"xdotool", "windowsize", id, std::to_string(want.width), std::to_string(want.height)}));
+      if (!game_caught_up(*seen)) return false;
       seen = x.find(game, kGameTitle);
       return holds(seen);
     });

@@ -66,17 +66,28 @@ ZipArchive::~ZipArchive() = default;
 
 namespace {
 
-Result<zip_t*> open_source(zip_source_t* src) {
+// What `make` makes with an error record of libzip's; the record's text
+// when it makes nothing.
+template <typename Make>
+auto zip_call(Make make) -> Result<decltype(make(nullptr))> {
   zip_error_t error;
   zip_error_init(&error);
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
-  if (!za) {
-    zip_source_free(src);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail_text(std::move(text));
-  }
+  auto* made = make(&error);
+  std::string text;
+  if (!made) text = zip_error_text(&error);
   zip_error_fini(&error);
+  if (!made) return fail_text(std::move(text));
+  return made;
+}
+
+// The archive over the source `make` makes; the source is freed when the
+// archive cannot be opened.
+template <typename Make>
+Result<zip_t*> open_over(Make make) {
+  auto src = zip_call(make);
+  if (!src) return std::move(src).take_error();
+  auto za = zip_call([&](zip_error_t* error) { return zip_open_from_source(*src, ZIP_RDONLY, error); });
+  if (!za) zip_source_free(*src);
   return za;
 }
 
@@ -106,16 +117,7 @@ Result<ZipArchive> ZipArchive::open_fd(int fd) {
       auto handle = std::make_unique<Handle>();
       handle->map = map;
       handle->map_size = size;
-      zip_error_t error;
-      zip_error_init(&error);
-      zip_source_t* src = zip_source_buffer_create(map, size, 0, &error);
-      if (!src) {
-        std::string text = zip_error_text(&error);
-        zip_error_fini(&error);
-        return fail_text(std::move(text));
-      }
-      zip_error_fini(&error);
-      auto za = open_source(src);
+      auto za = open_over([&](zip_error_t* error) { return zip_source_buffer_create(map, size, 0, error); });
       if (!za) return std::move(za).take_error();
       handle->za = *za;
       return ZipArchive(std::move(handle));
@@ -128,17 +130,11 @@ Result<ZipArchive> ZipArchive::open_fd(int fd) {
     return fail_text(system_error_text(err));
   }
   std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_filep_create(file, 0, -1, &error);
-  if (!src) {
-    std::fclose(file);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail_text(std::move(text));
-  }
-  zip_error_fini(&error);
-  auto za = open_source(src);
+  auto za = open_over([&](zip_error_t* error) {
+    zip_source_t* src = zip_source_filep_create(file, 0, -1, error);
+    if (!src) std::fclose(file);
+    return src;
+  });
   if (!za) return std::move(za).take_error();
   auto handle = std::make_unique<Handle>();
   handle->za = *za;
@@ -147,16 +143,8 @@ Result<ZipArchive> ZipArchive::open_fd(int fd) {
 
 Result<ZipArchive> ZipArchive::open_memory(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return fail_text("Not a zip archive");
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!src) {
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
-    return fail_text(std::move(text));
-  }
-  zip_error_fini(&error);
-  auto za = open_source(src);
+  auto za = open_over(
+      [&](zip_error_t* error) { return zip_source_buffer_create(bytes.data(), bytes.size(), 0, error); });
   if (!za) return std::move(za).take_error();
   auto handle = std::make_unique<Handle>();
   handle->za = *za;

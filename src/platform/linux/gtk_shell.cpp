@@ -273,9 +273,11 @@ class GtkShellImpl final : public GtkShell {
     WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
     w->view = web_.make_view(w->content, config.transparent, related);
     WebKitWebView* view = w->view;
-    w->page = delivery_->add_page([view](const PageScriptQueue::Delivery& delivery, std::function<void()> done) {
-      evaluate_in_view(view, delivery, std::move(done));
-    });
+    w->page = delivery_->add_page(
+        [view, main = main_thread_](const PageScriptQueue::Delivery& delivery, std::function<void()> done) {
+          expect_main_thread(main, "a page's view given a script");
+          evaluate_in_view(view, delivery, std::move(done));
+        });
     if (clear_repaints) keep_repaints_clear(w->view);
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};

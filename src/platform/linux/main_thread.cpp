@@ -1,5 +1,7 @@
 #include "platform/linux/main_thread.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "core/sanitizer_hooks.hpp"
@@ -21,30 +23,55 @@ void post_main(std::function<void()> fn) {
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The message's reply and its context, released with the last copy of the
-// answer that carries them (on the main thread: the answer runs there, and a
-// dropped one is dropped there).
+void expect_main_thread([[maybe_unused]] std::thread::id main, [[maybe_unused]] const char* what) {
+#ifdef VM_THREAD_CHECKS
+  if (std::this_thread::get_id() == main) return;
+  std::fprintf(stderr, "vornmarch: %s off the main thread\n", what);
+  std::abort();
+#endif
+}
+
+// The message's reply and its context. The page's virtual machine they belong
+// to runs on the main thread alone, so they are used and released there only.
 struct ReplySlot::Held {
-  Held(WebKitScriptMessageReply* message_reply, JSCContext* message_context)
-      : reply(webkit_script_message_reply_ref(message_reply)), context(JSC_CONTEXT(g_object_ref(message_context))) {}
+  Held(WebKitScriptMessageReply* message_reply, JSCContext* message_context, std::thread::id main_thread)
+      : reply(webkit_script_message_reply_ref(message_reply)),
+        context(JSC_CONTEXT(g_object_ref(message_context))),
+        main(main_thread) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::thread::id main;
   ~Held() {
+    expect_main_thread(main, "a page message's reply released");
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
   void send(const std::string& envelope) const {
+    expect_main_thread(main, "a page message answered");
     JSCValue* value = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+  }
+
+  // Whichever thread lets the last reference go (a worker whose answer the
+  // main thread has sent meanwhile, a page's delivery ended on a worker), the
+  // release happens on the main thread.
+  static std::shared_ptr<Held> make(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main) {
+    return std::shared_ptr<Held>(new Held(reply, context, main), [main](Held* held) {
+      if (std::this_thread::get_id() == main) {
+        delete held;
+      } else {
+        post_main([held] { delete held; });
+      }
+    });
   }
 };
 
 ReplySlot::ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main,
                      std::shared_ptr<PageDelivery> delivery, PageDelivery::PageRef page)
-    : held_(std::make_shared<Held>(reply, context)),
+    : held_(Held::make(reply, context, main)),
       main_(main),
       delivery_(std::move(delivery)),
       page_(std::move(page)) {}
@@ -57,7 +84,7 @@ void ReplySlot::answer(bool ok, Json value) {
   std::function<void()> send = [held = std::exchange(held_, nullptr), envelope = reply_envelope(ok, std::move(value))] {
     held->send(envelope);
   };
-  if (delivery_->hold_answer(page_, send)) return;
+  if (delivery_->hold_answer(page_, std::move(send))) return;
   if (std::this_thread::get_id() == main_) {
     send();
   } else {

@@ -20,6 +20,11 @@ namespace vm::platform::linux_shell {
 // Runs `fn` once on the GTK main thread, whichever thread calls.
 void post_main(std::function<void()> fn);
 
+// WebKit and JavaScriptCore objects may be touched on the main thread only:
+// where one is touched elsewhere, builds with thread checks say what and stop
+// there, rather than crash later inside the engine.
+void expect_main_thread(std::thread::id main, const char* what);
+
 // Where the shell's loop is: tasks for a loop that ended are not run.
 enum class LoopState : int { not_started, running, stopped };
 using LoopFlag = std::shared_ptr<std::atomic<LoopState>>;

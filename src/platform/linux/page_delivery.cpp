@@ -56,7 +56,7 @@ void PageDelivery::push_script(const PageRef& page, std::string script) {
   pump(page);
 }
 
-bool PageDelivery::hold_answer(const PageRef& page, std::function<void()> send) {
+bool PageDelivery::hold_answer(const PageRef& page, std::function<void()>&& send) {
   std::lock_guard lock(mu_);
   if (stopped_ || page->closed || page->queue.empty()) return false;
   page->queue.push_answer();

@@ -88,8 +88,10 @@ class PageDelivery : public std::enable_shared_from_this<PageDelivery> {
   void push_script(const PageRef& page, std::string script);
   // Any thread: places a command's answer behind the events waiting for the
   // page; `send` is called on the main thread once they went. False when
-  // nothing waits for the page (or it is gone): the caller sends at once.
-  bool hold_answer(const PageRef& page, std::function<void()> send);
+  // nothing waits for the page (or it is gone): `send` is left to the caller,
+  // who sends at once. Taken only when held, so the caller keeps no copy of
+  // what the main thread may already have sent and let go.
+  bool hold_answer(const PageRef& page, std::function<void()>&& send);
 
   // Listener counts, as the page's channel tells them (main thread).
   void count_listener(const PageRef& page, const std::string& event, bool added);

@@ -159,12 +159,9 @@ class SecretServiceStore final : public CredentialStore {
     std::lock_guard lock(mu_);
     CallScope scope(options_.timeout);
     ServiceRef service;
-    if (auto err = connect(scope, service)) return fail_text(std::move(*err));
-    Attributes attributes(options_.service, account);
     ItemList found;
-    if (auto err = search(scope, service.service, attributes,
-                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), found))
-      return fail_text(std::move(*err));
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+    if (auto err = find_entries(scope, service, account, flags, found)) return fail_text(std::move(*err));
     if (!found.items) return std::optional<std::string>();
     for (GList* l = found.items; l; l = l->next) {
       auto* item = SECRET_ITEM(l->data);
@@ -221,11 +218,8 @@ class SecretServiceStore final : public CredentialStore {
     std::lock_guard lock(mu_);
     CallScope scope(options_.timeout);
     ServiceRef service;
-    if (auto err = connect(scope, service)) return fail_text(std::move(*err));
-    Attributes attributes(options_.service, account);
     ItemList found;
-    if (auto err = search(scope, service.service, attributes, SECRET_SEARCH_ALL, found))
-      return fail_text(std::move(*err));
+    if (auto err = find_entries(scope, service, account, SECRET_SEARCH_ALL, found)) return fail_text(std::move(*err));
     if (!found.items) return false;
     for (GList* l = found.items; l; l = l->next)
       if (secret_item_get_locked(SECRET_ITEM(l->data))) return fail_text(kLockedText);
@@ -243,6 +237,14 @@ class SecretServiceStore final : public CredentialStore {
   }
 
  private:
+  // Connects and lists the entries of `account`; the failing step's text.
+  std::optional<std::string> find_entries(CallScope& scope, ServiceRef& service, std::string_view account,
+                                          SecretSearchFlags flags, ItemList& found) const {
+    if (auto err = connect(scope, service)) return err;
+    Attributes attributes(options_.service, account);
+    return search(scope, service.service, attributes, flags, found);
+  }
+
   static std::optional<std::string> connect(CallScope& scope, ServiceRef& out) {
     GAsyncResult* res = scope.await([&](GAsyncReadyCallback cb, gpointer ud) {
       secret_service_get(SECRET_SERVICE_OPEN_SESSION, scope.cancellable(), cb, ud);

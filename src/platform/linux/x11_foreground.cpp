@@ -11,6 +11,7 @@
 #undef Status
 
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -88,30 +89,40 @@ class X11Foreground final : public ForegroundWindows {
   }
 
  private:
-  std::optional<unsigned long> cardinal_property(Window w, Atom property, Atom type, XErrorTrap& trap) {
+  struct XFreeData {
+    void operator()(unsigned char* data) const { XFree(data); }
+  };
+  struct PropertyReply {
+    bool ok = false;  // the call succeeded and raised no X error
     Atom actual = None;
     int format = 0;
-    unsigned long count = 0, after = 0;
+    unsigned long count = 0;
+    std::unique_ptr<unsigned char, XFreeData> data;
+  };
+
+  // Up to `length` 32-bit units of `property` of `w`, of `type`.
+  PropertyReply get_property(Window w, Atom property, long length, Atom type, XErrorTrap& trap) {
+    PropertyReply reply;
+    unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(d_, w, property, 0, 1, False, type, &actual, &format, &count, &after, &data);
-    std::optional<unsigned long> value;
-    if (status == Success && !trap.failed() && data && actual == type && format == 32 && count == 1) {
-      value = *reinterpret_cast<unsigned long*>(data);
+    const int status = XGetWindowProperty(d_, w, property, 0, length, False, type, &reply.actual, &reply.format,
+                                          &reply.count, &after, &data);
+    reply.data.reset(data);
+    reply.ok = status == Success && !trap.failed();
+    return reply;
+  }
+
+  std::optional<unsigned long> cardinal_property(Window w, Atom property, Atom type, XErrorTrap& trap) {
+    PropertyReply reply = get_property(w, property, 1, type, trap);
+    if (reply.ok && reply.data && reply.actual == type && reply.format == 32 && reply.count == 1) {
+      return *reinterpret_cast<unsigned long*>(reply.data.get());
     }
-    if (data) XFree(data);
-    return value;
+    return std::nullopt;
   }
 
   bool has_property(Window w, Atom property, XErrorTrap& trap) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(d_, w, property, 0, 0, False, AnyPropertyType, &actual, &format, &count, &after, &data);
-    if (data) XFree(data);
-    return status == Success && !trap.failed() && actual != None;
+    PropertyReply reply = get_property(w, property, 0, AnyPropertyType, trap);
+    return reply.ok && reply.actual != None;
   }
 
   bool window_manager_running(XErrorTrap& trap) {

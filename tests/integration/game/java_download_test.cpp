@@ -398,7 +398,7 @@ TEST_F(JavaDownloadTest, AFailedFileIsTheAnswerLeavesNoPartFileAndSkipsTheCleanU
 // the download (here on a clock forty times as fast) instead of holding it.
 TEST_F(JavaDownloadTest, ATricklingOrStalledFileEndsTheDownload) {
   auto spec = test::small_java_runtime();
-  spec.files[2].content = std::string(packs::kSlowCheckMinSize, 'm');
+  spec.files[2].content = std::string(transfer::kSlowCheckMinSize, 'm');
   serve(spec);
   test::FastClock clock(40);
   parts_.deps().clock = &clock;

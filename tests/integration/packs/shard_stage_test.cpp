@@ -35,9 +35,11 @@ constexpr const char* kArchive0 = ".asset_shards/assets-assets_objects_000.zip";
 constexpr const char* kArchive1 = ".asset_shards/assets-assets_objects_001.zip";
 constexpr const char* kArchive2 = ".asset_shards/assets-assets_objects_002.zip";
 
-class NoSleep final : public RetryWaiter {
+class NoSleep final : public transfer::RetryWaiter {
  public:
-  bool wait(std::chrono::milliseconds, const CancelFlag* cancel) override { return is_cancelled(cancel); }
+  bool wait(std::chrono::milliseconds, const transfer::CancelFlag* cancel) override {
+    return transfer::is_cancelled(cancel);
+  }
 };
 
 // `assets` asset objects (ids a0, a1, ...) of a few sizes, then two other files.

@@ -56,9 +56,11 @@ using vm::test::FastClock;
 using vm::test::read_test_file;
 using vm::test::write_test_file;
 
-class NoSleep final : public RetryWaiter {
+class NoSleep final : public transfer::RetryWaiter {
  public:
-  bool wait(std::chrono::milliseconds, const CancelFlag* cancel) override { return is_cancelled(cancel); }
+  bool wait(std::chrono::milliseconds, const transfer::CancelFlag* cancel) override {
+    return transfer::is_cancelled(cancel);
+  }
 };
 
 PackSpec basic_pack() {
@@ -382,7 +384,7 @@ TEST_F(SyncTest, StalledBodyIsRetriedAsStalled) {
 // three times arrives on the fourth; one that always trickles ends the sync.
 TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlowAndNeverHoldsTheSync) {
   PackSpec pack = basic_pack();
-  pack.files = {PackFileSpec{"big", "mods/big.jar", std::string(kSlowCheckMinSize, 'b')}};
+  pack.files = {PackFileSpec{"big", "mods/big.jar", std::string(transfer::kSlowCheckMinSize, 'b')}};
   state().put_pack(pack);
   FastClock clock(40);
   deps.download.clock = &clock;
@@ -391,7 +393,7 @@ TEST_F(SyncTest, TrickledLargeFileIsRetriedAsSlowAndNeverHoldsTheSync) {
   EXPECT_THAT(download_statuses(events(), "mods/big.jar"),
               ElementsAre("downloading", "retrying_slow", "downloading", "retrying_slow", "downloading",
                           "retrying_slow", "downloading", "done"));
-  EXPECT_EQ(read_test_file(inst() / "mods/big.jar"), std::string(kSlowCheckMinSize, 'b'));
+  EXPECT_EQ(read_test_file(inst() / "mods/big.jar"), std::string(transfer::kSlowCheckMinSize, 'b'));
 
   fs::remove_all(inst());
   events().clear();

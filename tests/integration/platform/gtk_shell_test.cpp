@@ -1,10 +1,11 @@
-// The GTK/WebKit shell for real, under the test session's X display: pages
-// served from an in-test asset table, the page channel with its key and
-// permission checks, events, windows and a screenshot of the real window.
+// The GTK/WebKit shell for real, on an X display of its own: pages served
+// from an in-test asset table, the page channel with its key and permission
+// checks, events, windows and a screenshot of the real window.
 #include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
 #include "integration/platform/folder_picker_checks.hpp"
 #include "platform/linux/file_dialog.hpp"
+#include "support/private_display.hpp"
 
 #include <future>
 
@@ -68,6 +69,57 @@ TEST(GtkShellChannel, RefusesMessagesWithAnotherKey) {
       try { delete window.__VORN__; } catch (e) {}
       return typeof window.__VORN__.invoke; })())");
   EXPECT_EQ(kept["value"], "function");
+}
+
+// Answers from workers while a flood of events keeps the pages' delivery
+// busy, so they wait among the events, and a window closed, round after
+// round, while some of its answers still wait: the page left gets every
+// answer it asked for, and the replies are used and let go on the main
+// thread alone (a build with thread checks stops at the first that is not).
+TEST(GtkShellChannel, AnswersFromWorkersAmidAFloodOfEventsWhileWindowsClose) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  constexpr int kRounds = 3, kCalls = 400;
+  const std::string listen = R"((async () => {
+      await window.__VORN__.listen("flood", () => {});
+      return true;
+    })())";
+  const std::string calls = fmt::format(R"((async () => {{
+      const calls = [];
+      for (let i = 0; i < {}; ++i) calls.push(window.__VORN__.invoke("echo_later", {{ i }}));
+      const answers = await Promise.all(calls);
+      return answers.filter((a, i) => a.i === i).length;
+    }})())", kCalls);
+  ASSERT_EQ(H->eval("main", listen)["value"], true);
+  // From a worker, as the backend sends them, until the rounds are over (or
+  // as many as the pages take in a few seconds).
+  std::atomic<bool> flooding{true};
+  std::thread sender([&] {
+    for (int n = 0; flooding && n < 300'000; ++n) H->shell->emit("flood", Json({{"n", n}, {"text", kUnicode}}));
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    WindowConfig second;
+    second.label = "second";
+    second.visible = false;
+    const int loads = H->ready_count("second");
+    ASSERT_TRUE(H->shell->create_window(second).ok());
+    ASSERT_TRUE(H->wait_ready("second", loads + 1));
+    ASSERT_EQ(H->eval("second", listen)["value"], true);
+    const int calls_before = H->count_command("echo_later");
+    const int main_calls = H->start_eval("main", calls);
+    H->start_eval("second", calls);
+    // Every call has reached the handler, and its worker answers at once:
+    // the second window closes now, while answers of its own wait behind
+    // the flood.
+    EXPECT_TRUE(H->wait([&] {
+      return std::count(H->commands.begin(), H->commands.end(), "echo_later") >= calls_before + 2 * kCalls;
+    }));
+    ASSERT_TRUE(H->shell->close("second").ok());
+    Json answered = H->report(main_calls);
+    EXPECT_EQ(answered["value"], kCalls) << answered;
+  }
+  flooding = false;
+  sender.join();
 }
 
 // --- assets ---
@@ -642,4 +694,13 @@ TEST(GtkShellDialog, OpensAtTheGivenFolderAndEnterChoosesATypedPath) {
 }  // namespace
 }  // namespace vm::platform::linux_shell::testing_shell
 
-int main(int argc, char** argv) { return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv); }
+int main(int argc, char** argv) {
+  // The cases ask for the focus, place windows and read the screen: on a
+  // shared display another test's windows and focus requests would get in
+  // the way.
+  std::unique_ptr<vm::test::PrivateDisplay> display;
+  return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv, [&] {
+    display = std::make_unique<vm::test::PrivateDisplay>();
+    return 0;
+  });
+}

@@ -2,12 +2,6 @@
 // minimize, keep-above, the page's drag region (drag and double click) and
 // closing. The binary starts its own Xvfb display with openbox on it, so
 // the manager never touches other tests' windows.
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <optional>
 #include <set>
 #include <thread>
@@ -16,88 +10,10 @@
 #include "integration/platform/overlay_window_checks.hpp"
 #include "integration/platform/shell_harness.hpp"
 #include "support/compositor.hpp"
-
-extern char** environ;
+#include "support/private_display.hpp"
 
 namespace vm::platform::linux_shell::testing_shell {
 namespace {
-
-// --- the private display ---
-
-class PrivateDisplay {
- public:
-  ~PrivateDisplay() {
-    stop(wm_);
-    stop(server_);
-  }
-
-  int start() {
-    int fds[2];
-    if (pipe(fds) != 0) return fail_with("pipe");
-    std::string fd = std::to_string(fds[1]);
-    if (!spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, server_)) {
-      return fail_with("Xvfb");
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return fail_with("Xvfb display number");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return fail_with("open display");
-    Window root = DefaultRootWindow(d);
-    XSelectInput(d, root, PropertyChangeMask);
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    if (!spawn({"openbox", "--sm-disable"}, wm_)) return fail_with("openbox");
-    // The manager announces itself with this root property.
-    bool ready = false;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!ready && std::chrono::steady_clock::now() < deadline) {
-      Atom type;
-      int format;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-              Success &&
-          data) {
-        ready = count == 1;
-        XFree(data);
-      }
-      if (ready) break;
-      pollfd x{ConnectionNumber(d), POLLIN, 0};
-      if (!XPending(d)) poll(&x, 1, 1000);
-      while (XPending(d)) {
-        XEvent e;
-        XNextEvent(d, &e);
-      }
-    }
-    XCloseDisplay(d);
-    return ready ? 0 : fail_with("openbox start");
-  }
-
- private:
-  static int fail_with(const char* what) {
-    std::fprintf(stderr, "private display: %s failed\n", what);
-    return 3;
-  }
-  static bool spawn(std::vector<std::string> args, pid_t& pid) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
-  }
-  static void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  pid_t server_ = 0, wm_ = 0;
-};
 
 bool xdotool(const std::vector<std::string>& args) {
   std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
@@ -254,15 +170,38 @@ TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) 
   // The page's drag region is its top 40 pixels.
   const int x = before->x + 200, y = before->y + 20;
 
+  // What the page has seen of the pointer: the press, then a held motion
+  // past the few pixels after which its drag region asks for the move.
+  ASSERT_EQ(H->eval("main", R"((() => {
+      window.pressSeen = new Promise((seen) => document.addEventListener("mousedown", (e) => seen(e), { capture: true, once: true }));
+      window.dragSeen = window.pressSeen.then((press) => new Promise((seen) => {
+        const moved = (e) => {
+          if ((e.buttons & 1) && Math.max(Math.abs(e.screenX - press.screenX), Math.abs(e.screenY - press.screenY)) >= 4) {
+            document.removeEventListener("mousemove", moved, true);
+            seen();
+          }
+        };
+        document.addEventListener("mousemove", moved, true);
+      }));
+      return true;
+    })())")["value"], true);
   ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}));
-  // Moving the held pointer makes the page ask for the move; the manager takes
-  // the pointer once it has the request. Step the pointer until the window
-  // follows.
-  int dx = 0, dy = 0;
+  ASSERT_EQ(H->eval("main", "window.pressSeen.then(() => true)")["value"], true) << "the page never saw the press";
+  int dx = 8, dy = 5;
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx), std::to_string(y + dy)}));
+  // The page asked for the move before it answers this (its listener runs
+  // after the drag region's), and the shell has passed the request on to the
+  // manager once its connection is flushed.
+  ASSERT_EQ(H->eval("main", "window.dragSeen.then(() => true)")["value"], true) << "the page never saw the drag";
+  H->runtime.run_on_main([] { gdk_display_sync(gdk_display_get_default()); });
+  // The manager takes the pointer once it has handled the request: step the
+  // pointer until the window follows (a busy manager may take a while), a
+  // pixel to and fro once it has gone far enough.
   bool follows = false;
-  for (int step = 1; step <= 40 && !follows; ++step) {
-    dx = 8 * step;
-    dy = 5 * step;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (int step = 2; !follows && std::chrono::steady_clock::now() < deadline; ++step) {
+    dx = 8 * std::min(step, 40) + (step > 40 ? step % 2 : 0);
+    dy = 5 * std::min(step, 40);
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + dx), std::to_string(y + dy)}));
     follows = H->runtime.run_on_main([&] {
       auto r = H->shell->outer_rect("main");
@@ -364,6 +303,12 @@ TEST_F(GtkShellUnderWindowManagerEnd, PageCloseEndsTheWindowAndTheLastWindowEnds
 }  // namespace vm::platform::linux_shell::testing_shell
 
 int main(int argc, char** argv) {
-  vm::platform::linux_shell::testing_shell::PrivateDisplay display;
-  return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv, [&] { return display.start(); });
+  // Ready once openbox frames a window: a window shown the moment the manager
+  // has only announced itself stays unmanaged, and no drag or maximize
+  // request reaches it.
+  std::unique_ptr<vm::test::PrivateDisplay> display;
+  return vm::platform::linux_shell::testing_shell::run_shell_tests(argc, argv, [&] {
+    display = std::make_unique<vm::test::PrivateDisplay>(vm::test::PrivateDisplay::Manager::Openbox, "1280x800x24");
+    return 0;
+  });
 }

@@ -32,10 +32,11 @@ TEST(KeyringUnreachable, EveryOperationFails) {
   test::HeadlessApp headless;
   headless.handle().credentials = store.get();
   headless.dir().write("data/settings.json", R"({"tokens":{"access_token":"at-1","refresh_token":"rt-1"}})");
-  auto loaded = service::load_stored_tokens(headless.handle());
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().rfind("Credential vault save error: the Secret Service is not reachable: ", 0), 0u)
-      << loaded.error();
+  auto migrated = service::migrate_legacy_tokens(headless.handle());
+  ASSERT_FALSE(migrated);
+  EXPECT_EQ(migrated.error().rfind("Credential vault save error: the Secret Service is not reachable: ", 0), 0u)
+      << migrated.error();
+  EXPECT_FALSE(service::load_stored_tokens(headless.handle()));
   EXPECT_NE(headless.dir().read("data/settings.json").find("at-1"), std::string::npos)
       << "the legacy pair stays where it was for the next try";
   auto saved = service::save_tokens_to_vault(headless.handle(), {"at-2", "rt-2"});

@@ -80,7 +80,7 @@ TEST(JavaCommands, CheckWithoutJavaAnswersFalse) {
 }
 
 // Plays one scripted answer per request, chunk by chunk.
-class ScriptedStreamer final : public packs::FileStreamer {
+class ScriptedStreamer final : public transfer::FileStreamer {
  public:
   struct Answer {
     long status = 200;
@@ -120,8 +120,8 @@ class JavaFileDownloadTest : public ::testing::Test {
     counters_.total_bytes = entry.size;
     return download_java_file(app_.handle(), env_of(http), dir(), entry, counters_);
   }
-  static packs::FileDownloadEnv env_of(packs::FileStreamer& http) {
-    packs::FileDownloadEnv env;
+  static transfer::FileDownloadEnv env_of(transfer::FileStreamer& http) {
+    transfer::FileDownloadEnv env;
     env.http = &http;
     env.clock = &system_clock();
     return env;
@@ -206,7 +206,7 @@ TEST_F(JavaFileDownloadTest, RefusedPathTouchesNothing) {
 
 TEST_F(JavaFileDownloadTest, ACancelledRunStartsNothing) {
   ScriptedStreamer http({200, {"x"}, std::nullopt, std::nullopt});
-  packs::CancelFlag cancel;
+  transfer::CancelFlag cancel;
   cancel.cancel();
   counters_.total = 1;
   Status st = download_java_file(app_.handle(), env_of(http), dir(), entry("lib/x", "x"), counters_, &cancel);

@@ -23,12 +23,12 @@ class FakeClock final : public Clock {
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 };
 
-class RecordingSleeper final : public RetryWaiter {
+class RecordingSleeper final : public transfer::RetryWaiter {
  public:
-  bool wait(std::chrono::milliseconds d, const CancelFlag* cancel) override {
+  bool wait(std::chrono::milliseconds d, const transfer::CancelFlag* cancel) override {
     waits.push_back(d);
-    if (cancel_during_wait && cancel) const_cast<CancelFlag*>(cancel)->cancel();
-    return is_cancelled(cancel);
+    if (cancel_during_wait && cancel) const_cast<transfer::CancelFlag*>(cancel)->cancel();
+    return transfer::is_cancelled(cancel);
   }
   bool cancel_during_wait = false;
   std::vector<std::chrono::milliseconds> waits;
@@ -49,7 +49,7 @@ Step chunk(std::string data, std::chrono::milliseconds advance = {}) { return {S
 Step tick(std::chrono::milliseconds advance) { return {Step::Tick, "", advance}; }
 Script body(std::string data) { return Script{std::nullopt, 200, {chunk(std::move(data))}}; }
 
-class FakeStreamer final : public FileStreamer {
+class FakeStreamer final : public transfer::FileStreamer {
  public:
   explicit FakeStreamer(FakeClock& clock) : clock_(clock) {}
   std::vector<Script> scripts;  // the last one repeats
@@ -108,7 +108,7 @@ class DownloadTest : public ::testing::Test {
     j.total_bytes = content.size();
     return j;
   }
-  Status run(const DownloadJob& j, const CancelFlag* cancel = nullptr) {
+  Status run(const DownloadJob& j, const transfer::CancelFlag* cancel = nullptr) {
     return download_pack_file(env, j, counters, cancel);
   }
   std::vector<Json> progress() const { return events.payloads("download:progress"); }
@@ -270,7 +270,7 @@ TEST_F(DownloadTest, TakesBackTheBytesOfAFailedAttempt) {
 // Every attempt is rate-checked, the last one too: a file that always
 // trickles ends its download instead of holding the sync.
 TEST_F(DownloadTest, SlowCheckAppliesFromOneMiBOnEveryAttempt) {
-  for (std::uint64_t size : {kSlowCheckMinSize, kSlowCheckMinSize - 1}) {
+  for (std::uint64_t size : {transfer::kSlowCheckMinSize, transfer::kSlowCheckMinSize - 1}) {
     events.clear();
     http.requests.clear();
     std::string content(size, 'z');
@@ -280,7 +280,7 @@ TEST_F(DownloadTest, SlowCheckAppliesFromOneMiBOnEveryAttempt) {
     http.scripts = {s};
     auto j = job(content, "mods/big.jar");
     auto r = run(j);
-    if (size == kSlowCheckMinSize) {
+    if (size == transfer::kSlowCheckMinSize) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), "Download failed for mods/big.jar after 4 attempts: "
                            "Slow download for mods/big.jar: 49932 B/s for 21s");
@@ -306,11 +306,11 @@ TEST_F(DownloadTest, ASmallFileStillShortAtItsDeadlineIsSlow) {
   EXPECT_EQ(r.error(), "Download failed for mods/a.jar after 4 attempts: Slow download for mods/a.jar: 0 B/s for 21s");
   EXPECT_EQ(http.requests.size(), 4u);
 
-  DownloadLimits limits;
-  EXPECT_EQ(small_file_deadline(limits, kSlowCheckMinSize - 1), kSlowCheckAfter);
+  transfer::DownloadLimits limits;
+  EXPECT_EQ(transfer::small_file_deadline(limits, transfer::kSlowCheckMinSize - 1), transfer::kSlowCheckAfter);
   limits.min_rate = 1000;
-  EXPECT_EQ(small_file_deadline(limits, 50'000), std::chrono::seconds(50));
-  EXPECT_EQ(small_file_deadline(limits, 50'001), std::chrono::seconds(51));
+  EXPECT_EQ(transfer::small_file_deadline(limits, 50'000), std::chrono::seconds(50));
+  EXPECT_EQ(transfer::small_file_deadline(limits, 50'001), std::chrono::seconds(51));
 }
 
 TEST_F(DownloadTest, BearerTokenRules) {
@@ -366,7 +366,7 @@ TEST_F(DownloadTest, ZeroTotalBytesGivesFullPercent) {
 }
 
 TEST_F(DownloadTest, CancelledRunStopsWithoutFurtherAttempts) {
-  CancelFlag cancel;
+  transfer::CancelFlag cancel;
   cancel.cancel();
   http.scripts = {body("abc")};
   auto r = run(job("abc"), &cancel);
@@ -378,7 +378,7 @@ TEST_F(DownloadTest, CancelledRunStopsWithoutFurtherAttempts) {
 // The wait before the next attempt belongs to the run: a cancel that comes
 // during it ends the download there, with no further attempt.
 TEST_F(DownloadTest, ACancelDuringTheWaitBetweenAttemptsEndsTheDownload) {
-  CancelFlag cancel;
+  transfer::CancelFlag cancel;
   sleeper.cancel_during_wait = true;
   http.scripts = {Script{std::nullopt, 404, {}}, body("abc")};
   auto r = run(job("abc"), &cancel);

@@ -108,9 +108,15 @@ TEST(PageDelivery, AnAnswerComesAfterTheEventsSentBeforeIt) {
   s.finish_one();
   EXPECT_THAT(s.page, ElementsAre("e:1", "e:2", "e:3", "answer a", "e:4"));
 
-  // With nothing waiting, the caller answers at once.
+  // With nothing waiting, the caller answers at once: the answer stays its
+  // own. One that is held is the delivery's alone, no copy left behind.
   s.finish_one();
-  EXPECT_FALSE(s.delivery->hold_answer(s.window, s.answer_named("b")));
+  std::function<void()> kept = s.answer_named("b");
+  EXPECT_FALSE(s.delivery->hold_answer(s.window, std::move(kept)));
+  ASSERT_TRUE(kept) << "an answer not held was taken from the caller";
+  s.delivery->emit("e", Json(5));
+  EXPECT_TRUE(s.delivery->hold_answer(s.window, std::move(kept)));
+  EXPECT_FALSE(kept) << "the caller keeps a copy of a held answer";
 }
 
 TEST(PageDelivery, AScriptGoesAtOnceWithTheEventsBeforeIt) {

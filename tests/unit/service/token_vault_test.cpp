@@ -143,18 +143,34 @@ TEST_F(TokenVaultTest, MigrationDiscardsUnusableValues) {
   EXPECT_EQ(settings_text().find("tokens"), std::string::npos);
 }
 
-TEST_F(TokenVaultTest, FailedVaultWriteKeepsTheLegacyKeyForTheNextTry) {
+TEST_F(TokenVaultTest, FailedVaultWriteKeepsTheLegacyKeyForTheNextStart) {
   settings()->set(kLegacyTokensKey, Json{{"access_token", "a"}, {"refresh_token", "r"}});
   store_.fail_writes("keyring unreachable");
   EXPECT_EQ(migrate_legacy_tokens(app()).error(), "Credential vault save error: keyring unreachable");
-  EXPECT_EQ(load_stored_tokens(app()).error(), "Credential vault save error: keyring unreachable");
+  EXPECT_EQ(load_stored_tokens(app()).error(),
+            "No stored launcher session: No matching entry found in secure storage");
   EXPECT_TRUE(settings()->get(kLegacyTokensKey));
 
   store_.fail_writes(std::nullopt);
+  ASSERT_TRUE(migrate_legacy_tokens(app()));
   auto tokens = load_stored_tokens(app());
   ASSERT_TRUE(tokens) << tokens.error();
   EXPECT_EQ(tokens->access_token, "a");
   EXPECT_FALSE(settings()->get(kLegacyTokensKey));
+}
+
+TEST_F(TokenVaultTest, LoadingReadsTheCredentialStoreOnly) {
+  store_.put(kAuthTokensAccount, R"({"access_token":"kept","refresh_token":"kept"})");
+  const std::string file = R"({"tokens":{"access_token":"legacy-at","refresh_token":"legacy-rt"}})";
+  headless_.dir().write("data/settings.json", file);
+  const int writes_before = store_.writes();
+  for (int i = 0; i < 2; ++i) {
+    auto tokens = load_stored_tokens(app());
+    ASSERT_TRUE(tokens) << tokens.error();
+    EXPECT_EQ(tokens->access_token, "kept");
+  }
+  EXPECT_EQ(store_.writes(), writes_before);
+  EXPECT_EQ(settings_text(), file);
 }
 
 TEST_F(TokenVaultTest, SettingsSaveFailures) {

@@ -1,4 +1,4 @@
-#include "packs/part_file.hpp"
+#include "transfer/part_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "core/private_files.hpp"
 
-namespace vm::packs {
+namespace vm::transfer {
 namespace {
 
 constexpr std::size_t kSinkBuffer = 256 * 1024;
@@ -177,4 +177,4 @@ std::optional<SinkError> VerifiedFileSink::commit(bool executable) {
   return std::nullopt;
 }
 
-}  // namespace vm::packs
+}  // namespace vm::transfer

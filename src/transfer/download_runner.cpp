@@ -1,4 +1,4 @@
-#include "packs/download_runner.hpp"
+#include "transfer/download_runner.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace vm::packs {
+namespace vm::transfer {
 namespace {
 
 class RealRetryWaiter final : public RetryWaiter {
@@ -100,4 +100,4 @@ Status BoundedRunner::run(std::vector<Task> tasks) {
   return {};
 }
 
-}  // namespace vm::packs
+}  // namespace vm::transfer

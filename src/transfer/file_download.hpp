@@ -23,10 +23,10 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "packs/download_runner.hpp"
-#include "packs/file_transfer.hpp"
+#include "transfer/download_runner.hpp"
+#include "transfer/file_transfer.hpp"
 
-namespace vm::packs {
+namespace vm::transfer {
 
 namespace fs = std::filesystem;
 
@@ -72,6 +72,7 @@ struct FileDownloadTexts {
 struct FileDownloadSpec {
   std::string path;  // as the manifest lists it, for texts
   fs::path target;   // already checked
+  fs::path temp;     // the ".part" file beside it
   std::string url;
   std::uint64_t size = 0;
   std::string sha256;
@@ -113,4 +114,4 @@ std::optional<FileDownloadFailure> download_verified_file(const FileDownloadEnv&
                                                           std::atomic<std::uint64_t>& bytes_counter,
                                                           FileDownloadEvents& events, const CancelFlag* cancel);
 
-}  // namespace vm::packs
+}  // namespace vm::transfer

@@ -15,7 +15,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
-namespace vm::packs {
+namespace vm::transfer {
 
 // Set once a run has failed: transfers still going stop at their next chunk
 // or tick (connecting and waiting for the head included), waits between
@@ -82,4 +82,4 @@ class BoundedRunner {
   std::string task_error_;
 };
 
-}  // namespace vm::packs
+}  // namespace vm::transfer

@@ -1,8 +1,8 @@
-#include "packs/file_transfer.hpp"
+#include "transfer/file_transfer.hpp"
 
 #include <utility>
 
-namespace vm::packs {
+namespace vm::transfer {
 
 TransferEnd stream_into(FileStreamer& http, const service::HttpRequest& request, VerifiedFileSink& sink,
                         const CancelFlag* cancel, const TransferChecks& checks) {
@@ -87,4 +87,4 @@ TransferEnd stream_into(FileStreamer& http, const service::HttpRequest& request,
   return end;
 }
 
-}  // namespace vm::packs
+}  // namespace vm::transfer

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "packs/download_runner.hpp"
-#include "packs/part_file.hpp"
+#include "transfer/download_runner.hpp"
+#include "transfer/part_file.hpp"
 #include "service/http_client.hpp"
 
-namespace vm::packs {
+namespace vm::transfer {
 
 // The one call a download makes on the HTTP client; a seam for tests.
 class FileStreamer {
@@ -61,4 +61,4 @@ struct TransferEnd {
 TransferEnd stream_into(FileStreamer& http, const service::HttpRequest& request, VerifiedFileSink& sink,
                         const CancelFlag* cancel, const TransferChecks& checks = {});
 
-}  // namespace vm::packs
+}  // namespace vm::transfer

@@ -16,7 +16,7 @@
 #include "core/crypto.hpp"
 #include "core/result.hpp"
 
-namespace vm::packs {
+namespace vm::transfer {
 
 // The system's text for an errno value.
 std::string os_error(int err);
@@ -115,4 +115,4 @@ class VerifiedFileSink {
   std::string head_;
 };
 
-}  // namespace vm::packs
+}  // namespace vm::transfer

@@ -1,4 +1,4 @@
-#include "packs/file_download.hpp"
+#include "transfer/file_download.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/private_files.hpp"
-#include "packs/install_layout.hpp"
-#include "packs/part_file.hpp"
+#include "transfer/part_file.hpp"
 
-namespace vm::packs {
+namespace vm::transfer {
 namespace {
 
 struct AttemptFailure {
@@ -181,7 +180,7 @@ std::optional<FileDownloadFailure> download_verified_file(const FileDownloadEnv&
                                                           std::atomic<std::uint64_t>& bytes_counter,
                                                           FileDownloadEvents& events, const CancelFlag* cancel) {
   const FileDownloadFailure cancelled{{}, true};
-  const fs::path temp = temp_download_path(spec.target);
+  const fs::path& temp = spec.temp;
   std::string last_failure;
   for (int n = 1; n <= spec.attempts; ++n) {
     if (is_cancelled(cancel)) return cancelled;
@@ -210,4 +209,4 @@ std::optional<FileDownloadFailure> download_verified_file(const FileDownloadEnv&
   return FileDownloadFailure{std::move(last_failure), false};
 }
 
-}  // namespace vm::packs
+}  // namespace vm::transfer

@@ -1,6 +1,6 @@
 // The bounded runner both download batches share: order, bound, and a cancel
 // that reaches a task waiting between attempts.
-#include "packs/download_runner.hpp"
+#include "transfer/download_runner.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vm::packs {
+namespace vm::transfer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,4 +92,4 @@ TEST(BoundedRunner, AFailureCancelsAnEarlierLongTaskAtOnce) {
 }
 
 }  // namespace
-}  // namespace vm::packs
+}  // namespace vm::transfer
