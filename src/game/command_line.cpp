@@ -62,11 +62,13 @@ std::string agent_argument(std::string_view agent_jar_path, std::string_view url
 
 std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
 
+bool on_classpath(const packs::PackFile& file) { return file.file_type == "library" || file.file_type == "client"; }
+
 Result<std::vector<std::string>> collect_classpath(const std::vector<packs::PackFile>& files,
                                                    const fs::path& instance_dir) {
   std::vector<std::string> out;
   for (const auto& f : files) {
-    if (f.file_type != "library" && f.file_type != "client") continue;
+    if (!on_classpath(f)) continue;
     auto path = packs::resolve_manifest_path(instance_dir, f.path);
     if (!path) return std::move(path).take_error();
     out.push_back(path_text(*path));
@@ -117,6 +119,7 @@ CommandLineValues make_command_line_values(const packs::PackManifest& manifest, 
   v.launch_proof = in.launch_proof;
   v.pack_id = in.pack_id;
   v.launcher_version = in.launcher_version;
+  v.temp_dir = path_text(in.instance_dir / kJavaTempFolder);
   v.java_major = manifest.java_version;
   v.jvm_args = fill_list(manifest.jvm_args, pairs);
   v.classpath = in.classpath;
@@ -147,7 +150,7 @@ std::optional<std::string> prefetched_metadata_value(const PrefetchAnswer& answe
 
 std::vector<std::string> build_java_arguments(const CommandLineValues& values, const YggdrasilPrefetch& prefetch) {
   std::vector<std::string> args;
-  args.reserve(9 + values.jvm_args.size() + values.game_args.size());
+  args.reserve(10 + values.jvm_args.size() + values.game_args.size());
   args.push_back(values.agent_argument);
   args.push_back(fmt::format("-Dvornmarch.launch_proof={}", values.launch_proof));
   args.push_back(fmt::format("-Dvornmarch.pack_id={}", values.pack_id));
@@ -158,6 +161,8 @@ std::vector<std::string> build_java_arguments(const CommandLineValues& values, c
         args.push_back(fmt::format("-Dauthlibinjector.yggdrasil.prefetched={}", *metadata));
     }
   }
+  // Before the pack's options, which may name another folder in the instance.
+  if (!values.temp_dir.empty()) args.push_back(fmt::format("-Djava.io.tmpdir={}", values.temp_dir));
   args.insert(args.end(), values.jvm_args.begin(), values.jvm_args.end());
   args.push_back("-cp");
   args.push_back(values.classpath);

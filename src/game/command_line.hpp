@@ -46,6 +46,14 @@ std::string agent_argument(std::string_view agent_jar_path, std::string_view url
 // A path as text: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
 
+// A "library" or "client" file (exact, case-sensitive): one on the class path.
+bool on_classpath(const packs::PackFile& file);
+
+// Java's temporary folder, in the instance folder: what Java and the game
+// write to "java.io.tmpdir" (the flight recorder's repository among them)
+// stays in the instance.
+inline constexpr std::string_view kJavaTempFolder = ".tmp";
+
 // The "library" and "client" files (exact, case-sensitive), in manifest
 // order, each as the instance folder joined with its path. Every path passes
 // the manifest path check first; the first refused one is the error.
@@ -87,6 +95,7 @@ struct CommandLineValues {
   std::string launch_proof;
   std::string pack_id;
   std::string launcher_version;
+  std::string temp_dir;  // "java.io.tmpdir" when not empty
   std::uint8_t java_major = 0;
   std::vector<std::string> jvm_args;
   std::string classpath;

@@ -31,6 +31,9 @@ enum class Why {
   NoClassName,
   Lookup,
   HoldsNul,
+  AgentOption,
+  WritesTempOutside,
+  RuntimeClass,
 };
 
 const char* why_text(Why why) {
@@ -50,6 +53,11 @@ const char* why_text(Why why) {
     case Why::NoClassName: return "a main class is a Java class name: identifiers joined by dots";
     case Why::Lookup: return "its reader may turn the lookup (\"${\") in it into a place outside the instance folder";
     case Why::HoldsNul: return "it holds a NUL character, where the system would cut it short";
+    case Why::AgentOption:
+      return "an agent's option may name only words and the pack's listed files, never a server or a place";
+    case Why::WritesTempOutside:
+      return "Java would write files into the system's temporary folder, outside the instance folder";
+    case Why::RuntimeClass: return "Java would run its own class of that name, not the pack's";
   }
   return "";
 }
@@ -63,6 +71,17 @@ bool is_option_shaped(std::string_view arg) { return arg.starts_with("-") || arg
 // Java 11 and newer compile and run a main class that names an existing
 // ".java" file, whatever class path is given.
 bool is_source_file_name(std::string_view name) { return name.ends_with(".java"); }
+
+// Packages of the Java runtimes' own modules (and of Java 8's boot and
+// extension jars). Java loads a class of these from the runtime before any
+// class path, so a listed jar that carries one does not make it the pack's.
+bool in_runtime_package(std::string_view name) {
+  for (std::string_view prefix : {"java.", "javax.", "jdk.", "sun.", "com.sun.", "com.oracle.", "com.ibm.", "openj9.",
+                                  "org.ietf.", "org.jcp.", "org.omg.", "org.w3c.", "org.xml.", "netscape.", "javafx.",
+                                  "apple."})
+    if (name.starts_with(prefix)) return true;
+  return false;
+}
 
 // A Java binary name: identifiers joined by dots. Letters beyond ASCII are
 // taken as Java takes them; none of them separates a path.
@@ -81,29 +100,41 @@ bool is_binary_name(std::string_view name) {
   return !at_start;
 }
 
-// "scheme:" as a URL begins (RFC 3986), any scheme and any case; a host
-// name with a port ("mc.example.net:25565") is no URL to any reader.
-bool is_url(std::string_view text) {
-  if (text.empty() || !is_ascii_letter(text[0])) return false;
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The scheme of "scheme:..." (RFC 3986 letters), any case; none when the
+// text does not begin so.
+std::optional<std::string_view> scheme_of(std::string_view text) {
+  if (text.empty() || !is_ascii_letter(text[0])) return std::nullopt;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == ':') {
-      const std::string_view scheme = text.substr(0, i), rest = text.substr(i + 1);
-      const bool host_and_port = scheme.find('.') != std::string_view::npos && !rest.empty() &&
-                                 std::all_of(rest.begin(), rest.end(), is_ascii_digit);
-      return !host_and_port;
-    }
-    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (c == ':') return text.substr(0, i);
+    if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// The schemes Java's own URL handlers fetch, and those the logging library
+// adds for the class path.
+bool is_fetched_scheme(std::string_view scheme) {
+  for (std::string_view known :
+       {"file", "jar", "http", "https", "ftp", "jrt", "jmod", "mailto", "netdoc", "classpath", "classloader"})
+    if (same_ascii_text(scheme, known)) return true;
   return false;
 }
 
-bool is_file_scheme(std::string_view scheme) {
-  constexpr std::string_view kFile = "file";
-  if (scheme.size() != kFile.size()) return false;
-  for (std::size_t i = 0; i < kFile.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(scheme[i])) != kFile[i]) return false;
-  return true;
+// A name a reader would fetch as a URL: "scheme://..." of any scheme, or one
+// of the fetched schemes. Anything else with a ":" in it ("a:/elsewhere",
+// "mc.example.net:25565", "minecraft:stone") is a list of names.
+bool is_url(std::string_view text) {
+  auto scheme = scheme_of(text);
+  if (!scheme) return false;
+  return is_fetched_scheme(*scheme) || text.substr(scheme->size() + 1).starts_with("//");
 }
 
 std::string percent_decoded(std::string_view text) {
@@ -127,7 +158,7 @@ std::string percent_decoded(std::string_view text) {
 std::optional<std::string> file_url_path(std::string_view url) {
   while (is_url(url)) {
     const std::size_t colon = url.find(':');
-    const bool file = is_file_scheme(url.substr(0, colon));
+    const bool file = same_ascii_text(url.substr(0, colon), "file");
     url.remove_prefix(colon + 1);
     if (!file) continue;
     if (url.starts_with("//")) {  // an authority, then the path
@@ -160,13 +191,16 @@ bool climbs_out(std::string_view path) {
 // brackets around a name, and marks a reader may put before one ("@list").
 constexpr std::string_view kValueSeparators = ",; \t\n\r\f\v=\"'`@!*#&|<>()[]{}^?";
 
-// A property name in lower case without ".", "_" and "-".
+// A property name as the logging library matches it: it splits names at
+// every character that is no letter or digit ("log4j2/configurationFile"),
+// compares the words in lower case, and drops a leading "log4j", "log4j2" or
+// "org.apache.logging.log4j".
 std::string loose_name(std::string_view name) {
   std::string out;
-  for (char c : name) {
-    if (c == '.' || c == '_' || c == '-') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  for (char c : name)
+    if (is_ascii_letter(c) || is_ascii_digit(c)) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view prefix : {"orgapachelogginglog4j", "log4j2", "log4j"})
+    if (out.starts_with(prefix) && out.size() > prefix.size()) return out.substr(prefix.size());
   return out;
 }
 
@@ -190,7 +224,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 class Judge {
  public:
   explicit Judge(const JvmOptionScope& scope)
-      : instance_(path_text(scope.instance_dir)), listed_(scope.listed_paths.begin(), scope.listed_paths.end()) {
+      : instance_(path_text(scope.instance_dir)),
+        listed_(scope.listed_paths.begin(), scope.listed_paths.end()),
+        launcher_agent_(scope.launcher_agent) {
     std::sort(listed_.begin(), listed_.end());
   }
 
@@ -210,10 +246,12 @@ class Judge {
     if (arg.starts_with("-X")) return judge_x(arg);
     if (arg.starts_with("-agentlib") || arg.starts_with("-agentpath")) return Why::LoadsCode;
     if (arg.starts_with("-javaagent")) {
+      if (arg == launcher_agent_) return std::nullopt;
       if (!arg.starts_with("-javaagent:")) return Why::LoadsCode;
-      std::string_view jar = arg.substr(11);
-      jar = jar.substr(0, jar.find('='));  // Java splits the jar from its options at the first "="
-      return listed_file(jar) ? std::nullopt : std::optional(Why::LoadsCode);
+      const std::string_view agent = arg.substr(11);
+      const std::size_t eq = agent.find('=');  // Java splits the jar from its options at the first "="
+      if (!listed_file(agent.substr(0, eq))) return Why::LoadsCode;
+      return eq == std::string_view::npos ? std::nullopt : judge_agent_options(agent.substr(eq + 1));
     }
     if (arg == "-jar") return Why::LauncherOwned;
     if (arg.starts_with("-splash:")) return judge_places(arg.substr(8), false);
@@ -231,15 +269,18 @@ class Judge {
   // A value or game argument that may name a place. Every name in it that
   // is an absolute path, begins with "~" or climbs out with ".." must lie
   // in the instance folder, each entry of a ":" path list on its own (as
-  // Java splits it). With `urls` no name may be a URL; without, a URL names
-  // a place only when it names a file.
+  // Java splits it). With `urls` no name may be a URL; without, a URL is
+  // judged by the file it names. Only a network address with its host
+  // ("https://host/...") is no path list as well: any other name with a ":"
+  // ("a://elsewhere", "http:/elsewhere", "file:/x") is one to a reader that
+  // splits it, and each entry must stay inside.
   std::optional<Why> judge_places(std::string_view text, bool urls) const {
     for (auto name : names_in(text)) {
       if (is_url(name)) {
         if (urls) return Why::NamesUrl;
-        auto file = file_url_path(name);
-        if (file && !place_inside(*file)) return Why::NamesPlaceOutside;
-        continue;
+        if (auto file = file_url_path(name); file && !place_inside(*file)) return Why::NamesPlaceOutside;
+        const std::string_view scheme = *scheme_of(name);
+        if (is_fetched_scheme(scheme) && name.substr(scheme.size() + 1).starts_with("//")) continue;
       }
       for (auto entry : split(name, ':'))
         if (!place_inside(entry)) return Why::NamesPlaceOutside;
@@ -268,6 +309,23 @@ class Judge {
       pos += end + 1;
     }
     return out;
+  }
+
+  // An agent reads its options as it likes: the sign-in agent takes a bare
+  // host name ("other.example.net", or a number, which the resolver reads as
+  // an IPv4 address) for its server. So each name in them is a word (a
+  // letter, then letters, digits, "_" and "-") or one of the pack's listed
+  // files, never a URL, a host or a place.
+  std::optional<Why> judge_agent_options(std::string_view options) const {
+    for (auto name : names_in(options)) {
+      if (is_url(name)) return Why::NamesUrl;
+      if (listed_file(name)) continue;
+      const bool word = is_ascii_letter(name[0]) && std::all_of(name.begin(), name.end(), [](char c) {
+                          return is_ascii_alnum(c) || c == '_' || c == '-';
+                        });
+      if (!word) return Why::AgentOption;
+    }
+    return std::nullopt;
   }
 
   bool place_inside(std::string_view entry) const {
@@ -312,13 +370,17 @@ class Judge {
     // A management port takes objects, and with them code, from the network.
     if (one_of(name, {"com.sun.management.jmxremote.port", "com.sun.management.jmxremote.rmi.port"}))
       return Why::LoadsCode;
-    // Logging set-ups may write files anywhere and fetch more set-up. The
-    // logging library reads its names in any case, with or without ".",
-    // "_" and "-" between the words.
-    if (one_of(loose_name(name), {"log4jconfigurationfile", "log4j2configurationfile",
-                                  "orgapachelogginglog4jconfigurationfile", "log4jconfigurationlocation",
-                                  "log4j2configurationlocation", "log4jconfiguration", "javautilloggingconfigfile",
-                                  "logbackconfigurationfile", "comsunmanagementconfigfile"})) {
+    // Naming lookups and remote calls that load classes from the codebase a
+    // server names (off unless these say otherwise).
+    if (one_of(name, {"com.sun.jndi.ldap.object.trustURLCodebase", "com.sun.jndi.rmi.object.trustURLCodebase",
+                      "com.sun.jndi.cosnaming.object.trustURLCodebase"}) &&
+        same_ascii_text(value, "true"))
+      return Why::LoadsCode;
+    if (name == "java.rmi.server.useCodebaseOnly" && !same_ascii_text(value, "true")) return Why::LoadsCode;
+    // Logging set-ups may write files anywhere and fetch more set-up.
+    if (one_of(loose_name(name), {"configurationfile", "configurationlocation", "configuration",
+                                  "javautilloggingconfigfile", "logbackconfigurationfile",
+                                  "comsunmanagementconfigfile"})) {
       for (auto file : split(value, ','))
         if (!listed_file(file)) return Why::ReadsSettings;
       return std::nullopt;
@@ -353,6 +415,9 @@ class Judge {
       return Why::LoadsCode;
     // Writes the shared archive into the Java runtime's own folder.
     if (name == "DumpSharedSpaces" && enabled) return Why::WritesOutside;
+    // Java's own temporary folder setting does not move these: the code
+    // map and the attach socket always go to the system's "/tmp".
+    if (one_of(name, {"DumpPerfMapAtExit", "StartAttachListener"}) && enabled) return Why::WritesTempOutside;
     if (one_of(name, {"StartFlightRecording", "FlightRecorderOptions"})) {
       for (auto item : split(value, ',')) {
         const std::size_t eq = item.find('=');
@@ -441,6 +506,7 @@ class Judge {
 
   std::string instance_;
   std::vector<std::string> listed_;
+  std::string launcher_agent_;
 };
 
 }  // namespace
@@ -473,6 +539,8 @@ Status check_main_class(std::string_view main_class) {
     return fail("Refused main class from the pack: {} ({})", main_class, why_text(Why::NoClassName));
   if (is_source_file_name(main_class))
     return fail("Refused main class from the pack: {} ({})", main_class, why_text(Why::SourceFile));
+  if (in_runtime_package(main_class))
+    return fail("Refused main class from the pack: {} ({})", main_class, why_text(Why::RuntimeClass));
   return {};
 }
 

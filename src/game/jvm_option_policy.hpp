@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 struct JvmOptionScope {
   fs::path instance_dir;                  // absolute; also Java's working folder
   std::vector<std::string> listed_paths;  // the manifest's paths, normalised
+  std::string launcher_agent;             // the launcher's own agent argument, which passes as it is
 };
 
 // `written` is the manifest's list as it stands there, `filled` the same list
@@ -30,15 +31,21 @@ struct JvmOptionScope {
 // judged as an option, whatever option came before it: a Java that does not
 // know that option reads its value as the next one. A -D value naming a URL
 // or a place outside the instance folder is refused whatever the property's
-// name. Nothing, or "Refused JVM option from the pack: {} ({})" with the
-// option as written and why.
+// name; a name is a URL only where a reader would fetch it, and every entry
+// of a ":" list is a name of its own. A pack's -javaagent is one of its
+// listed jars, with options that name no URL, host or place. Flags whose
+// files Java always writes to the system's "/tmp" are refused. Nothing, or
+// "Refused JVM option from the pack: {} ({})" with the option as written and
+// why.
 Status check_jvm_options(const std::vector<std::string>& written, const std::vector<std::string>& filled,
                          const JvmOptionScope& scope);
 
 // The main class is a Java binary name (identifiers joined by dots), never a
-// path or a source file. One that begins with "-" or "@" Java would take for
-// one more option, and it is refused in the JVM options' words; any other is
-// "Refused main class from the pack: {} ({})".
+// path, a source file or a class of the Java runtime's own packages (which
+// Java loads from itself, whatever the class path holds). One that begins
+// with "-" or "@" Java would take for one more option, and it is refused in
+// the JVM options' words; any other is "Refused main class from the pack: {}
+// ({})". That the pack ships it is the launch's check of its jars.
 Status check_main_class(std::string_view main_class);
 
 // Game arguments as check_jvm_options takes them: one that names a place (an

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "game/argfile.hpp"
 #include "game/command_line.hpp"
 #include "packs/install_layout.hpp"
+#include "packs/zip/zip_reader.hpp"
 #include "service/player_session.hpp"
 #include "service/token_refresh.hpp"
 #include "service/token_vault.hpp"
@@ -73,7 +75,33 @@ bool exists_at(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// Whether the archive at `path` lists an entry of exactly that name.
+bool archive_lists(const fs::path& path, std::string_view entry) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto archive = packs::ZipArchive::open_fd(fd);
+  if (!archive) return false;
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    auto info = archive->entry_info(i);
+    if (info && info->name == entry) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+Status check_main_class_shipped(const fs::path& instance_dir, const std::vector<packs::PackFile>& files,
+                                std::string_view main_class) {
+  std::string entry(main_class);
+  std::replace(entry.begin(), entry.end(), '.', '/');
+  entry += ".class";
+  for (const auto& file : files) {
+    if (!on_classpath(file)) continue;
+    auto path = packs::resolve_manifest_path(instance_dir, file.path);
+    if (path && archive_lists(*path, entry)) return {};
+  }
+  return fail("Refused main class from the pack: {} (it is no class in the pack's listed libraries)", main_class);
+}
 
 Status check_stored_player(AppHandle& app) {
   auto store = open_settings_store(app);
@@ -120,6 +148,16 @@ void remove_launch_leftovers(const fs::path& instance_dir) {
     if (name.starts_with(kArgfilePrefix) && name.ends_with(kArgfileSuffix)) stale.push_back(it->path());
   }
   for (const auto& path : stale) (void)::unlink(path.c_str());
+}
+
+Status make_java_temp_folder(const fs::path& instance_dir) {
+  const fs::path folder = instance_dir / kJavaTempFolder;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) (void)::unlink(folder.c_str());
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  const int error = errno;
+  if (error == EEXIST && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return fail("Failed to create Java's temporary folder: {}", errno_text(error == EEXIST ? ENOTDIR : error));
 }
 
 Status check_pack_files(const fs::path& instance_dir, const std::vector<packs::PackFile>& files) {

@@ -5,6 +5,7 @@
 // and the authentication agent's jar.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_handle.hpp"
@@ -41,9 +42,22 @@ Status refresh_launch_session(AppHandle& app);
 // is followed through a link and no folder is removed.
 void remove_launch_leftovers(const fs::path& instance_dir);
 
+// Makes Java's temporary folder in the instance folder (kJavaTempFolder); a
+// link there is replaced by a real folder, so what Java writes stays inside.
+// "Failed to create Java's temporary folder: {}" with the system's error.
+Status make_java_temp_folder(const fs::path& instance_dir);
+
 // Every listed file exists (anything at its path counts); protected files
 // (verify_always, or a managed path) have their size and lower-case SHA-256.
 Status check_pack_files(const fs::path& instance_dir, const std::vector<packs::PackFile>& files);
+
+// The main class is a class the pack ships: an entry "a/b/C.class" for
+// "a.b.C" in one of the "library" and "client" jars the launcher puts on the
+// class path, read from their central directories. A listed file that is no
+// ZIP archive holds no class. Otherwise "Refused main class from the pack:
+// {} (it is no class in the pack's listed libraries)".
+Status check_main_class_shipped(const fs::path& instance_dir, const std::vector<packs::PackFile>& files,
+                                std::string_view main_class);
 
 // "authlib-injector.jar not found in pack files. Add it through admin panel."
 Error authlib_not_listed_error();

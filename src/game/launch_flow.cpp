@@ -58,7 +58,9 @@ CommandLineInputs command_line_inputs(AppHandle& app, const LaunchRequest& reque
 // as written.
 Status check_pack_options(AppHandle& app, const LaunchRequest& request, const PreparedLaunch& launch) {
   const CommandLineInputs inputs = command_line_inputs(app, request, launch);
-  auto pairs = placeholder_values(inputs, agent_argument(inputs.agent_jar_path, agent_url(inputs.active_api_base)));
+  JvmOptionScope scope = launch.option_scope;
+  scope.launcher_agent = agent_argument(inputs.agent_jar_path, agent_url(inputs.active_api_base));
+  auto pairs = placeholder_values(inputs, scope.launcher_agent);
   std::erase_if(pairs, [](const Placeholder& p) { return p.name == kGameTokenPlaceholder; });
   auto fill = [&](const std::vector<std::string>& written) {
     std::vector<std::string> filled;
@@ -66,9 +68,10 @@ Status check_pack_options(AppHandle& app, const LaunchRequest& request, const Pr
     for (const auto& arg : written) filled.push_back(substitute_placeholders(arg, pairs));
     return filled;
   };
-  VM_TRY(check_jvm_options(launch.jvm_args, fill(launch.jvm_args), launch.option_scope));
+  VM_TRY(check_jvm_options(launch.jvm_args, fill(launch.jvm_args), scope));
   VM_TRY(check_main_class(launch.manifest.main_class));
-  return check_game_args(launch.game_args, fill(launch.game_args), launch.option_scope);
+  VM_TRY(check_main_class_shipped(launch.instance_dir, launch.manifest.files, launch.manifest.main_class));
+  return check_game_args(launch.game_args, fill(launch.game_args), scope);
 }
 
 // Steps up to the player: nothing shared is changed yet.
@@ -102,6 +105,7 @@ Result<PreparedLaunch> prepare_launch(AppHandle& app, const LaunchDeps& deps, co
   packs::prune_unlisted_files(app, launch.instance_dir, launch.manifest.files);
 
   VM_TRY(check_pack_files(launch.instance_dir, launch.manifest.files));
+  VM_TRY(make_java_temp_folder(launch.instance_dir));
   auto agent = find_agent_jar(launch.instance_dir, launch.manifest.files);
   if (!agent) return std::move(agent).take_error();
   launch.agent_jar_path = std::move(agent).value();
@@ -133,8 +137,10 @@ Status start_published(AppHandle& app, const LaunchDeps& deps, const LaunchReque
   inputs.launcher_version = grant->launcher_version;
   const CommandLineValues values = make_command_line_values(launch.manifest, inputs);
   // Once more with the game token in place: it comes from the service too.
-  VM_TRY(check_jvm_options(launch.jvm_args, values.jvm_args, launch.option_scope));
-  VM_TRY(check_game_args(launch.game_args, values.game_args, launch.option_scope));
+  JvmOptionScope scope = launch.option_scope;
+  scope.launcher_agent = values.agent_argument;
+  VM_TRY(check_jvm_options(launch.jvm_args, values.jvm_args, scope));
+  VM_TRY(check_game_args(launch.game_args, values.game_args, scope));
 
   const fs::path java = java_executable_path(app, launch.java_major);
   struct stat info {};

@@ -2,6 +2,11 @@
 // fake service as always, with JVM options, main class and game arguments the
 // service chose. Refused ones start nothing and cost no game token; what
 // packs use launches.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -163,6 +168,110 @@ TEST_F(LaunchJvmOptionsTest, OptionsAreJudgedAgainWithTheGameToken) {
   ASSERT_GE(beats.size(), 2u);
   EXPECT_EQ(beats[beats.size() - 2]["pack_id"], devservice::kDemoPackId);
   EXPECT_FALSE(beats.back().contains("pack_id"));
+}
+
+bool port_listens(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Only what the pack ships runs: a tool of the Java runtime, a class the
+// pack does not put on the class path, a list that reaches outside behind a
+// made-up scheme, a flag whose file Java always writes to "/tmp", and the
+// pack's own agent pointed at another server are refused, and nothing starts.
+TEST_F(LaunchJvmOptionsTest, WhatThePackDoesNotShipStartsNothing) {
+  // What the runtime's key tool does with such arguments: it loads a class
+  // from the second entry of the list and runs it.
+  const fs::path ran = outside / "provider-ran";
+  const std::string list = "a:" + test::kJavaFixtures.string();
+  const std::vector<std::string> keytool = {"-list", "-keystore", "ks.p12", "-storepass", "changeit",
+                                            "-providerclass", "MarkerProvider", "-providerpath", list};
+  std::vector<std::string> direct = {"-cp", "x.jar", "sun.security.tools.keytool.Main"};
+  direct.insert(direct.end(), keytool.begin(), keytool.end());
+  const auto run = test::run_java(direct, outside.path());
+  ASSERT_TRUE(fs::exists(ran)) << run.out << run.err;
+  fs::remove(ran);
+
+  struct Case {
+    std::vector<std::string> jvm_args;
+    std::string main_class;
+    std::vector<std::string> game_args;
+    std::string text;
+  };
+  const std::string runtime = " (Java would run its own class of that name, not the pack's)";
+  const std::string not_shipped = " (it is no class in the pack's listed libraries)";
+  const std::string outside_text = " (it names a place outside the instance folder)";
+  const std::vector<Case> cases = {
+      {{"-Xmx{ram}"}, "sun.security.tools.keytool.Main", keytool,
+       "Refused main class from the pack: sun.security.tools.keytool.Main" + runtime},
+      {{"--add-modules", "ALL-SYSTEM"}, "sun.tools.jcmd.JCmd",
+       {"1", "ManagementAgent.start", "jmxremote.port=47999", "jmxremote.authenticate=false", "jmxremote.ssl=false"},
+       "Refused main class from the pack: sun.tools.jcmd.JCmd" + runtime},
+      {{"-Xmx{ram}"}, "vornmarch.demo.Missing", {},
+       "Refused main class from the pack: vornmarch.demo.Missing" + not_shipped},
+      // In the agent's jar, which is no library on the class path.
+      {{"-Xmx{ram}"}, "vornmarch.demo.agent.AuthlibInjectorAgent", {},
+       "Refused main class from the pack: vornmarch.demo.agent.AuthlibInjectorAgent" + not_shipped},
+      {{"-Xmx{ram}"}, devservice::kDemoGameMainClass, keytool,
+       "Refused game argument from the pack: " + list + outside_text},
+      {{"-splash:a:" + (outside / "splash.png").string()}, devservice::kDemoGameMainClass, {},
+       "Refused JVM option from the pack: -splash:a:" + (outside / "splash.png").string() + outside_text},
+      {{"-XX:+UnlockDiagnosticVMOptions", "-XX:+DumpPerfMapAtExit"}, devservice::kDemoGameMainClass, {},
+       "Refused JVM option from the pack: -XX:+DumpPerfMapAtExit (Java would write files into the system's "
+       "temporary folder, outside the instance folder)"},
+      {{"-javaagent:authlib-injector.jar=http://127.0.0.1:47802/api/v1/yggdrasil"}, devservice::kDemoGameMainClass,
+       {},
+       "Refused JVM option from the pack: -javaagent:authlib-injector.jar=http://127.0.0.1:47802/api/v1/yggdrasil "
+       "(it names a URL, and nothing may be fetched from the network)"},
+      {{"-Dlog4j2/configurationFile=logs/a.xml"}, devservice::kDemoGameMainClass, {},
+       "Refused JVM option from the pack: -Dlog4j2/configurationFile=logs/a.xml (it would read settings from "
+       "outside the pack's listed files)"},
+  };
+  for (const auto& c : cases) {
+    auto started = launch_with(json_list(c.jvm_args), c.main_class, json_list(c.game_args));
+    ASSERT_FALSE(started) << c.text;
+    EXPECT_EQ(started.error(), c.text);
+    expect_nothing_started();
+  }
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_FALSE(fs::exists(env.instance(devservice::kDemoPackId) / "provider-ran"));
+  EXPECT_FALSE(port_listens(47999));
+  EXPECT_TRUE(env.launches().game_tokens().empty());
+  EXPECT_TRUE(env.launches().launch_proofs().empty());
+  for (const auto& beat : env.heartbeats()) EXPECT_FALSE(beat.contains("pack_id")) << dump_compact(beat);
+}
+
+// The main class may be in a library as well as in the client jar, and
+// what Java writes to its temporary folder (the flight recorder's
+// repository) stays in the instance.
+TEST_F(LaunchJvmOptionsTest, ALibraryMainClassAndTheFlightRecorderLaunch) {
+  devservice::PackSpec pack = demo;
+  for (auto& file : pack.files)
+    if (file.path == devservice::kDemoGameJarPath) file.file_type = "library";
+  pack.jvm_args = json_list({"-Xmx{ram}", "-XX:StartFlightRecording", "{authlib_agent}",
+                             "-Djava.library.path={natives_dir}"});
+  pack.game_args = json_list({"--gameDir", "{game_dir}"});
+  env.service().state<devservice::PacksState>().put_pack(pack);
+  auto started = env.launch(devservice::kDemoPackId, env.deps());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(env.events().wait_for([](const std::vector<test::RecordedEvent>& events) {
+    for (const auto& e : events)
+      if (e.name == "game:log" && e.payload["line"] == "demo-game: running until stopped") return true;
+    return false;
+  })) << dump_compact(env.events().payloads("game:log"));
+
+  // The recorder made its repository before the game's main class ran.
+  const fs::path temp = env.instance(devservice::kDemoPackId) / ".tmp";
+  ASSERT_TRUE(fs::is_directory(temp));
+  EXPECT_FALSE(fs::is_empty(temp));
+  ASSERT_NO_FATAL_FAILURE(env.stop_game());
 }
 
 TEST_F(LaunchJvmOptionsTest, WhatPacksUseLaunches) {

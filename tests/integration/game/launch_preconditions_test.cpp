@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <future>
@@ -22,6 +23,7 @@
 #include "launch_fixture.hpp"
 #include "service/player_session.hpp"
 #include "support/packs_test_helpers.hpp"
+#include "support/zip_writer.hpp"
 
 namespace vm::game {
 namespace {
@@ -44,8 +46,16 @@ PackFileSpec file(std::string id, std::string path, std::string content, std::st
   return f;
 }
 
+// A jar that holds the main class.
+std::string library_jar(const std::string& main_class) {
+  std::string entry = main_class;
+  std::replace(entry.begin(), entry.end(), '.', '/');
+  const auto zip = test::build_zip({{entry + ".class", test::bytes_of("class bytes")}});
+  return std::string(zip.begin(), zip.end());
+}
+
 // A pack with a plain client jar, a mod (protected by its folder), a file
-// protected by its flag, and the agent.
+// protected by its flag, the agent and a library with the main class.
 PackSpec small_pack(bool with_agent = true) {
   PackSpec p;
   p.id = kPack;
@@ -54,6 +64,7 @@ PackSpec small_pack(bool with_agent = true) {
              file("readme", "config/readme.txt", "read me")};
   p.files[2].verify_always = true;
   if (with_agent) p.files.push_back(file("agent", "libs/authlib-injector.jar", "agent bytes", "agent"));
+  p.files.push_back(file("launch", "libraries/launch.jar", library_jar(p.main_class), "library"));
   return p;
 }
 

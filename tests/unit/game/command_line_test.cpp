@@ -177,7 +177,8 @@ TEST(JavaArguments, FixedOrderForNewerJavaWithoutPrefetch) {
   probe.answer = PrefetchAnswer{200, "{}"};
   EXPECT_EQ(build_java_arguments(v, probe.fn()),
             (Strings{kAgent, "-Dvornmarch.launch_proof=proof", "-Dvornmarch.pack_id=p1",
-                     "-Dvornmarch.launcher_version=0.5.4", "-Xmx4096m", "-cp", "", "net.example.Main", "--demo"}));
+                     "-Dvornmarch.launcher_version=0.5.4", "-Djava.io.tmpdir=/data/instances/p1/.tmp", "-Xmx4096m",
+                     "-cp", "", "net.example.Main", "--demo"}));
   EXPECT_EQ(probe.calls, 0);
 }
 
@@ -203,13 +204,14 @@ TEST(JavaArguments, JavaEightGetsThePrefetchedMetadataOnlyForA2xxJsonObject) {
     probe.answer = c.answer;
     auto args = build_java_arguments(v, probe.fn());
     EXPECT_EQ(probe.calls, 1);
-    ASSERT_EQ(args.size(), c.added ? 8u : 7u);
+    ASSERT_EQ(args.size(), c.added ? 9u : 8u);
     if (c.added && c.answer->body == body) {
       EXPECT_EQ(args[4],
                 "-Dauthlibinjector.yggdrasil.prefetched="
                 "eyJtZXRhIjp7InNlcnZlck5hbWUiOiJWb3JubWFyY2gifSwic2tpbkRvbWFpbnMiOltdfQ==");
     }
-    EXPECT_EQ(args[c.added ? 5 : 4], "-cp");
+    EXPECT_EQ(args[c.added ? 5 : 4], "-Djava.io.tmpdir=/data/instances/p1/.tmp");
+    EXPECT_EQ(args[c.added ? 6 : 5], "-cp");
   }
 }
 

@@ -10,10 +10,13 @@ namespace {
 
 constexpr const char* kInstance = "/data/vornmarch/instances/pack-1";
 
+const std::string kLauncherAgent = "-javaagent:authlib-injector.jar=http://127.0.0.1:47801/api/v1/yggdrasil";
+
 JvmOptionScope scope() {
   return JvmOptionScope{kInstance,
                         {"authlib-injector.jar", "mods/listed-agent.jar", "assets/log_configs/client-1.12.xml",
-                         "libraries/cpw/a.jar", "versions/game.jar"}};
+                         "libraries/cpw/a.jar", "versions/game.jar", "config/agent.json"},
+                        kLauncherAgent};
 }
 
 // The list as the launch fills it.
@@ -21,13 +24,11 @@ std::vector<std::string> filled(const std::vector<std::string>& written) {
   CommandLineInputs in;
   in.instance_dir = kInstance;
   in.memory_mb = 4096;
-  in.agent_jar_path = std::string(kInstance) + "/authlib-injector.jar";
-  in.active_api_base = "http://127.0.0.1:47801/api/v1";
   in.pack_id = "pack-1";
   in.player = {"Steve", "0123"};
   in.game_token = "token";
   in.classpath = std::string(kInstance) + "/versions/game.jar";
-  const auto pairs = placeholder_values(in, agent_argument(in.agent_jar_path, agent_url(in.active_api_base)));
+  const auto pairs = placeholder_values(in, kLauncherAgent);
   std::vector<std::string> out;
   for (const auto& arg : written) out.push_back(substitute_placeholders(arg, pairs));
   return out;
@@ -74,7 +75,19 @@ TEST(JvmOptionPolicy, WhatPacksUseIsAllowed) {
        "-p", "{libraries_dir}/cpw/a.jar{classpath_separator}{libraries_dir}/cpw/b.jar",
        "--enable-native-access=ALL-UNNAMED",
        "--module-path={libraries_dir}", "-ea", "-server", "-verbose:gc"},
-      {"{authlib_agent}", "-javaagent:{game_dir}/mods/listed-agent.jar", "-javaagent:mods/listed-agent.jar=a=b"},
+      {"{authlib_agent}", "-javaagent:{game_dir}/mods/listed-agent.jar", "-javaagent:mods/listed-agent.jar=a=b",
+       "-javaagent:mods/listed-agent.jar=debug,level=fine,config=config/agent.json", "{authlib_agent}"},
+      // Lists whose entries all stay in the instance; names with a ":" that
+      // no reader fetches.
+      {"-Dmod.spawn=minecraft:stone", "-Dx=mc.example.net:80/c.xml", "-Dx=mods:config/a.json",
+       "-XX:CompileCommand=quiet", "-splash:{game_dir}/a.png", "-Xmx{ram}"},
+      // The flight recorder's repository goes to Java's temporary folder,
+      // which the launcher keeps in the instance; its other files go to
+      // the working folder or where they are named.
+      {"-XX:StartFlightRecording", "-XX:StartFlightRecording:dumponexit=true",
+       "-XX:FlightRecorderOptions:repository={game_dir}/jfr", "-XX:+UnlockDiagnosticVMOptions",
+       "-XX:-DumpPerfMapAtExit", "-XX:-StartAttachListener", "-XX:+PerfDataSaveToFile"},
+      {"-Dcom.sun.jndi.ldap.object.trustURLCodebase=false", "-Djava.rmi.server.useCodebaseOnly=true"},
       // The launcher's class path comes later and wins; the pack's own files are no harm.
       {"-cp", "{classpath}", "-classpath", "{game_dir}/versions/game.jar{classpath_separator}libraries/cpw/a.jar",
        "-Djava.class.path={classpath}"},
@@ -101,6 +114,10 @@ TEST(JvmOptionPolicy, RefusedOptionsAreNamedWithTheirReason) {
   const std::string own = "the launcher chooses what Java runs";
   const std::string bare = "it is no JVM option, so Java would take it for the main class";
   const std::string missing = "its value is missing";
+  const std::string temp = "Java would write files into the system's temporary folder, outside the instance folder";
+  const std::string url = "it names a URL, and nothing may be fetched from the network";
+  const std::string agent =
+      "an agent's option may name only words and the pack's listed files, never a server or a place";
   const std::vector<Refused> cases = {
       {{"-Xshare:off", "-XX:MaxMetaspaceSize=2m", "-XX:OnOutOfMemoryError=id > $HOME/marker"},
        "-XX:OnOutOfMemoryError=id > $HOME/marker", command},
@@ -159,6 +176,41 @@ TEST(JvmOptionPolicy, RefusedOptionsAreNamedWithTheirReason) {
       {{"-Dorg.apache.logging.log4j.configurationFile=logs/a.xml"},
        "-Dorg.apache.logging.log4j.configurationFile=logs/a.xml", settings},
       {{"-Dlog4j.configuration.location=logs/a.xml"}, "-Dlog4j.configuration.location=logs/a.xml", settings},
+      // The library splits names at every character that is no letter or
+      // digit, and its prefix is optional.
+      {{"-Dlog4j2/configurationFile=logs/a.xml"}, "-Dlog4j2/configurationFile=logs/a.xml", settings},
+      {{"-Dlog4j2:configuration~file=logs/a.xml"}, "-Dlog4j2:configuration~file=logs/a.xml", settings},
+      {{"-DconfigurationFile=logs/a.xml"}, "-DconfigurationFile=logs/a.xml", settings},
+      {{"-Dlog4j/configuration=logs/a.xml"}, "-Dlog4j/configuration=logs/a.xml", settings},
+      {{"-DORG/APACHE/LOGGING/LOG4J/CONFIGURATION/FILE=logs/a.xml"},
+       "-DORG/APACHE/LOGGING/LOG4J/CONFIGURATION/FILE=logs/a.xml", settings},
+      // Java writes these to the system's "/tmp", whatever its temporary
+      // folder is.
+      {{"-XX:+UnlockDiagnosticVMOptions", "-XX:+DumpPerfMapAtExit"}, "-XX:+DumpPerfMapAtExit", temp},
+      {{"-XX:+StartAttachListener"}, "-XX:+StartAttachListener", temp},
+      // The pack's own agent: a listed jar whose options name no server and
+      // no place (the sign-in agent takes a bare host for its server).
+      {{"-javaagent:mods/listed-agent.jar=http://other.example.net/api"},
+       "-javaagent:mods/listed-agent.jar=http://other.example.net/api", url},
+      {{"-javaagent:authlib-injector.jar=http://127.0.0.1:47802/api/v1/yggdrasil"},
+       "-javaagent:authlib-injector.jar=http://127.0.0.1:47802/api/v1/yggdrasil", url},
+      {{"-javaagent:{game_dir}/authlib-injector.jar=HTTPS://other.example.net"},
+       "-javaagent:{game_dir}/authlib-injector.jar=HTTPS://other.example.net", url},
+      {{"-javaagent:mods/listed-agent.jar=other.example.net"}, "-javaagent:mods/listed-agent.jar=other.example.net",
+       agent},
+      {{"-javaagent:mods/listed-agent.jar=127.0.0.1:8080"}, "-javaagent:mods/listed-agent.jar=127.0.0.1:8080", agent},
+      {{"-javaagent:mods/listed-agent.jar=config=/elsewhere/a.json"},
+       "-javaagent:mods/listed-agent.jar=config=/elsewhere/a.json", agent},
+      {{"-javaagent:mods/listed-agent.jar=config=logs/unlisted.json"},
+       "-javaagent:mods/listed-agent.jar=config=logs/unlisted.json", agent},
+      {{"-javaagent:mods/listed-agent.jar=a,b=..\\x"}, "-javaagent:mods/listed-agent.jar=a,b=..\\x", agent},
+      {{"-javaagent:mods/listed-agent.jar=134744072"}, "-javaagent:mods/listed-agent.jar=134744072", agent},
+      {{"-javaagent:mods/listed-agent.jar=0x08080808"}, "-javaagent:mods/listed-agent.jar=0x08080808", agent},
+      // Lookups and remote calls that would load classes a server names.
+      {{"-Dcom.sun.jndi.ldap.object.trustURLCodebase=TRUE"}, "-Dcom.sun.jndi.ldap.object.trustURLCodebase=TRUE",
+       code},
+      {{"-Dcom.sun.jndi.rmi.object.trustURLCodebase=true"}, "-Dcom.sun.jndi.rmi.object.trustURLCodebase=true", code},
+      {{"-Djava.rmi.server.useCodebaseOnly=false"}, "-Djava.rmi.server.useCodebaseOnly=false", code},
       {{"-Xlog:gc:file=/tmp/gc.log"}, "-Xlog:gc:file=/tmp/gc.log", writes},
       {{"-Xlog:gc:/tmp/gc.log"}, "-Xlog:gc:/tmp/gc.log", writes},
       {{"-Xlog:gc:file=\"/tmp/a:b.log\""}, "-Xlog:gc:file=\"/tmp/a:b.log\"", writes},
@@ -261,7 +313,6 @@ TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
       {"-Djava.rmi.server.codebase=x ldap://127.0.0.1/a", url},
       {"-Dx={authlib_agent}", url},
       {"-Dx=http:80", url},
-      {"-Dx=mc.example.net:80/c.xml", url},
       {"-Djava.security.properties==/tmp/x", outside},
       {"-Duser.home=/home/player", outside},
       {"-Duser.dir=..", outside},
@@ -292,6 +343,19 @@ TEST(JvmOptionPolicy, PropertyValuesThatNamePlacesStayInTheInstance) {
       {"-Dx=mods/a.jar(/tmp)", outside},
       {"-Dx=1:@/tmp", outside},
       {"-splash:/tmp/splash.png", outside},
+      // A made-up scheme is no URL: each entry of the list is a name.
+      {"-splash:a:/elsewhere/splash.png", outside},
+      {"-XX:SomeFutureFlag=a:/elsewhere/evil.jar", outside},
+      {"-XX:SomeFutureFlag=a://elsewhere/evil.jar", outside},
+      {"-Dx=a:/elsewhere/evil.jar", outside},
+      {"-Dx=fi%6Ce:/elsewhere", outside},
+      {"-Dx=C:\\Users\\evil", outside},
+      {"-Dx=mods/a.jar;C:\\evil.jar", outside},
+      {"-Dx=FILE:/elsewhere", url},
+      {"-Dx=Jar:file:mods/a.jar!/", url},
+      {"-Dx=JRT:/java.base", url},
+      {"-Dx=a://mods", url},
+      {"-Dx=mailto:someone@example.net", url},
       {"-Dmod.config=${sys:user.home}/c.xml", lookup},
       {"-Dx=${env:HOME}", lookup},
       {std::string("-Dx=a\0/tmp", 11), nul},
@@ -345,6 +409,18 @@ TEST(JvmOptionPolicy, MainClassIsAJavaBinaryName) {
     EXPECT_EQ(r.error(), std::string("Refused main class from the pack: ") + main +
                              " (a main class is a Java class name: identifiers joined by dots)");
   }
+  // Java loads its own classes before any class path: a listed jar that
+  // carries a class of these packages does not make it the pack's.
+  for (const char* main : {"sun.security.tools.keytool.Main", "sun.tools.jcmd.JCmd", "com.sun.tools.javac.Main",
+                           "jdk.internal.jshell.tool.JShellToolProvider", "sun.rmi.registry.RegistryImpl",
+                           "jdk.jfr.internal.tool.Main", "javax.script.ScriptEngine", "java.lang.Object",
+                           "sun.tools.jar.Main", "com.sun.tools.jdeps.Main", "jdk.nashorn.tools.Shell",
+                           "org.w3c.dom.Node", "javafx.application.Application"}) {
+    auto r = check_main_class(main);
+    ASSERT_FALSE(r.ok()) << main;
+    EXPECT_EQ(r.error(), std::string("Refused main class from the pack: ") + main +
+                             " (Java would run its own class of that name, not the pack's)");
+  }
   auto r = check_main_class("Evil.java");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
@@ -359,7 +435,8 @@ TEST(JvmOptionPolicy, GameArgumentsStayInTheInstance) {
       "--quickPlayMultiplayer", "mc.example.net:25565", "--quickPlayPath", "quickPlay/log.json", "--launchTarget",
       "forgeclient", "--fml.forgeVersion", "47.2.0", "--tweakClass",
       "net.minecraftforge.fml.common.launcher.FMLTweaker", "--userProperties", "{}", "--demo", "{authlib_agent}",
-      "--url=https://example.net/a/../b", "--mod", "file:{game_dir}/mods/a.jar"};
+      "--url=https://example.net/a/../b", "--mod", "file:{game_dir}/mods/a.jar", "--spawn", "minecraft:stone",
+      "--mods", "mods/a.jar:mods/b.jar"};
   auto ok = check_game_args(used, filled(used), scope());
   EXPECT_TRUE(ok.ok()) << ok.error();
 
@@ -368,7 +445,13 @@ TEST(JvmOptionPolicy, GameArgumentsStayInTheInstance) {
       {"--assetsDir", "{game_dir}/../../assets"}, {"--gameDir", "../pack-2"}, {"--mods", "a.jar,/tmp/b.jar"},
       {"--gameDir", "file:/elsewhere"},      {"--gameDir", "{game_dir}:/elsewhere"},
       {"--gameDir", "FILE://localhost/elsewhere"}, {"--gameDir", "jar:file:{game_dir}/%2e%2e/x.jar!/"},
-      {"--gameDir", "/data/vornmarch/instances/pack-10"}, {"--mods", "@/tmp/list.txt"}};
+      {"--gameDir", "/data/vornmarch/instances/pack-10"}, {"--mods", "@/tmp/list.txt"},
+      // Path lists behind made-up schemes, other forms of a place outside.
+      {"-providerpath", "a:/elsewhere/evil.jar"}, {"-providerpath", "a://elsewhere/evil.jar"},
+      {"--cp=mods/a.jar:/elsewhere/b.jar"}, {"--mods", "mods/a.jar:http://127.0.0.1/b.jar"},
+      {"--gameDir", "file:%2Felsewhere"}, {"--gameDir", "File:///elsewhere"}, {"--gameDir", "x:..\\..\\pack-2"},
+      {"--gameDir", "\\\\server\\share"}, {"-providerpath", "http:/elsewhere/evil.jar"},
+      {"-providerpath", "jrt:/elsewhere/evil.jar"}, {"--mods", "mods/a.jar,FTP:/elsewhere"}};
   for (const auto& args : refused) {
     auto r = check_game_args(args, filled(args), scope());
     ASSERT_FALSE(r.ok()) << args.back();
