@@ -19,14 +19,17 @@ class ForegroundWindows;
 class GlobalHotkeys;
 }  // namespace vm::platform
 
-namespace vm::service {
-class Api;
-}  // namespace vm::service
-
 namespace vm {
 
 class Runtime;
 class SettingsStore;
+
+// The service's web API as the handle carries it: the service layer defines
+// what it is and reads it back; core only holds it.
+class ServiceApi {
+ public:
+  virtual ~ServiceApi() = default;
+};
 
 struct AppHandle {
   platform::Shell* shell = nullptr;               // windows, script evaluation (null in headless tests)
@@ -38,8 +41,8 @@ struct AppHandle {
   Runtime* runtime = nullptr;
   EventSink* events = nullptr;                    // page events (the shell, or a test sink)
   // The service's API bases, route state and HTTP client; null -> the build's
-  // own (service::default_api()). Tests point it at their loopback servers.
-  service::Api* api = nullptr;
+  // own. Tests point it at their loopback servers.
+  ServiceApi* api = nullptr;
   // The application-data folder; an error when it cannot be determined.
   std::function<Result<std::filesystem::path>()> app_data_dir;
 

@@ -15,7 +15,10 @@
 
 namespace vm::packs {
 
-struct PackSummary {
+// What a pack list entry and a whole manifest both say of a pack. Their
+// field lists put it in two runs: the head, then each record's own fields
+// (the manifest's launch fields), then the tail.
+struct PackFields {
   std::string id;
   std::string name;
   std::optional<std::string> description;
@@ -30,9 +33,8 @@ struct PackSummary {
   bool is_dev = false;
   bool can_download = true;
 
-  static constexpr const char* kRecordName = "PackSummary";
-  static auto fields() {
-    using R = PackSummary;
+  static auto head_fields() {
+    using R = PackFields;
     return std::tuple{rec::required("id", &R::id),
                       rec::required("name", &R::name),
                       rec::nullable("description", &R::description),
@@ -40,13 +42,21 @@ struct PackSummary {
                       rec::nullable("forge_version", &R::forge_version),
                       rec::required("java_version", &R::java_version),
                       rec::required("server_address", &R::server_address),
-                      rec::required("server_port", &R::server_port),
-                      rec::required("min_ram", &R::min_ram),
+                      rec::required("server_port", &R::server_port)};
+  }
+  static auto tail_fields() {
+    using R = PackFields;
+    return std::tuple{rec::required("min_ram", &R::min_ram),
                       rec::required("rec_ram", &R::rec_ram),
                       rec::required("is_active", &R::is_active),
                       rec::with_default("is_dev", &R::is_dev, false),
                       rec::with_default("can_download", &R::can_download, true)};
   }
+};
+
+struct PackSummary : PackFields {
+  static constexpr const char* kRecordName = "PackSummary";
+  static auto fields() { return std::tuple_cat(head_fields(), tail_fields()); }
 };
 
 struct PackFile {
@@ -113,23 +123,10 @@ struct AssetShard {
   }
 };
 
-struct PackManifest {
-  std::string id;
-  std::string name;
-  std::optional<std::string> description;
-  std::string mc_version;
-  std::optional<std::string> forge_version;
-  std::uint8_t java_version = 0;
-  std::string server_address;
-  std::uint16_t server_port = 0;
+struct PackManifest : PackFields {
   std::string main_class;
   std::string jvm_args;   // JSON text of an argument list; parsed by the launch
   std::string game_args;  // likewise
-  std::uint32_t min_ram = 0;
-  std::uint32_t rec_ram = 0;
-  bool is_active = false;
-  bool is_dev = false;
-  bool can_download = true;
   std::vector<PackFile> files;
   std::vector<AssetShard> asset_shards;
   std::optional<std::string> signature;     // hex Ed25519 over the file lines, version 1
@@ -140,28 +137,18 @@ struct PackManifest {
   static constexpr const char* kRecordName = "PackManifest";
   static auto fields() {
     using R = PackManifest;
-    return std::tuple{rec::required("id", &R::id),
-                      rec::required("name", &R::name),
-                      rec::nullable("description", &R::description),
-                      rec::required("mc_version", &R::mc_version),
-                      rec::nullable("forge_version", &R::forge_version),
-                      rec::required("java_version", &R::java_version),
-                      rec::required("server_address", &R::server_address),
-                      rec::required("server_port", &R::server_port),
-                      rec::required("main_class", &R::main_class),
-                      rec::required("jvm_args", &R::jvm_args),
-                      rec::required("game_args", &R::game_args),
-                      rec::required("min_ram", &R::min_ram),
-                      rec::required("rec_ram", &R::rec_ram),
-                      rec::required("is_active", &R::is_active),
-                      rec::with_default("is_dev", &R::is_dev, false),
-                      rec::with_default("can_download", &R::can_download, true),
-                      rec::required("files", &R::files),
-                      rec::with_default("asset_shards", &R::asset_shards, std::vector<AssetShard>{}),
-                      rec::nullable("signature", &R::signature),
-                      rec::nullable("signature_v2", &R::signature_v2),
-                      rec::with_default("asset_shards_signature", &R::asset_shards_signature, std::string()),
-                      rec::with_default("asset_shards_signature_v2", &R::asset_shards_signature_v2, std::string())};
+    return std::tuple_cat(
+        head_fields(),
+        std::tuple{rec::required("main_class", &R::main_class),
+                   rec::required("jvm_args", &R::jvm_args),
+                   rec::required("game_args", &R::game_args)},
+        tail_fields(),
+        std::tuple{rec::required("files", &R::files),
+                   rec::with_default("asset_shards", &R::asset_shards, std::vector<AssetShard>{}),
+                   rec::nullable("signature", &R::signature),
+                   rec::nullable("signature_v2", &R::signature_v2),
+                   rec::with_default("asset_shards_signature", &R::asset_shards_signature, std::string()),
+                   rec::with_default("asset_shards_signature_v2", &R::asset_shards_signature_v2, std::string())});
   }
 };
 

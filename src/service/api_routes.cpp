@@ -69,7 +69,11 @@ Api& default_api() {
   return api;
 }
 
-Api& api_of(AppHandle& app) { return app.api ? *app.api : default_api(); }
+Api& api_of(AppHandle& app) {
+  // Api is the only ServiceApi there is.
+  if (auto* api = dynamic_cast<Api*>(app.api)) return *api;
+  return default_api();
+}
 
 std::vector<std::string> list_api_routes(const Api& api) {
   const auto& bases = api.bases();

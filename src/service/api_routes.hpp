@@ -42,7 +42,7 @@ const std::vector<std::string>& api_bases();
 
 using ClientBuilder = std::function<Result<std::unique_ptr<HttpClient>>(const ClientOptions&)>;
 
-class Api {
+class Api final : public ServiceApi {
  public:
   // An API over `bases` with its own client, built on first use from `options`
   // (by `builder` when given). `routes` must outlive the Api.

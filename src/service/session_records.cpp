@@ -3,7 +3,7 @@
 namespace vm::service {
 
 User user_from_response(const UserResponse& r) {
-  return User{r.id, r.uuid, r.username, r.email, r.email_verified, r.role, r.is_tester, r.skin_url};
+  return User{r};
 }
 
 std::string serialize_user(const User& user) { return dump_record(user); }

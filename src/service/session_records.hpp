@@ -12,23 +12,8 @@
 
 namespace vm::service {
 
-namespace detail {
-// The eight fields shared by User and UserResponse, in declaration order.
-template <typename R>
-auto user_fields() {
-  return std::tuple{rec::required("id", &R::id),
-                    rec::required("uuid", &R::uuid),
-                    rec::required("username", &R::username),
-                    rec::required("email", &R::email),
-                    rec::required("email_verified", &R::email_verified),
-                    rec::required("role", &R::role),
-                    rec::with_default("is_tester", &R::is_tester, false),
-                    rec::nullable("skin_url", &R::skin_url)};
-}
-}  // namespace detail
-
-// The signed-in player, kept under the settings key "user".
-struct User {
+// The player's fields, shared by User and UserResponse (declaration order).
+struct UserFields {
   std::string id;
   std::string uuid;
   std::string username;
@@ -37,23 +22,29 @@ struct User {
   std::string role;
   bool is_tester = false;
   std::optional<std::string> skin_url;
+  static auto fields() {
+    using R = UserFields;
+    return std::tuple{rec::required("id", &R::id),
+                      rec::required("uuid", &R::uuid),
+                      rec::required("username", &R::username),
+                      rec::required("email", &R::email),
+                      rec::required("email_verified", &R::email_verified),
+                      rec::required("role", &R::role),
+                      rec::with_default("is_tester", &R::is_tester, false),
+                      rec::nullable("skin_url", &R::skin_url)};
+  }
+  bool operator==(const UserFields&) const = default;
+};
+
+// The signed-in player, kept under the settings key "user".
+struct User : UserFields {
   static constexpr const char* kRecordName = "User";
-  static auto fields() { return detail::user_fields<User>(); }
   bool operator==(const User&) const = default;
 };
 
 // The answer of GET {base}/users/me: the same fields.
-struct UserResponse {
-  std::string id;
-  std::string uuid;
-  std::string username;
-  std::string email;
-  bool email_verified = false;
-  std::string role;
-  bool is_tester = false;
-  std::optional<std::string> skin_url;
+struct UserResponse : UserFields {
   static constexpr const char* kRecordName = "UserResponse";
-  static auto fields() { return detail::user_fields<UserResponse>(); }
 };
 
 // The answer of POST {base}/auth/login and POST {base}/auth/refresh.
