@@ -2,8 +2,10 @@
 // happens, in the real launcher against the fake service, on a display of its
 // own with a compositing manager (bench/idle_cpu_bench.sh).
 //
-// For each renderer (WebKit's default one, then the shared-memory one that
-// WEBKIT_DISABLE_DMABUF_RENDERER=1 chooses) a launcher with a fresh HOME is
+// For each renderer (WebKit's default one, then the one without DMA-BUF that
+// WEBKIT_DISABLE_DMABUF_RENDERER=1 chooses, or the default one with its
+// buffers in shared memory, WEBKIT_DMABUF_RENDERER_FORCE_SHM=1) a launcher
+// with a fresh HOME is
 // signed in through the page (language choice, user name, password), read
 // once for what follows the sign-in, then read with the window focused on
 // each of the four views in sidebar order (the friends view opened after the
@@ -11,12 +13,17 @@
 // before ever opening it); then the
 // demo game is launched with the play button and given the focus, and the
 // launcher is read while the game runs in front of it; last, for information,
-// with the in-game overlay open over the game. The demo pack's game server
+// with the in-game overlay open over the game (with a target of its own: the
+// overlay's pulses go on while it is open). The demo pack's game server
 // answers its pings, so the play page shows it online. Each figure is the utime +
 // stime of the launcher and every process below it (the game's Java left
 // out) over the span, as a share of one core, against the target.
-// Usage: idle_cpu_bench [seconds a figure] [renderers: both | default | shm]
+// VM_IDLE_BENCH_SHOT=prefix keeps a screenshot of each open overlay.
+// Usage: idle_cpu_bench [seconds a figure]
+//                       [renderers: both | default | shm | force-shm | overlay]
 //                       [window manager: bare | openbox]
+// "both" is default and shm; "overlay" is default and force-shm, with only
+// the figures behind the game (the views' spans left out).
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +63,11 @@ using vm::e2e::element_with_text;
 constexpr const char* kUsername = "idle-bench";
 constexpr const char* kPassword = "idle-bench-pass";
 constexpr double kTargetPercent = 1.0;
+// The open overlay while nothing but its pulses moves.
+constexpr double kOverlayTargetPercent = 25.0;
+constexpr double kOverlayShmTargetPercent = 5.0;
+
+enum class Renderer { Default, NoDmabuf, ForceShm };
 // Time for a change (a view's fade, a focus change, answers to the view's
 // first calls) to settle before a span is read.
 constexpr auto kSettle = 5s;
@@ -83,13 +95,19 @@ constexpr const char* kSettled = R"JS(
 struct Figure {
   std::string what;
   double percent = 0;
-  bool has_target = true;
+  // None below zero.
+  double target = kTargetPercent;
+  bool has_target() const { return target >= 0; }
 };
 
 class Run {
  public:
-  Run(bool default_renderer, int seconds) : seconds_(seconds) {
-    session_ = std::make_unique<LauncherSession>(nullptr, std::filesystem::path{}, default_renderer);
+  Run(Renderer renderer, int seconds) : seconds_(seconds) {
+    // The launcher takes the bench's environment (but for the variables the
+    // session sets itself).
+    if (renderer == Renderer::ForceShm) setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 1);
+    else unsetenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM");
+    session_ = std::make_unique<LauncherSession>(nullptr, std::filesystem::path{}, renderer != Renderer::NoDmabuf);
     session_->driver().set_script_timeout(std::chrono::seconds(180));
     page_ = std::make_unique<PageActions>(session_->driver());
   }
@@ -151,7 +169,7 @@ class Run {
   // that never ends is the figure's to show) and a while more, as on a
   // loaded machine the first drawing of the signed-in views goes on for many
   // seconds; says what animates, then reads a span.
-  Figure measure(const std::string& what, bool has_target = true) {
+  Figure measure(const std::string& what, double target = kTargetPercent) {
     try {
       page_->wait_until("the motions to end", kSettled, 60s);
     } catch (const std::runtime_error&) {
@@ -173,11 +191,15 @@ class Run {
       spent += part;
       parts += fmt::format("{}{} {:.2f}", parts.empty() ? "" : ", ", name, part / wall * 100);
     }
-    Figure figure{what, spent / wall * 100, has_target};
+    Figure figure{what, spent / wall * 100, target};
     std::cout << fmt::format("    {:<44} {:6.2f} % of a core{} ({}; endless animations in the launcher window: {}, "
                              "running {})\n",
                              what, figure.percent,
-                             has_target ? (figure.percent <= kTargetPercent ? "  ok" : "  OVER the target") : "", parts,
+                             figure.has_target()
+                                 ? (figure.percent <= target ? fmt::format("  ok (<= {:.0f} %)", target)
+                                                             : fmt::format("  OVER the target of {:.0f} %", target))
+                                 : "",
+                             parts,
                              animations.value("endless", -1), animations.value("running", -1));
     std::cout.flush();
     return figure;
@@ -192,25 +214,37 @@ class Run {
   vm::bench::DemoGame game_;
 };
 
-std::vector<Figure> run_renderer(bool default_renderer, int seconds) {
-  std::cout << fmt::format("  {} renderer:\n", default_renderer ? "WebKit's default (DMA-BUF)"
-                                                                 : "shared memory (WEBKIT_DISABLE_DMABUF_RENDERER=1)");
-  Run run(default_renderer, seconds);
+std::vector<Figure> run_renderer(Renderer renderer, bool views, int seconds) {
+  std::cout << fmt::format("  {} renderer:\n", renderer == Renderer::Default    ? "WebKit's default (DMA-BUF)"
+                                                : renderer == Renderer::ForceShm ? "DMA-BUF in shared memory (WEBKIT_DMABUF_RENDERER_FORCE_SHM=1)"
+                                                                                 : "without DMA-BUF (WEBKIT_DISABLE_DMABUF_RENDERER=1)");
+  Run run(renderer, seconds);
   run.sign_in();
   std::vector<Figure> figures;
-  // WebKit's first drawing of the signed-in views (with the default renderer
-  // it goes on for tens of seconds on a loaded machine): shown, not idle.
-  run.focus_launcher();
-  figures.push_back(run.measure("the first span after sign-in (no target)", false));
-  for (const View& view : kViews) {
-    run.show_view(view);
+  if (views) {
+    // WebKit's first drawing of the signed-in views (with the default renderer
+    // it goes on for tens of seconds on a loaded machine): shown, not idle.
     run.focus_launcher();
-    figures.push_back(run.measure(fmt::format("idle on the {}, window focused", view.name)));
+    figures.push_back(run.measure("the first span after sign-in (no target)", -1));
+    for (const View& view : kViews) {
+      run.show_view(view);
+      run.focus_launcher();
+      figures.push_back(run.measure(fmt::format("idle on the {}, window focused", view.name)));
+    }
   }
   run.play();
   figures.push_back(run.measure("game running, launcher not focused"));
   run.open_overlay();
-  figures.push_back(run.measure("game running, overlay open (no target)", false));
+  // Without DMA-BUF the overlay is drawn without motion (its repaints would
+  // pile up): nothing of it moves then.
+  figures.push_back(run.measure("game running, overlay open",
+                                renderer == Renderer::ForceShm ? kOverlayShmTargetPercent : kOverlayTargetPercent));
+  // VM_IDLE_BENCH_SHOT=prefix keeps a screenshot of the open overlay, to see
+  // that its look is kept.
+  if (const char* shot = std::getenv("VM_IDLE_BENCH_SHOT")) {
+    const std::string path = fmt::format("{}-{}.png", shot, static_cast<int>(renderer));
+    if (!vm::test::run_tool({"import", "-window", "root", path})) std::cout << "    (no screenshot)\n";
+  }
   return figures;
 }
 
@@ -241,19 +275,22 @@ int main(int argc, char** argv) {
     if (auto listening = game_server.start("127.0.0.1", 47803); !listening) throw std::runtime_error(listening.error());
     std::cout << "load average at start: " << vm::bench::load_average() << "\n";
     std::cout << fmt::format("CPU of the launcher and its WebKit processes over {} s a figure (target <= {:.0f} % of a "
-                             "core):\n",
+                             "core, the open overlay's its own):\n",
                              seconds, kTargetPercent);
+    std::vector<Renderer> chosen;
+    if (renderers == "both" || renderers == "default" || renderers == "overlay") chosen.push_back(Renderer::Default);
+    if (renderers == "both" || renderers == "shm") chosen.push_back(Renderer::NoDmabuf);
+    if (renderers == "force-shm" || renderers == "overlay") chosen.push_back(Renderer::ForceShm);
+    if (chosen.empty()) throw std::runtime_error("renderers: both, default, shm, force-shm or overlay");
     std::vector<Figure> all;
-    for (bool default_renderer : {true, false}) {
-      if (renderers == "default" && !default_renderer) continue;
-      if (renderers == "shm" && default_renderer) continue;
-      for (auto& figure : run_renderer(default_renderer, seconds)) all.push_back(std::move(figure));
+    for (Renderer renderer : chosen) {
+      for (auto& figure : run_renderer(renderer, renderers != "overlay", seconds)) all.push_back(std::move(figure));
     }
     const auto over = std::count_if(all.begin(), all.end(), [](const Figure& f) {
-      return f.has_target && f.percent > kTargetPercent;
+      return f.has_target() && f.percent > f.target;
     });
     std::cout << fmt::format("{} of {} figures over the target\n", over,
-                             std::count_if(all.begin(), all.end(), [](const Figure& f) { return f.has_target; }));
+                             std::count_if(all.begin(), all.end(), [](const Figure& f) { return f.has_target(); }));
     std::cout << "load average at end: " << vm::bench::load_average() << "\n";
     service.stop();
     return over == 0 ? 0 : 2;

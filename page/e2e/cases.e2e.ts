@@ -43,8 +43,8 @@ describe("cases panel", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
     await page.getByTestId("case-detail").waitFor();
     expect(await text(app, "overlay-panel-cases-meta")).toBe(`${uk["overlay.cases_balance"]}: 400 · Magic`);
     expect(await page.getByTestId("case-list-item").allTextContents()).toEqual([
-      `CКейс case-a uk${uk["overlay.cases_price"].replace("{0}", "150")}`,
-      `CКейс case-b uk${uk["overlay.cases_price"].replace("{0}", "900")}`,
+      `CКейс case-a uk150 гір`,
+      `CКейс case-b uk900 гір`,
     ]);
     expect(await text(app, "case-name")).toBe("Кейс case-a uk");
     expect(await page.getByTestId("case-server").inputValue()).toBe("p-mag");

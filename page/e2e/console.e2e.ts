@@ -70,7 +70,7 @@ describe("the game console", () => {
     await bridge.emit("game:log", { stream: "weird", line: "" });
 
     const dialog = await openConsole(app);
-    expect(await dialog.getByTestId("game-log-count").textContent()).toBe(`4 ${uk["game_log.lines"]}`);
+    expect(await dialog.getByTestId("game-log-count").textContent()).toBe("4 рядки");
     expect(await rowsOf(dialog)).toEqual([
       ["stdout", "OUT", "[main/INFO]: Starting"],
       ["stderr", "ERR", "<script>alert(1)</script> failed"],
@@ -131,7 +131,7 @@ describe("the game console", () => {
     dialog = await openConsole(app);
     await dialog.getByRole("button", { name: uk["game_log.clear"] }).click();
     await dialog.getByText(uk["game_log.empty"]).waitFor();
-    expect(await dialog.getByTestId("game-log-count").textContent()).toBe(`0 ${uk["game_log.lines"]}`);
+    expect(await dialog.getByTestId("game-log-count").textContent()).toBe("0 рядків");
   });
 
   it("follows the newest line until scrolled up, and resumes from its button", async () => {
@@ -152,7 +152,7 @@ describe("the game console", () => {
     await resume.waitFor();
     await emitLines(app, 20, "more");
     // They came (the rows out of view are not drawn), and the view stayed.
-    await dialog.getByTestId("game-log-count").filter({ hasText: `320 ${uk["game_log.lines"]}` }).waitFor();
+    await dialog.getByTestId("game-log-count").filter({ hasText: "320 рядків" }).waitFor();
     expect(await gap()).toBeGreaterThan(200);
 
     await resume.click();
@@ -167,7 +167,7 @@ describe("the game console", () => {
     const app = await openRunningGame();
     await emitLines(app, 2002, "n");
     const dialog = await openConsole(app);
-    await dialog.getByTestId("game-log-count").filter({ hasText: `2001 ${uk["game_log.lines"]}` }).waitFor();
+    await dialog.getByTestId("game-log-count").filter({ hasText: "2001 рядок" }).waitFor();
     await dialog.getByText("n 2002", { exact: true }).waitFor();
     // The oldest kept line, once scrolled to the top.
     await scrollToTop(dialog);
@@ -199,9 +199,9 @@ describe("the game console", () => {
     await pauseClock(app);
     await emitLines(app, 5000, "flood");
     const count = dialog.getByTestId("game-log-count");
-    expect(await count.textContent()).toBe(`0 ${uk["game_log.lines"]}`);
+    expect(await count.textContent()).toBe("0 рядків");
     await app.clock.runFor(20);
-    await count.filter({ hasText: `2001 ${uk["game_log.lines"]}` }).waitFor({ state: "attached" });
+    await count.filter({ hasText: "2001 рядок" }).waitFor({ state: "attached" });
     const rows = dialog.getByTestId("game-log-lines").locator("[data-stream]");
     expect(await rows.last().textContent()).toBe("ERRflood 5000");
     await scrollToTop(dialog);

@@ -141,6 +141,11 @@ describe("start-up", () => {
     expect(await bridge.calls("list_packs")).toHaveLength(1);
   });
 
+  const RETRYING = {
+    uk: (attempt: number) => `Лаунчер пробує знову сам: спроба ${attempt}…`,
+    ru: (attempt: number) => `Лаунчер пробует снова сам: попытка ${attempt}…`,
+  };
+
   it.each([
     ["uk", "Network error: fetch stored user failed on all API routes: Couldn't connect to server", "error.network"],
     ["ru", "Refresh error: refresh session failed on all API routes: Could not resolve proxy: proxy.test", "error.network"],
@@ -157,13 +162,18 @@ describe("start-up", () => {
     const { page, bridge } = app;
     await page.getByRole("alert").filter({ hasText: texts[key] }).waitFor();
     expect(await page.locator("main").getByRole("status").filter({ hasText: "Vornmarch Launcher" }).count()).toBe(1);
+    // It says that it tries again by itself, and which try it is.
+    const retrying = page.getByTestId("session-retrying");
+    expect(await retrying.textContent()).toBe(RETRYING[locale](2));
     // Asked again on its own: 1 s after the first failure, 2 s after the second.
     await pauseClock(app);
     await app.clock.runFor(1_000);
     await bridge.waitForCall("auth_get_stored_user", 2);
+    await retrying.filter({ hasText: RETRYING[locale](3) }).waitFor();
     await app.clock.runFor(2_000);
     await bridge.waitForCall("auth_get_stored_user", 3);
     expect(await page.getByRole("alert").textContent()).toBe(texts[key]);
+    expect(await retrying.textContent()).toBe(RETRYING[locale](3));
     expect(await bridge.calls("check_for_update")).toHaveLength(1);
     expect(await bridge.calls("get_launcher_install_state")).toHaveLength(1);
 

@@ -9,9 +9,10 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { usePageHarness, type PageApp } from "./support/harness.ts";
-import { pack, showView, signedInScripts } from "./support/launcher.ts";
+import { pack, pauseClock, showView, signedInScripts } from "./support/launcher.ts";
 import { LOADED_MACHINE_TIMEOUT_MS, overlayScripts, signal } from "./support/overlay.ts";
 import { TEXT_TABLES } from "./support/texts.ts";
+import { PULSE_STEP_MS } from "../src/overlay/pulses.ts";
 
 const harness = usePageHarness();
 const { uk } = TEXT_TABLES;
@@ -155,19 +156,52 @@ describe("the game console", () => {
   });
 });
 
+// The opacities of the overlay's pulses (the edges, the corners, the dots), in
+// document order.
+async function pulseOpacities(page: Page): Promise<string[]> {
+  return page.evaluate(() => [...document.querySelectorAll<HTMLElement>("[data-pulse]")].map((pulse) => pulse.style.opacity));
+}
+
 describe("the overlay window", { timeout: LOADED_MACHINE_TIMEOUT_MS }, () => {
-  it("shown over the game its pulses run, focused or not; hidden, they stand still", async () => {
+  it("shown over the game its pulses step together, focused or not, with no endless animation; hidden, they stand still", async () => {
     const app = await harness.open({ label: "overlay", viewport: { width: 1280, height: 720 }, commands: overlayScripts() });
     const { page } = app;
     await signal(page, true);
     await page.getByTestId("overlay-dock").waitFor();
-    const pulses = ".overlay-edge, .overlay-corner";
-    await expectStates(page, pulses, 8, "running", "shown");
+    await pauseClock(app);
+    // The eight of the frame, the panel's title dot, the dock's and the dots
+    // of the friends who play.
+    expect(await page.getByTestId("overlay-frame").locator("[data-pulse]").count()).toBe(8);
+    expect(await page.locator("[data-pulse]").count()).toBeGreaterThan(10);
+    expect(await endless(page, "*")).toEqual([]);
+
+    // Each step changes them all at once; between steps nothing changes.
+    const stepOf = async () => {
+      const before = await pulseOpacities(page);
+      await app.clock.runFor(PULSE_STEP_MS);
+      const after = await pulseOpacities(page);
+      return { before, after };
+    };
+    const shown = await stepOf();
+    expect(shown.after.every((opacity, index) => opacity !== "" && opacity !== shown.before[index]), "shown").toBe(true);
+    const sinceStep = await page.evaluate((step) => performance.now() % step, PULSE_STEP_MS);
+    await app.clock.runFor(PULSE_STEP_MS - sinceStep + 5);
+    const still = await pulseOpacities(page);
+    await app.clock.runFor(PULSE_STEP_MS - 20);
+    expect(await pulseOpacities(page), "between two steps").toEqual(still);
+
     await windowIs(page, { focused: false });
-    await expectStates(page, pulses, 8, "running", "shown, the game focused");
+    const unfocused = await stepOf();
+    expect(unfocused.after.every((opacity, index) => opacity !== unfocused.before[index]), "shown, the game focused").toBe(true);
+
     await windowIs(page, { hidden: true });
-    await expectStates(page, pulses, 8, "paused", "the window hidden");
+    const hidden = await stepOf();
+    expect(hidden.after, "the window hidden").toEqual(hidden.before);
+    await app.clock.runFor(5 * PULSE_STEP_MS);
+    expect(await pulseOpacities(page), "the window hidden").toEqual(hidden.before);
+
     await windowIs(page, { hidden: false });
-    await expectStates(page, pulses, 8, "running", "shown again");
+    const again = await stepOf();
+    expect(again.after.every((opacity, index) => opacity !== again.before[index]), "shown again").toBe(true);
   });
 });

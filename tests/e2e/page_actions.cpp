@@ -43,11 +43,12 @@ constexpr const char* kWaitScript = R"JS(
   check();
 )JS";
 
-// Motions have settled: no finite animation runs and nothing is half faded.
+// Motions have settled: no finite animation runs and nothing is half faded
+// (but the overlay's endless pulses, which step on a clock of their own).
 constexpr const char* kSettledBody = R"JS(
   const running = document.getAnimations().filter((a) =>
     a.playState === "running" && a.effect && a.effect.getTiming().iterations !== Infinity);
-  const fading = Array.from(document.querySelectorAll("[style*='opacity']")).some((e) => {
+  const fading = Array.from(document.querySelectorAll("[style*='opacity']:not([data-pulse])")).some((e) => {
     const opacity = Number.parseFloat(e.style.opacity);
     return opacity > 0 && opacity < 1;
   });

@@ -124,7 +124,8 @@ export async function settleMotion(page: Page): Promise<void> {
       const running = document
         .getAnimations()
         .filter((animation) => animation.playState === "running" && animation.effect?.getTiming().iterations !== Infinity);
-      const fading = Array.from(document.querySelectorAll<HTMLElement>("[style*='opacity']")).some((element) => {
+      // The overlay's endless pulses step on their own clock and never settle.
+      const fading = Array.from(document.querySelectorAll<HTMLElement>("[style*='opacity']:not([data-pulse])")).some((element) => {
         const opacity = Number.parseFloat(element.style.opacity);
         return opacity > 0 && opacity < 1;
       });

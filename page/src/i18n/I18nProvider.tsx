@@ -2,12 +2,15 @@ import { createContext, useCallback, useContext, useMemo, useState, type ReactNo
 
 import { readStoredLocale, writeStoredLocale } from "../lib/storage";
 import { DEFAULT_LOCALE, TEXT_TABLES, type Locale, type TextKey } from "./tables";
+import { translateCount, type CountedKey } from "./plurals";
 import { formatErrorWith, translate } from "./translate";
 
 export interface I18nValue {
   locale: Locale;
   setLocale(locale: Locale): void;
   t(key: TextKey, ...args: unknown[]): string;
+  // A counted text: the count fills "{0}" and picks the language's form.
+  tCount(key: CountedKey, count: number, ...args: unknown[]): string;
   formatError(error: unknown, fallbackKey: TextKey): string;
 }
 
@@ -33,6 +36,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
       locale,
       setLocale,
       t: (key, ...args) => translate(table, key, args),
+      tCount: (key, count, ...args) => translateCount(locale, table, key, count, args),
       formatError: (error, fallbackKey) => formatErrorWith(table, error, fallbackKey),
     };
   }, [locale, setLocale]);

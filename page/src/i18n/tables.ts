@@ -227,6 +227,7 @@ const uk = {
   "app.window_minimize": "Згорнути",
   "app.window_maximize": "Розгорнути",
   "app.window_close": "Закрити",
+  "app.session_retrying": "Лаунчер пробує знову сам: спроба {0}…",
 
   "overlay.link": "Зв'язок оверлею",
   "overlay.friends": "Друзі Vornmarch",
@@ -517,6 +518,7 @@ const ru: TextTable = {
   "app.window_minimize": "Свернуть",
   "app.window_maximize": "Развернуть",
   "app.window_close": "Закрыть",
+  "app.session_retrying": "Лаунчер пробует снова сам: попытка {0}…",
 
   "overlay.link": "Связь оверлея",
   "overlay.friends": "Друзья Vornmarch",

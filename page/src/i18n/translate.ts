@@ -9,6 +9,10 @@ import type { TextKey, TextTable } from "./tables";
 // key gives the key itself.
 export function translate(table: TextTable, key: string, args: readonly unknown[] = []): string {
   const template = Object.prototype.hasOwnProperty.call(table, key) ? table[key as TextKey] : key;
+  return fillPlaceholders(template, args);
+}
+
+export function fillPlaceholders(template: string, args: readonly unknown[]): string {
   const fills: { at: number; length: number; text: string }[] = [];
   args.forEach((arg, index) => {
     const placeholder = `{${index}}`;

@@ -13,30 +13,15 @@ import {
 
 import { useI18n, type Locale } from "../i18n";
 import { errorText, watchFailures } from "../lib/bridge";
-import {
-  authGetStoredUser,
-  authLogout,
-  checkForUpdate,
-  getLauncherInstallState,
-  listPacks,
-  markSettingsInitialized,
-  openLauncherDownload,
-} from "../lib/commands";
+import { authGetStoredUser, authLogout, markSettingsInitialized } from "../lib/commands";
 import { endWhenReady, onDownloadFile, onDownloadProgress, onJavaProgress, onLaunchStatus, onSyncRemoved } from "../lib/events";
 import { whenFetched } from "../lib/lazyPart";
 import { onPageFrames } from "../lib/pageFrames";
 import { DEFAULT_RAM_MB, clampRamMb } from "../lib/ram";
-import {
-  dismissLauncherFileNotice,
-  isLauncherFileNoticeDismissed,
-  readLastPackId,
-  readShowDownloadLog,
-  writeLastPackId,
-  writeShowDownloadLog,
-} from "../lib/storage";
+import { readLastPackId, readShowDownloadLog, writeLastPackId, writeShowDownloadLog } from "../lib/storage";
 import { trimOptional } from "../lib/text";
 import { useUnseenDocument } from "../lib/unseen";
-import type { LauncherInstallState, PackSummary, StoredSettings, User } from "../lib/types";
+import type { StoredSettings, User } from "../lib/types";
 import { LaunchFileNotice, UpdateBanner } from "./Banners";
 import { BootSplash } from "./BootSplash";
 import { firstScreenOf } from "./firstScreen";
@@ -46,6 +31,9 @@ import { isSessionGone, saysSignedOut } from "./sessionRules";
 import { LanguageSetupScreenPart, LoginScreenPart, SidebarPart } from "./screens";
 import { takeLoadSettings } from "./startup";
 import { TitleBar } from "./TitleBar";
+import { usePackList } from "./usePackList";
+import { useStoredSession } from "./useStoredSession";
+import { useUpdateCheck } from "./useUpdateCheck";
 import { ViewPane } from "./ViewPane";
 import { LANDING_VIEW, VIEW_ENTRIES, preloadViews, type ViewId, type ViewInputs } from "./views";
 
@@ -64,24 +52,7 @@ function mainScreenFetched(): Promise<void> {
   return Promise.all([whenFetched([SidebarPart]), preloadViews()]).then(() => undefined);
 }
 
-export const LINK_COPIED_MS = 1800;
-// The stored-session check that failed for another reason than nobody being
-// signed in is asked again after this, doubled each time up to the most.
-export const SESSION_RETRY_FIRST_MS = 1000;
-export const SESSION_RETRY_MOST_MS = 10_000;
-
-// Where the stored-session check stands: the boot splash stays while it is
-// "pending", and says why while it is "unreachable" (asked again on its own);
-// "settled" once it has said that nobody is signed in (or nobody was stored
-// at start), and from the first sign-out on.
-type SessionCheck = "pending" | "unreachable" | "settled";
-
 type Page = "login" | ViewId;
-
-interface OfferedUpdate {
-  version: string;
-  size: number | null;
-}
 
 // Calls `then` once the page has drawn a frame with what was just mounted.
 function afterDrawnFrame(then: () => void) {
@@ -153,19 +124,10 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
     startSettings ? startSettings.has_settings !== true : null,
   );
   const [savingLanguage, setSavingLanguage] = useState(false);
-  const [sessionCheck, setSessionCheck] = useState<SessionCheck>(() => (storedUser === false ? "settled" : "pending"));
-  // The failure of the last stored-session check while it is "unreachable".
-  const [sessionFailure, setSessionFailure] = useState<string | null>(null);
   const [showLog, setShowLog] = useState(readShowDownloadLog);
   const [lastPackId, setLastPackId] = useState<string | null>(readLastPackId);
-  const [packs, setPacks] = useState<PackSummary[]>([]);
-  const [packsAnswered, setPacksAnswered] = useState(false);
-  const [packsError, setPacksError] = useState<string | null>(null);
-  const [updateInfo, setUpdateInfo] = useState<OfferedUpdate | null>(null);
-  const [updateError, setUpdateError] = useState<string | null>(null);
-  const [launcherInstallState, setLauncherInstallState] = useState<LauncherInstallState | null>(null);
-  const [noticeDismissed, setNoticeDismissed] = useState(false);
-  const [linkCopied, setLinkCopied] = useState(false);
+  const packList = usePackList();
+  const updates = useUpdateCheck();
   const [packRequest, setPackRequest] = useState<PackRequest | null>(null);
   // The latest screen of the main area drawn at least once (the first one
   // comes drawn with the entry document).
@@ -192,25 +154,10 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
     return () => ends.forEach((end) => end());
   }, [launch]);
 
-  // Counts sign-outs: answers of a pack list asked for before the last one are
-  // dropped, so the next player never sees the previous player's packs.
+  // Counts sign-outs: a sign-in or a session check answered before the last
+  // one is dropped.
   const sessionGeneration = useRef(0);
-  const requestPacks = useCallback(() => {
-    const generation = sessionGeneration.current;
-    listPacks().then(
-      (answer) => {
-        if (generation !== sessionGeneration.current) return;
-        setPacks(answer);
-        setPacksError(null);
-        setPacksAnswered(true);
-      },
-      (failure: unknown) => {
-        if (generation !== sessionGeneration.current) return;
-        setPacksError(errorText(failure));
-        setPacksAnswered(true);
-      },
-    );
-  }, []);
+  const requestPacks = packList.request;
 
   // The sign-in screen stays (its button busy) until the signed-in screen's
   // code is here. An answer that comes after a sign-out is dropped.
@@ -251,27 +198,9 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
     };
   }, []);
 
-  // The stored player: an answer signs in; nobody signed in shows the
-  // sign-in form; any other failure (no network, the credential store locked)
-  // never signs out: the splash says why and the check is asked again.
-  const sessionRetry = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(sessionRetry.current), []);
-  const checkStoredSession = useCallback(
-    (attempt: number) => {
-      authGetStoredUser().then(signedIn, (failure: unknown) => {
-        const text = errorText(failure);
-        if (saysSignedOut(text)) {
-          setSessionCheck("settled");
-          return;
-        }
-        setSessionFailure(text);
-        setSessionCheck((check) => (check === "settled" ? check : "unreachable"));
-        const delay = Math.min(SESSION_RETRY_MOST_MS, SESSION_RETRY_FIRST_MS * 2 ** attempt);
-        sessionRetry.current = setTimeout(() => checkStoredSession(attempt + 1), delay);
-      });
-    },
-    [signedIn],
-  );
+  const session = useStoredSession(storedUser, signedIn);
+  const { start: checkStoredSession, settle: settleSession } = session;
+  const { start: checkForUpdates } = updates;
 
   // Once the language is settled: the stored player, the update check and
   // the install state, sent together; the last two taken once per run.
@@ -279,21 +208,9 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
   useEffect(() => {
     if (needsLanguageSetup !== false || startedUp.current) return;
     startedUp.current = true;
-    checkStoredSession(0);
-    checkForUpdate().then(
-      (answer) => {
-        if (answer?.available === true) setUpdateInfo({ version: answer.version, size: answer.size ?? null });
-      },
-      () => undefined,
-    );
-    getLauncherInstallState().then(
-      (state) => {
-        setLauncherInstallState(state);
-        setNoticeDismissed(isLauncherFileNoticeDismissed(state.current_version));
-      },
-      () => undefined,
-    );
-  }, [needsLanguageSetup, checkStoredSession]);
+    checkStoredSession();
+    checkForUpdates();
+  }, [needsLanguageSetup, checkStoredSession, checkForUpdates]);
 
   async function chooseLanguage(locale: Locale) {
     setSavingLanguage(true);
@@ -309,29 +226,23 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
     setNeedsLanguageSetup(false);
   }
 
-  const reloadPacks = useCallback(() => {
-    setPacksError(null);
-    setPacksAnswered(false);
-    requestPacks();
-  }, [requestPacks]);
-
   // The signed-in screen stays until the sign-in screen's code is here (it
   // is, but for a fetch that failed). Pack answers still to come are dropped
   // from now on.
+  const { clear: clearPacks, dropAnswers: dropPackAnswers } = packList;
   const leaveToSignIn = useCallback(() => {
     const generation = ++sessionGeneration.current;
+    dropPackAnswers();
     void whenFetched([LoginScreenPart]).then(() => {
       if (generation !== sessionGeneration.current) return;
       setUser(null);
       setPage("login");
-      setSessionCheck("settled");
-      setPacks([]);
-      setPacksAnswered(false);
-      setPacksError(null);
+      settleSession();
+      clearPacks();
       setPackRequest(null);
       launch.resetIfIdle();
     });
-  }, [launch]);
+  }, [launch, clearPacks, dropPackAnswers, settleSession]);
 
   const logout = useCallback(async () => {
     try {
@@ -393,31 +304,6 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
     writeShowDownloadLog(show);
   }, []);
 
-  function installUpdate() {
-    setUpdateError(null);
-    openLauncherDownload().catch((failure: unknown) => setUpdateError(i18n.formatError(failure, "update.error")));
-  }
-
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(copiedTimer.current), []);
-  async function copyDownloadLink() {
-    const url = launcherInstallState?.official_download_url;
-    if (!url) return;
-    try {
-      await navigator.clipboard.writeText(url);
-    } catch {
-      return;
-    }
-    setLinkCopied(true);
-    clearTimeout(copiedTimer.current);
-    copiedTimer.current = setTimeout(() => setLinkCopied(false), LINK_COPIED_MS);
-  }
-
-  function dismissNotice() {
-    setNoticeDismissed(true);
-    if (launcherInstallState) dismissLauncherFileNotice(launcherInstallState.current_version);
-  }
-
   const inputs: ViewInputs = {
     user,
     ramMb,
@@ -430,19 +316,17 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
     onQuickPlay: quickPlay,
     packRequest,
     onGameLaunch: rememberPack,
-    packs,
-    packsAnswered,
-    packsError,
-    onReloadPacks: reloadPacks,
-    updateRequired: updateInfo !== null,
-    launcherInstallState,
+    packs: packList.packs,
+    packsAnswered: packList.answered,
+    packsError: packList.error,
+    onReloadPacks: packList.reload,
+    updateRequired: updates.update !== null,
+    launcherInstallState: updates.installState,
     onLogout: logout,
     launch,
   };
 
   const drawnContext = useMemo(() => ({ key: drawnScreen, onDrawn: setDrawnScreen }), [drawnScreen]);
-
-  const showNotice = launcherInstallState?.running_from_update_dir === true && updateInfo === null && !noticeDismissed;
 
   let screen: { key: string; node: ReactNode; duration: number };
   if (needsLanguageSetup === null) {
@@ -466,9 +350,18 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
         </div>
       ),
     };
-  } else if (sessionCheck !== "settled") {
-    const message = sessionCheck === "unreachable" ? i18n.formatError(sessionFailure, "error.network") : undefined;
-    screen = { key: "boot", node: <BootSplash message={message} />, duration: 0.2 };
+  } else if (session.check !== "settled") {
+    const unreachable = session.check === "unreachable";
+    screen = {
+      key: "boot",
+      node: (
+        <BootSplash
+          message={unreachable ? i18n.formatError(session.failure, "error.network") : undefined}
+          retrying={unreachable ? i18n.t("app.session_retrying", session.attempt) : undefined}
+        />
+      ),
+      duration: 0.2,
+    };
   } else {
     screen = { key: "login", node: <LoginScreen onLogin={signedIn} />, duration: 0.25 };
   }
@@ -480,14 +373,16 @@ export function LauncherApp({ startSettings, storedUser }: LauncherAppProps) {
   return (
     <div className="rift-bg flex h-full w-full flex-col overflow-hidden select-none">
       <AnimatePresence initial={false}>
-        {bannersShown && updateInfo && <UpdateBanner key="update" version={updateInfo.version} error={updateError} onInstall={installUpdate} />}
-        {bannersShown && showNotice && launcherInstallState && (
+        {bannersShown && updates.update && (
+          <UpdateBanner key="update" version={updates.update.version} error={updates.installError} onInstall={updates.install} />
+        )}
+        {bannersShown && updates.showNotice && updates.installState && (
           <LaunchFileNotice
             key="notice"
-            version={launcherInstallState.current_version}
-            linkCopied={linkCopied}
-            onCopyLink={copyDownloadLink}
-            onLater={dismissNotice}
+            version={updates.installState.current_version}
+            linkCopied={updates.linkCopied}
+            onCopyLink={updates.copyDownloadLink}
+            onLater={updates.dismissNotice}
           />
         )}
       </AnimatePresence>

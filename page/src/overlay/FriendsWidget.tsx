@@ -6,6 +6,8 @@ import { useI18n, type TextKey } from "../i18n";
 import type { FriendStatus } from "../lib/types";
 import { PANELS } from "./geometry";
 import { OverlayWidget } from "./OverlayWidget";
+import { Pulse } from "./Pulse";
+import { DOT_PULSE } from "./pulses";
 
 export interface FriendsWidgetProps {
   friends: FriendStatus[];
@@ -136,7 +138,7 @@ function OverlayFriendRow({ friend, index, offline }: { friend: FriendStatus; in
         </div>
       </div>
       {!offline && friend.is_playing && (
-        <span className="h-2 w-2 shrink-0 animate-pulse rounded-full bg-emerald-400" aria-hidden="true" />
+        <Pulse look={DOT_PULSE} className="h-2 w-2 shrink-0 rounded-full bg-emerald-400" />
       )}
       </div>
     </motion.div>

@@ -2,6 +2,8 @@ import clsx from "clsx";
 import { motion } from "framer-motion";
 
 import { useI18n } from "../i18n";
+import { Pulse } from "./Pulse";
+import { DOT_PULSE } from "./pulses";
 
 export interface OverlayDockProps {
   friendsOpen: boolean;
@@ -28,7 +30,7 @@ export function OverlayDock(props: OverlayDockProps) {
       transition={{ duration: 0.18 }}
     >
       <div data-testid="overlay-dock-tag" className="ui-kicker hidden items-center gap-2 px-3 text-[11px] text-primary md:flex">
-        <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-primary" aria-hidden="true" />
+        <Pulse look={DOT_PULSE} className="h-1.5 w-1.5 rounded-full bg-primary" />
         VN HUD
       </div>
       <DockButton

@@ -13,6 +13,8 @@ import {
   type PanelGeometrySpec,
   type ResizeEdge,
 } from "./geometry";
+import { Pulse } from "./Pulse";
+import { DOT_PULSE } from "./pulses";
 
 export interface OverlayWidgetProps {
   id: OverlayPanelId;
@@ -138,7 +140,7 @@ export function OverlayWidget({ id, title, kicker, meta, defaultPos, defaultSize
           <div className="ui-kicker truncate text-[10px] text-primary/80">{kicker}</div>
           <div className="mt-0.5 flex items-center gap-2">
             <h2 className="truncate text-[15px] font-semibold text-white">{title}</h2>
-            <span className="h-1.5 w-1.5 shrink-0 animate-pulse rounded-full bg-secondary" aria-hidden="true" />
+            <Pulse look={DOT_PULSE} className="h-1.5 w-1.5 shrink-0 rounded-full bg-secondary" />
           </div>
           <div data-testid={`overlay-panel-${id}-meta`} className="mt-0.5 truncate text-[11px] text-muted-foreground">
             {meta}

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { SITE_HOST } from "../../src/lib/images";
 import { TEXT_TABLES, type TextKey } from "../../src/i18n/tables";
+import { COUNTED_KEYS, PLURAL_FORMS, translateCount } from "../../src/i18n/plurals";
 import { formatErrorWith, translate } from "../../src/i18n/translate";
 
 const { uk, ru } = TEXT_TABLES;
@@ -32,11 +33,11 @@ describe("text tables", () => {
       update: 8,
       settings: 83,
       game_log: 10,
-      app: 6,
+      app: 7,
       overlay: 40,
       error: 16,
     });
-    expect(Object.keys(uk)).toHaveLength(271);
+    expect(Object.keys(uk)).toHaveLength(272);
   });
 
   it("has the same placeholders for a key in both languages, and no empty text", () => {
@@ -193,5 +194,46 @@ describe("formatErrorWith", () => {
       ["credential vault: the secret service is not reachable", "error.keyring_missing"],
     ];
     for (const [text, key] of pairs) expect(formatErrorWith(uk, text, "login.error"), text).toBe(uk[key]);
+  });
+});
+
+describe("counted texts", () => {
+  it.each([
+    ["uk", "game_log.lines", 0, "рядків"],
+    ["uk", "game_log.lines", 1, "рядок"],
+    ["uk", "game_log.lines", 4, "рядки"],
+    ["uk", "game_log.lines", 5, "рядків"],
+    ["uk", "game_log.lines", 11, "рядків"],
+    ["uk", "game_log.lines", 14, "рядків"],
+    ["uk", "game_log.lines", 21, "рядок"],
+    ["uk", "game_log.lines", 23, "рядки"],
+    ["uk", "game_log.lines", 111, "рядків"],
+    ["uk", "game_log.lines", 2001, "рядок"],
+    ["uk", "game_log.lines", 1.5, "рядка"],
+    ["ru", "game_log.lines", 1, "строка"],
+    ["ru", "game_log.lines", 23, "строки"],
+    ["ru", "game_log.lines", 12, "строк"],
+    ["ru", "game_log.lines", 25, "строк"],
+    ["ru", "game_log.lines", 2.5, "строки"],
+    ["uk", "overlay.cases_price", 1, "1 гіра"],
+    ["uk", "overlay.cases_price", 22, "22 гіри"],
+    ["uk", "overlay.cases_price", 150, "150 гір"],
+    ["ru", "overlay.cases_price", 31, "31 гира"],
+    ["ru", "overlay.cases_price", 44, "44 гиры"],
+    ["ru", "overlay.cases_price", 900, "900 гир"],
+  ] as const)("%s %s of %d is %j", (locale, key, count, text) => {
+    expect(translateCount(locale, TEXT_TABLES[locale], key, count)).toBe(text);
+  });
+
+  it("keeps the table's text as the form for many, and its placeholders in every form", () => {
+    const placeholders = (text: string) => (text.match(/\{\d+\}/g) ?? []).sort();
+    for (const locale of ["uk", "ru"] as const) {
+      for (const key of COUNTED_KEYS) {
+        expect(translateCount(locale, TEXT_TABLES[locale], key, 5)).toBe(translate(TEXT_TABLES[locale], key, [5]));
+        for (const form of Object.values(PLURAL_FORMS[locale][key])) {
+          expect(placeholders(form), `${locale} ${key}`).toEqual(placeholders(TEXT_TABLES[locale][key]));
+        }
+      }
+    }
   });
 });

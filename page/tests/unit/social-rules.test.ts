@@ -19,6 +19,7 @@ import {
   popoverPlace,
 } from "../../src/launcher/notifications/bellRules";
 import { isSessionGone, saysSignedOut } from "../../src/launcher/sessionRules";
+import { sessionRetryDelay } from "../../src/launcher/sessionRetry";
 import type { FriendStatus, PackSummary } from "../../src/lib/types";
 
 const tUk = (key: TextKey, ...args: unknown[]) => translate(TEXT_TABLES.uk, key, args);
@@ -85,7 +86,12 @@ describe("dashboard", () => {
     ["<>kept", "<>kept"],
     ["x".repeat(300), "x".repeat(120)],
     [`<p>${"y".repeat(130)}</p>`, "y".repeat(120)],
-    ["<script>alert(1)</script>", "alert(1)"],
+    ["<script>alert(1)</script>", ""],
+    ["before<script type=\"text/javascript\">window.alert(1)</script>after", "beforeafter"],
+    ["a<SCRIPT>x()</SCRIPT >b<style>p { color: red }</style>c", "abc"],
+    ["kept<script>never closed <p>still script</p>", "kept"],
+    ["<scripts>kept</scripts> <stylesheet>too", "kept too"],
+    ["<p>one</p><script>1</script><p>two</p><script>2</script>", "onetwo"],
   ])("news text of %j is %j", (content, text) => {
     expect(newsExcerpt(content)).toBe(text);
   });
@@ -228,5 +234,18 @@ describe("session gone", () => {
     ["", false],
   ])("the stored-session check's %j says signed out: %j", (text, out) => {
     expect(saysSignedOut(text)).toBe(out);
+  });
+});
+
+describe("the stored-session check's retries", () => {
+  it.each([
+    [0, 1000],
+    [1, 2000],
+    [2, 4000],
+    [3, 8000],
+    [4, 10_000],
+    [20, 10_000],
+  ])("after attempt %d fails it is asked again %d ms later", (attempt, delay) => {
+    expect(sessionRetryDelay(attempt)).toBe(delay);
   });
 });

@@ -70,10 +70,15 @@ export function weekBars(dailyMinutes: readonly number[]): DayBar[] {
 
 export const NEWS_EXCERPT_CHARS = 120;
 
-// Every run of "<", anything but ">", and ">" goes; the rest is cut to its
-// first 120 characters. The result is drawn as text, never as markup.
+// A script or style element goes with its content (up to its end tag, or to
+// the end of the text when it has none, as a browser reads it); then every
+// run of "<", anything but ">", and ">" goes; the rest is cut to its first
+// 120 characters. The result is drawn as text, never as markup.
+const SCRIPT_OR_STYLE = /<(script|style)\b[^>]*>[\s\S]*?(?:<\/\1\s*>|$)/gi;
+
 export function newsExcerpt(content: string): string {
-  return Array.from(content.replace(/<[^>]+>/g, "")).slice(0, NEWS_EXCERPT_CHARS).join("");
+  const text = content.replace(SCRIPT_OR_STYLE, "").replace(/<[^>]+>/g, "");
+  return Array.from(text).slice(0, NEWS_EXCERPT_CHARS).join("");
 }
 
 // The instant as a local date in the webview's locale; an unreadable one shows nothing.

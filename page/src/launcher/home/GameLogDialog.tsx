@@ -28,7 +28,7 @@ export interface GameLogDialogProps {
 // The game console. It collects the game's lines from the moment the play
 // page mounts, whether it is open or not, and draws them as text only.
 export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
-  const { t } = useI18n();
+  const { t, tCount } = useI18n();
   // The lines held: the events' own payloads, so a flood makes no object per
   // line.
   const [lines, setLines] = useState<readonly GameLogLine[]>([]);
@@ -159,7 +159,7 @@ export function GameLogDialog({ open, onClose }: GameLogDialogProps) {
                 <div className="flex items-baseline gap-2">
                   <h2 className="text-sm font-semibold text-foreground">{t("game_log.title")}</h2>
                   <span className="font-mono text-[11px] text-muted-foreground" data-testid="game-log-count">
-                    {lines.length} {t("game_log.lines")}
+                    {lines.length} {tCount("game_log.lines", lines.length)}
                   </span>
                 </div>
               </div>

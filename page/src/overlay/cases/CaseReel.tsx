@@ -13,6 +13,8 @@ import {
   reelTarget,
   type ReelState,
 } from "./casesRules";
+import { Pulse } from "../Pulse";
+import { REEL_PULSE } from "../pulses";
 
 export interface CaseReelProps {
   reel: ReelState;
@@ -71,7 +73,7 @@ export function CaseReel({ reel, width, onWidth, onSpinEnd }: CaseReelProps) {
       )}
       <div className="pointer-events-none absolute inset-y-0 left-0 w-[86px] bg-gradient-to-r from-[#070b10] to-transparent" />
       <div className="pointer-events-none absolute inset-y-0 right-0 w-[86px] bg-gradient-to-l from-[#070b10] to-transparent" />
-      <div className="overlay-reel-pulse pointer-events-none absolute inset-x-0 top-0 h-px bg-primary/80" />
+      <Pulse look={REEL_PULSE} className="overlay-reel-pulse pointer-events-none absolute inset-x-0 top-0 h-px bg-primary/80" />
       <div data-testid="reel-marker" className="pointer-events-none absolute inset-y-0 left-1/2 w-[3px] -translate-x-1/2 bg-amber-400 shadow-[0_0_12px_rgba(251,191,36,0.7)]">
         <span className="absolute -left-[5px] top-0 h-0 w-0 border-x-[6.5px] border-t-[8px] border-x-transparent border-t-amber-400" />
         <span className="absolute -left-[5px] bottom-0 h-0 w-0 border-x-[6.5px] border-b-[8px] border-x-transparent border-b-amber-400" />

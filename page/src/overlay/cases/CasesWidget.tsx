@@ -205,7 +205,7 @@ export function CasesWidget({ context, selectedServers, setSelectedServers, open
 }
 
 function CaseList({ context, shownId, onChoose }: { context: CaseOverlayContext; shownId: string; onChoose(id: string): void }) {
-  const { t, locale } = useI18n();
+  const { t, tCount, locale } = useI18n();
   return (
     <div className="flex w-[240px] shrink-0 flex-col gap-2 overflow-y-auto border-r border-white/8 p-3" data-testid="case-list">
       <div className="grid grid-cols-2 gap-2">
@@ -233,7 +233,7 @@ function CaseList({ context, shownId, onChoose }: { context: CaseOverlayContext;
             </span>
             <span className="min-w-0 flex-1">
               <span className="block truncate text-[13px] font-medium text-white">{pickLocalized(locale, entry.name_ru, entry.name_uk)}</span>
-              <span className="block font-mono text-[11px] text-secondary">{t("overlay.cases_price", entry.price_giros)}</span>
+              <span className="block font-mono text-[11px] text-secondary">{tCount("overlay.cases_price", entry.price_giros)}</span>
             </span>
             <span className={clsx("h-2 w-2 shrink-0 rounded-full", shown ? "bg-primary shadow-[0_0_8px_hsl(var(--primary))]" : "bg-white/15")} />
           </button>
@@ -255,7 +255,7 @@ interface CaseDetailProps {
 }
 
 function CaseDetail({ context, item, packId, onChooseServer, openingCaseId, caseError, reel, onOpen }: CaseDetailProps) {
-  const { t, locale } = useI18n();
+  const { t, tCount, locale } = useI18n();
   const image = resolveCaseImageUrl(item.image_url);
   const button = openButtonState({
     packId,
@@ -278,7 +278,7 @@ function CaseDetail({ context, item, packId, onChooseServer, openingCaseId, case
           <div className="flex items-center gap-2">
             <span className="panel-caption">{t("overlay.cases_pick_case")}</span>
             <span className="rounded-full border border-secondary/40 bg-secondary/10 px-2 py-0.5 font-mono text-[10px] text-secondary">
-              {t("overlay.cases_price", item.price_giros)}
+              {tCount("overlay.cases_price", item.price_giros)}
             </span>
           </div>
           <h3 className="mt-1 truncate text-2xl font-bold text-white" data-testid="case-name">
