@@ -4,7 +4,7 @@
 // entry document itself; its settings round trip is started here, before the
 // launcher's code is fetched.
 import { OVERLAY_INDICATOR_WINDOW_LABEL, OVERLAY_WINDOW_LABEL, windowLabel } from "./lib/bridge";
-import { beginLauncherStartup } from "./launcher/startup";
+import { beginLauncherStartup, fetchFollowingScreens } from "./launcher/startup";
 
 // How long the launcher's code waits at most for the first frame's paint.
 const FIRST_PAINT_WAIT_MS = 200;
@@ -25,6 +25,7 @@ if (label === OVERLAY_WINDOW_LABEL || label === OVERLAY_INDICATOR_WINDOW_LABEL) 
   const fetchLauncher = () => {
     if (fetching || !container) return;
     fetching = true;
+    fetchFollowingScreens();
     void import("./launcher/mountLauncher").then((module) => module.mountLauncher(container));
   };
   // Often the first frame is on screen before this script runs: then the

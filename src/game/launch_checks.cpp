@@ -76,16 +76,11 @@ bool exists_at(const fs::path& path) {
 }
 
 // Whether the archive at `path` lists an entry of exactly that name.
-bool archive_lists(const fs::path& path, std::string_view entry) {
+bool archive_lists(const fs::path& path, const std::string& entry) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   auto archive = packs::ZipArchive::open_fd(fd);
-  if (!archive) return false;
-  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
-    auto info = archive->entry_info(i);
-    if (info && info->name == entry) return true;
-  }
-  return false;
+  return archive && archive->lists(entry);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the launcher window starts from the entry script, before the
-// launcher's own code is even fetched: the settings round trip and the code of
-// the screens that may follow the boot splash, so that neither waits for the
-// launcher to be drawn.
+// launcher's own code is even fetched: the settings round trip, and once the
+// first frame is on screen the code of the screens that may follow the boot
+// splash, so that neither waits for the launcher to be drawn.
 import { loadSettings } from "../lib/commands";
 import type { StoredSettings } from "../lib/types";
 import { startKnowledge, type StartKnowledge } from "./firstScreen";
@@ -16,6 +16,13 @@ export function beginLauncherStartup() {
   earlySettings = known.settings ? Promise.resolve(known.settings) : loadSettings();
   // Its failure is the mounting launcher's to handle.
   earlySettings.catch(() => undefined);
+}
+
+// Called by the entry script once the first frame is on screen, with the
+// launcher's own code: the screens that may follow the boot splash. Fetched
+// before that paint, their code (the component and motion libraries) would
+// be compiled and run first and hold the paint back.
+export function fetchFollowingScreens() {
   // Fetched only; ./screens draws them. A failed fetch is tried again there.
   void import("./LoginScreen").catch(() => undefined);
   void import("./LanguageSetupScreen").catch(() => undefined);

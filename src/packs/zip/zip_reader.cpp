@@ -156,6 +156,10 @@ std::uint64_t ZipArchive::entry_count() const {
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
+bool ZipArchive::lists(const std::string& name) const {
+  return name.find('\0') == std::string::npos && zip_name_locate(handle_->za, name.c_str(), 0) >= 0;
+}
+
 Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);

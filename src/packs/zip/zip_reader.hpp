@@ -81,6 +81,9 @@ class ZipArchive {
   std::uint64_t entry_count() const;
   // The central directory's facts of one entry; reads no entry data.
   Result<ZipEntryInfo> entry_info(std::uint64_t index) const;
+  // Whether an entry of exactly that name is listed: a look-up in the index
+  // the archive made of its names when it was opened; reads no entry data.
+  bool lists(const std::string& name) const;
   // Refuses an encrypted entry and a method outside the supported ones,
   // then reads the entry's local header. The entry's data is read only
   // through the reader, so opening an entry that is then skipped is cheap.

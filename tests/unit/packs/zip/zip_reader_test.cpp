@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "packs/zip/zip_reader.hpp"
 #include "support/zip_writer.hpp"
@@ -51,6 +52,19 @@ TEST(ZipReader, EntriesComeInCentralDirectoryOrder) {
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(*out, entries[i].data);
   }
+}
+
+// A look-up by name is exact: case, folders and prefixes count.
+TEST(ZipReader, ListsExactlyTheNamesItHolds) {
+  ByteVec bytes = test::build_zip({{.name = "a/b/C.class", .data = test::bytes_of("c")},
+                                   {.name = "a/b/", .data = {}},
+                                   {.name = "гра/Головна.class", .data = test::bytes_of("g"), .flags = 1u << 11}});
+  auto zip = ZipArchive::open_memory(bytes);
+  ASSERT_TRUE(zip.ok()) << zip.error();
+  for (const char* name : {"a/b/C.class", "a/b/", "гра/Головна.class"}) EXPECT_TRUE(zip->lists(name)) << name;
+  for (const std::string& name : std::vector<std::string>{"a/b/c.class", "A/b/C.class", "a/b", "a/b/C", "b/C.class",
+                                                          "a/b/C.class/", "", std::string("a/b/C.class\0x", 13)})
+    EXPECT_FALSE(zip->lists(name)) << name;
 }
 
 TEST(ZipReader, NamesAreUtf8WhenFlaggedAndCodePage437Otherwise) {
