@@ -41,4 +41,11 @@ struct OpenedPack {
 
 Result<OpenedPack> open_pack_instance(AppHandle& app, const std::string& pack_id, const PackRoad& road);
 
+// Every path passes the path check; no path is listed twice and none next to
+// its own ".part" sibling (two downloads would share one temporary file).
+// Then each path is put in its one normalised form ("\" written as "/"),
+// which every later step compares; run it after the signatures are verified
+// (they cover the text as written).
+Status check_manifest_paths(std::vector<PackFile>& files);
+
 }  // namespace vm::packs

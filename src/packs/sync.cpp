@@ -166,25 +166,6 @@ std::vector<const PackFile*> sort_download_order(std::vector<const PackFile*> fe
   return fetch;
 }
 
-Status check_manifest_paths(std::vector<PackFile>& files) {
-  std::unordered_set<std::string> seen;
-  for (const auto& f : files) {
-    VM_TRY(check_manifest_path(f.path));
-    if (!seen.insert(normalized_manifest_path(f.path)).second) return fail("Unsafe manifest path blocked: {}", f.path);
-  }
-  // Only a manifest that lists a file beside its own ".part" name has every
-  // path looked up again, for the first such file in manifest order.
-  const bool any_part = std::any_of(seen.begin(), seen.end(), [&](const std::string& p) {
-    return p.ends_with(".part") && seen.count(p.substr(0, p.size() - 5));
-  });
-  for (std::size_t i = 0; any_part && i < files.size(); ++i) {
-    if (seen.count(normalized_manifest_path(files[i].path) + ".part"))
-      return fail("Unsafe manifest path blocked: {}.part", files[i].path);
-  }
-  for (auto& f : files) f.path = normalized_manifest_path(f.path);
-  return {};
-}
-
 Status download_pack(AppHandle& app, const SyncDeps& deps, const std::string& pack_id,
                      const std::vector<std::string>& optional_file_ids) {
   PackRoad road;

@@ -65,11 +65,4 @@ std::unordered_set<std::string> collect_manifest_path_set(const std::vector<Pack
 // Size descending, then path ascending (bytes), then manifest order.
 std::vector<const PackFile*> sort_download_order(std::vector<const PackFile*> fetch);
 
-// Every path passes the path check; no path is listed twice and none next to
-// its own ".part" sibling (two downloads would share one temporary file).
-// Then each path is put in its one normalised form ("\" written as "/"),
-// which every later step compares; run it after the signatures are verified
-// (they cover the text as written).
-Status check_manifest_paths(std::vector<PackFile>& files);
-
 }  // namespace vm::packs

@@ -8,7 +8,7 @@
 #include "game/java_manifest.hpp"
 #include "packs/install_layout.hpp"
 #include "packs/pack_records.hpp"
-#include "packs/sync.hpp"
+#include "packs/pack_instance.hpp"
 
 namespace {
 
