@@ -94,10 +94,14 @@ describe("the settings view", { timeout: 90_000 }, () => {
     expect(await page.getByTestId("settings-allocated").textContent()).toBe("4096 MB");
     expect(await button(app, uk["settings.apply_changes"]).isDisabled()).toBe(true);
 
-    // The folder picker's answer becomes the edited folder.
-    await bridge.script("plugin:dialog|open", { value: "/srv/games" });
+    // The folder picker opens at the folder shown, and its answer becomes
+    // the edited folder; cancelled, it keeps that folder and opens there
+    // the next time.
+    await bridge.script("plugin:dialog|open", [{ value: "/srv/games" }, { value: null }]);
     await button(app, uk["settings.browse"]).click();
     await page.getByTestId("settings-folder").filter({ hasText: "/srv/games" }).waitFor();
+    await button(app, uk["settings.browse"]).click();
+    expect(await page.getByTestId("settings-folder").textContent()).toBe("/srv/games");
     await page.getByRole("slider", { name: uk["settings.game_ram"] }).fill("8192");
     expect(await statusText(app)).toBe(uk["settings.status_unsaved"]);
 
@@ -105,9 +109,11 @@ describe("the settings view", { timeout: 90_000 }, () => {
     await button(app, uk["settings.apply_changes"]).click();
     const call = await bridge.waitForCall("save_settings");
     expect(call.args).toEqual({ ramMb: 8192, installDir: "/srv/games" });
-    await expect(bridge.calls("plugin:dialog|open")).resolves.toEqual([
-      expect.objectContaining({ args: { directory: true, title: uk["settings.select_folder"] } }),
-    ]);
+    await expect(bridge.calls("plugin:dialog|open")).resolves.toEqual(
+      [DEFAULT_DIR, "/srv/games"].map((defaultPath) =>
+        expect.objectContaining({ args: { directory: true, title: uk["settings.select_folder"], defaultPath } }),
+      ),
+    );
     await button(app, uk["settings.saved"]).waitFor();
     expect(await statusText(app)).toBe(uk["settings.status_saved"]);
     await app.clock.runFor(2300);

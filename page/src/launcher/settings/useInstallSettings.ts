@@ -120,7 +120,8 @@ export function useInstallSettings({ ramMb, onRamChange, installDir, onInstallDi
 
   async function browseInstallDir() {
     try {
-      const chosen = await openDialog({ directory: true, title: t("settings.select_folder") });
+      // It opens at the folder shown now (or the nearest one above it).
+      const chosen = await openDialog({ directory: true, title: t("settings.select_folder"), defaultPath: chosenFolder || undefined });
       if (typeof chosen === "string" && chosen !== "") setEditedFolder(chosen);
     } catch (failure) {
       // A picker that fails changes nothing; one that refused the choice
