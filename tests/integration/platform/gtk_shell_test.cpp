@@ -582,6 +582,25 @@ TEST(GtkShellScreenshot, TheMainWindowShowsThePage) {
 
 // --- the folder picker ---
 
+// Whether every icon of the dialog's path bar (the row of folder buttons)
+// has arrived: the special folders' buttons get theirs asynchronously.
+bool path_bar_drawn(GtkWidget* widget) {
+  if (GTK_IS_IMAGE(widget)) {
+    for (GtkWidget* up = widget; up; up = gtk_widget_get_parent(up)) {
+      if (std::string_view(G_OBJECT_TYPE_NAME(up)) == "GtkPathBar")
+        return gtk_image_get_storage_type(GTK_IMAGE(widget)) != GTK_IMAGE_EMPTY;
+    }
+    return true;
+  }
+  bool drawn = true;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c && drawn; c = c->next) drawn = path_bar_drawn(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return drawn;
+}
+
 // The folder picker answers the chosen folder's name as it is, null when
 // cancelled, and a refusal for a name that is not UTF-8 text (the page could
 // only be told another folder). Chosen with a click, it leaves no critical.
@@ -619,20 +638,8 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
     GtkWidget* dialog = next_dialog();
     EXPECT_NE(dialog, nullptr);
     if (!dialog) return Json::object();
-    H->runtime.run_on_main([&] {
-      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Pick a folder");
-      EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen.c_str());
-    });
-    // The chooser's own start folder tells of itself too: wait for this one.
-    EXPECT_TRUE(wait_on_main([&] {
-      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-      const bool there = folder && chosen == folder;
-      g_free(folder);
-      return there;
-    }));
-    // A real click: the press and the release come from the X server, once
-    // the dialog is shown there.
+    // The press and the release of the real click below come from the X
+    // server, once the dialog is shown there.
     static std::promise<void>* shown = nullptr;
     std::promise<void> shown_here;
     H->runtime.run_on_main([&] {
@@ -646,6 +653,25 @@ TEST(GtkShellDialog, OpenAnswersTheChosenFolderOrNull) {
                        nullptr);
     });
     EXPECT_EQ(shown_here.get_future().wait_for(20s), std::future_status::ready);
+    H->runtime.run_on_main([&] {
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Pick a folder");
+      EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    });
+    // GTK's path bar frees the buttons of the folder it leaves without
+    // cancelling their icon look-ups (3.24), so a folder change while the
+    // start folder's icons are still on their way writes into freed
+    // buttons. A player sees the dialog drawn before moving on: so does
+    // the test.
+    EXPECT_TRUE(wait_on_main([&] { return path_bar_drawn(dialog); }));
+    H->runtime.run_on_main(
+        [&] { gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen.c_str()); });
+    // The chooser's own start folder tells of itself too: wait for this one.
+    EXPECT_TRUE(wait_on_main([&] {
+      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool there = folder && chosen == folder;
+      g_free(folder);
+      return there;
+    }));
     int x = 0, y = 0;
     H->runtime.run_on_main([&] {
       GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
