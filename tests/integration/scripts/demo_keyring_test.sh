@@ -39,6 +39,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Ended from outside (an interrupted run), it still ends its buses: bash
+# runs the EXIT trap only on an exit of its own.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 start_bus() {
   local out
   out="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
