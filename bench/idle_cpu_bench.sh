@@ -12,6 +12,19 @@
 # It uses a build configured as scripts/test configures it (build/test unless
 # told otherwise) and adds the benchmark to it. Not run in CI; exits with 2
 # when a figure is over the target.
+# Measured (overlay open over the 800 x 600 demo game, 20 s spans, bare
+# display, the machine under other work at load 22-40 on 15 cores): pulses
+# stepping twice a second 22.4 % (default renderer) and 22.8 % (shared
+# memory), 25.6 % and 34.1 % on a nearly quiet machine; stepping every 0.7 s
+# 18.0 % and 18.5 %. Almost all of it is the web process's software GL
+# (llvmpipe threads) compositing the window once a step: a single 6 px dot
+# changing costs as much as every pulse, the window with everything hidden
+# 8.7 % at two steps a second, and neither WebKit's damage tracking
+# (UseDamagingInformationForCompositing, its damage shown small with
+# WEBKIT_SHOW_DAMAGE=1), LP_NUM_THREADS (0 or 1) nor
+# WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 changes the figure; the overlay drawn
+# without its own layers costs 62 %. So the shared-memory target is out of
+# reach of any pulse that steps more often than about every 2-3 s.
 # Usage: bench/idle_cpu_bench.sh [build-dir] [seconds a figure (60)] [both|default|shm|force-shm|overlay] [bare|openbox]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,12 +3,17 @@ import { useLayoutEffect, useRef, type RefObject } from "react";
 import { UNSEEN_ATTRIBUTE } from "../lib/unseen";
 
 // The overlay lies over a running game, and every frame it draws costs the
-// game a whole-window composite (WebKit redraws the window for any change,
-// however small). So its endless pulses are not CSS animations, which draw
-// every frame: they step together on one clock, a few times a second, and
-// each step is one frame for all of them. They stand still while the window
-// is unseen, and where the overlay is drawn without motion.
-export const PULSE_STEP_MS = 500;
+// game a whole-window composite: with a software GL, WebKit's compositor
+// draws every layer of the window again for any change, however small (it
+// costs the same whether one dot or every pulse changed, and the same with
+// damage tracking on), about 45-85 ms of a core for the overlay over a game
+// window of 800 x 600. So its endless pulses are not CSS animations, which
+// draw every frame: they step together on one clock and each step is one
+// frame for all of them. The step is the edges' own stagger (their delays
+// and period are multiples of it), so each edge breathes in four even steps.
+// They stand still while the window is unseen, and where the overlay is
+// drawn without motion.
+export const PULSE_STEP_MS = 700;
 
 export interface PulseLook {
   // One cycle, and how late this pulse starts it, in seconds.

@@ -30,9 +30,13 @@ describe("overlay pulses", () => {
     }
   });
 
-  it("steps a few times a second, holding the time between steps", () => {
-    expect(1000 / PULSE_STEP_MS).toBeGreaterThanOrEqual(2);
+  it("steps on the edges' stagger, holding the time between steps", () => {
+    expect(1000 / PULSE_STEP_MS).toBeGreaterThanOrEqual(1);
     expect(1000 / PULSE_STEP_MS).toBeLessThanOrEqual(4);
+    // Every edge starts its cycle on a step and breathes in whole steps.
+    for (const seconds of [EDGE_PULSE.period, 0.7, 1.4, 2.1]) {
+      expect(((seconds * 1000) / PULSE_STEP_MS) % 1).toBeCloseTo(0, 9);
+    }
     expect(steppedSeconds(0)).toBe(0);
     expect(steppedSeconds(PULSE_STEP_MS - 1)).toBe(0);
     expect(steppedSeconds(PULSE_STEP_MS)).toBe(PULSE_STEP_MS / 1000);
