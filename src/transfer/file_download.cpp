@@ -63,7 +63,7 @@ class Attempt {
     if (auto ec = create_private_folders(spec_.target.parent_path()))
       return other(fmt::format(fmt::runtime(texts_.create_dirs), ec.message()));
 
-    service::HttpRequest request;
+    HttpRequest request;
     request.url = spec_.url;
     request.file_download = true;  // checked by size and hash on arrival
     if (spec_.wants_token) {
