@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "transfer/transfer_loop.hpp"
 
 namespace vm::transfer {
 namespace {
@@ -58,6 +60,60 @@ constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 // libcurl's receive buffer for a streamed body.
 constexpr long kStreamBufferSize = 128 * 1024;
 
+// Body bytes of a streamed answer that may wait for the thread that asked
+// for it; past them the transfer is paused until that thread has caught up.
+constexpr std::size_t kRelayLimit = 8 * kStreamBufferSize;
+
+// What the loop thread hands to the thread that streams an answer: the head,
+// then the pieces of the body, in order.
+struct Piece {
+  bool is_head = false;
+  HttpHead head;
+  std::optional<std::uint64_t> content_length;
+  std::string data;
+};
+
+// One transfer between the loop thread and the thread that waits for it.
+class Relay final : public LoopJob {
+ public:
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Piece> pieces;
+  std::size_t queued = 0;  // body bytes in `pieces`
+  bool paused = false;     // the loop paused the transfer for want of room
+  bool ended = false;
+  CURLcode rc = CURLE_OK;
+
+  // Loop thread: false when there is no room (the transfer is then paused).
+  bool offer(const char* data, std::size_t n) {
+    std::lock_guard lock(mu);
+    if (queued > 0 && queued + n > kRelayLimit) {
+      paused = true;
+      return false;
+    }
+    pieces.push_back(Piece{false, {}, std::nullopt, std::string(data, n)});
+    queued += n;
+    return true;
+  }
+  void offer_head(HttpHead head, std::optional<std::uint64_t> length) {
+    std::lock_guard lock(mu);
+    pieces.push_back(Piece{true, std::move(head), length, {}});
+  }
+
+ protected:
+  void on_end(CURLcode result) override {
+    // Notified under the lock: the waiter may drop the relay once it sees the end.
+    std::lock_guard lock(mu);
+    ended = true;
+    rc = result;
+    cv.notify_one();
+  }
+  void on_pass_end() override {
+    std::lock_guard lock(mu);
+    cv.notify_one();
+  }
+};
+
 // One request to one address: a single libcurl transfer.
 struct Hop {
   const ClientOptions* options = nullptr;
@@ -91,6 +147,9 @@ struct Hop {
   // libcurl wanted a new connection for a request whose connection had just
   // timed out: refused, the host is dark.
   bool dark = false;
+  // While the transfer runs on the loop (a streamed answer's pieces go there).
+  TransferLoop* loop = nullptr;
+  Relay* relay = nullptr;
 
   void touch() { last_activity = SteadyClock::now(); }
 
@@ -157,11 +216,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         hop.content_length.reset();
       }
     }
-    if (!hop.redirect && hop.callbacks && hop.callbacks->on_head) {
-      if (!hop.callbacks->on_head(hop.head())) {
-        hop.aborted = true;
-        return 0;
-      }
+    if (!hop.redirect && hop.callbacks) {
+      hop.relay->offer_head(hop.head(), hop.content_length);
+      hop.loop->note(*hop.relay);
     }
     return n;
   }
@@ -186,14 +243,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     hop.redirect_body += n;
     return hop.redirect_body > kRedirectBodyLimit ? 0 : n;
   }
-  hop.body_bytes += n;
   if (hop.callbacks) {
-    if (hop.callbacks->on_chunk && !hop.callbacks->on_chunk(std::string_view(data, n))) {
-      hop.aborted = true;
-      return 0;
+    // libcurl hands the same bytes again once the transfer is resumed.
+    if (!hop.relay->offer(data, n)) {
+      hop.loop->count_pause();
+      return CURL_WRITEFUNC_PAUSE;
     }
+    hop.body_bytes += n;
+    hop.loop->note(*hop.relay);
     return n;
   }
+  hop.body_bytes += n;
   if (hop.body.size() + n > hop.body_limit) {
     hop.over_limit = fmt::format("response body exceeds the limit of {} bytes", hop.body_limit);
     return 0;
@@ -212,16 +272,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
     hop.last_upload = ulnow;
     hop.touch();
   }
+  // A transfer paused for its reader is not waiting for the server.
+  if (hop.relay && hop.callbacks) {
+    std::lock_guard lock(hop.relay->mu);
+    if (hop.relay->paused) hop.touch();
+  }
   if (SteadyClock::now() - hop.last_activity > hop.read_timeout) {
     hop.stalled = true;
     return 1;
-  }
-  // Also while connecting and waiting for the head, so a caller can abort then.
-  if (hop.callbacks && hop.callbacks->on_progress && !(hop.head_done && hop.redirect)) {
-    if (!hop.callbacks->on_progress(TransferProgress{hop.body_bytes, hop.content_length})) {
-      hop.aborted = true;
-      return 1;
-    }
   }
   return 0;
 }
@@ -280,19 +338,19 @@ bool confined_to_origin(const HttpRequest& request) {
 
 }  // namespace
 
-// libcurl does not support one connection cache shared by transfers on
-// several threads at once (the cache walks connections another thread is
-// using; a download batch crashed in libc's free that way). So connections
-// are not in the share: each transfer handle keeps its own, and idle handles
-// (with their live connections) wait in a small pool for the next request on
-// any thread, one thread at a time. DNS and TLS sessions stay shared.
+// Every transfer runs on the client's one loop thread, whose multi handle
+// keeps the connections (libcurl's connection cache is for one thread).
+// Transfer handles, without connections of their own, wait in a small pool
+// for the next request; DNS and TLS sessions are in the share.
 struct HttpClient::Shared {
+  std::unique_ptr<TransferLoop> loop;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mu;
   std::vector<CURL*> idle;
   std::size_t idle_limit = 32;
   ~Shared() {
+    loop.reset();
     for (CURL* e : idle) curl_easy_cleanup(e);
     if (share) curl_share_cleanup(share);
   }
@@ -381,7 +439,7 @@ struct Engine {
       }
       if (auto err = configure(e, easy.headers, request, chain, hop, errbuf, remaining)) return err;
 
-      CURLcode rc = curl_easy_perform(e);
+      CURLcode rc = perform(e, hop);
       if (!hop.head_done) {
         if (rc == CURLE_OK) return std::string("the server sent no answer");
         return describe(e, rc, errbuf, hop);
@@ -417,6 +475,66 @@ struct Engine {
       final_hop = std::move(hop);
       return std::nullopt;
     }
+  }
+
+  // Runs one transfer on the loop and waits for its end. A streamed answer's
+  // head and pieces are handed to the callbacks here, on the asking thread,
+  // with a progress call after each batch of them and at least once a
+  // second; a callback that says no ends the transfer.
+  CURLcode perform(CURL* e, Hop& hop) {
+    TransferLoop& loop = *shared.loop;
+    Relay relay;
+    hop.loop = &loop;
+    hop.relay = &relay;
+    loop.add(relay, e);
+    const StreamCallbacks* cb = hop.callbacks;
+    std::unique_lock lock(relay.mu);
+    if (!cb) {
+      relay.cv.wait(lock, [&] { return relay.ended; });
+      hop.relay = nullptr;
+      return relay.rc;
+    }
+    bool aborted = false;
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> length;
+    auto next_tick = SteadyClock::now() + std::chrono::seconds(1);
+    std::vector<Piece> batch;
+    for (;;) {
+      relay.cv.wait_until(lock, next_tick, [&] { return relay.ended || !relay.pieces.empty(); });
+      if (relay.ended && relay.pieces.empty()) break;
+      batch.swap(relay.pieces);
+      relay.queued = 0;
+      const bool resume = std::exchange(relay.paused, false);
+      lock.unlock();
+      // Resumed before the pieces are worked off: the next ones come in meanwhile.
+      if (resume && !aborted) loop.resume(relay);
+      const bool was_aborted = aborted;
+      const bool arrived = !batch.empty();
+      for (Piece& p : batch) {
+        if (aborted) break;
+        if (p.is_head) {
+          length = p.content_length;
+          if (cb->on_head && !cb->on_head(p.head)) aborted = true;
+        } else {
+          received += p.data.size();
+          if (cb->on_chunk && !cb->on_chunk(p.data)) aborted = true;
+        }
+      }
+      batch.clear();
+      const auto now = SteadyClock::now();
+      if (!aborted && (arrived || now >= next_tick)) {
+        next_tick = now + std::chrono::seconds(1);
+        if (cb->on_progress && !cb->on_progress(TransferProgress{received, length})) aborted = true;
+      }
+      if (aborted && !was_aborted) loop.abort(relay);
+      lock.lock();
+    }
+    hop.relay = nullptr;
+    if (aborted) {
+      hop.aborted = true;
+      return relay.rc == CURLE_OK ? CURLE_ABORTED_BY_CALLBACK : relay.rc;
+    }
+    return relay.rc;
   }
 
   std::string describe(CURL* e, CURLcode rc, const char* errbuf, const Hop& hop) const {
@@ -474,8 +592,6 @@ struct Engine {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extra_ca_file.empty()) set(CURLOPT_CAINFO, options.extra_ca_file.c_str());
     set(CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_keep.count()));
-    // Each pooled handle keeps at most one idle connection per API base.
-    set(CURLOPT_MAXCONNECTS, 2L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&hop));
@@ -570,8 +686,13 @@ Result<std::unique_ptr<HttpClient>> HttpClient::build(const ClientOptions& optio
             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return fail_text("could not configure the connection pool");
+  auto loop = TransferLoop::start(std::max(1L, options.max_idle_connections));
+  if (!loop) return fail_text(loop.error());
+  shared->loop = std::move(loop).value();
   return std::unique_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
 }
+
+std::uint64_t HttpClient::pauses() const { return shared_->loop->pauses(); }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   Engine engine{options_, *shared_, {}};

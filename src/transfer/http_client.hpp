@@ -20,6 +20,12 @@
 //    its `body_error` says why the body is unreadable.
 //  - stream(): the body is handed to a callback chunk by chunk, with a
 //    progress callback for stall and rate checks; either can abort.
+//
+// Every transfer of a client runs on its one loop thread (transfer_loop.hpp);
+// the calling thread waits, and a streamed body's callbacks run on it, so
+// hashing and writing never hold up the other transfers. A body that arrives
+// faster than its callbacks take it waits in a bounded relay, and the
+// transfer is paused while the relay is full.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -142,6 +148,9 @@ class HttpClient {
   Result<StreamOutcome> stream(const HttpRequest& request, const StreamCallbacks& callbacks);
 
   const ClientOptions& options() const { return options_; }
+  // How often a streamed answer was paused because the thread reading it had
+  // not caught up with what arrived.
+  std::uint64_t pauses() const;
 
   struct Shared;  // the share handle and its locks
 
