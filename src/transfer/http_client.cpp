@@ -354,14 +354,13 @@ struct HttpClient::Shared {
     for (CURL* e : idle) curl_easy_cleanup(e);
     if (share) curl_share_cleanup(share);
   }
-  // An idle handle (options cleared, connections kept), or a new one.
+  // An idle handle (its options cleared when it was given back), or a new one.
   CURL* take() {
     {
       std::lock_guard lock(idle_mu);
       if (!idle.empty()) {
         CURL* e = idle.back();
         idle.pop_back();
-        curl_easy_reset(e);
         return e;
       }
     }
