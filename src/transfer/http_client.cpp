@@ -62,7 +62,9 @@ constexpr long kStreamBufferSize = 128 * 1024;
 
 // Body bytes of a streamed answer that may wait for the thread that asked
 // for it; past them the transfer is paused until that thread has caught up.
-constexpr std::size_t kRelayLimit = 8 * kStreamBufferSize;
+// Room for a few hashing steps: a relay that fills at once pauses a fast
+// transfer so often that its connection's window keeps closing.
+constexpr std::size_t kRelayLimit = 32 * kStreamBufferSize;
 
 // What the loop thread hands to the thread that streams an answer: the head,
 // then the pieces of the body, in order.
