@@ -38,6 +38,7 @@ class BenchLauncher {
   Status sync(const std::string& pack_id) { return packs::download_pack(app(), deps_, pack_id, {}); }
   // The recorded events of earlier runs would count as memory of the next.
   void clear_events() { headless_.events().clear(); }
+  const test::RecordingEventSink& events() { return headless_.events(); }
   packs::SyncDeps& deps() { return deps_; }
 
  private:

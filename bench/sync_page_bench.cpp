@@ -7,16 +7,15 @@
 //   small   20,000 files of about 8 KiB           target <= 1.2 x curl
 //   mixed   2,000 small files and 20 of 20 MiB    target <= 1.0 x curl
 // and a no-op sync of a 40,000-file tree against `find -newer` over it plus
-// `sha256sum` of its strict files (target <= 2 x), with the manifest as the
-// fake service builds and signs it on every request and as a stored text,
-// and the fetch of that manifest alone by curl: what the service spends is
-// then told apart from what the launcher spends.
+// `sha256sum` of its strict files (target <= 2 x), with the fetch of the
+// manifest alone by curl beside it (the fake service answers the manifest it
+// built and signed once, as a real one answers what it stored).
 // The page's own clock also gives the time of the last event it heard.
 // Run under `taskset -c 0,1` (VM_BENCH_CPUS=0,1 for the script) for two cores.
 // Run it with bench/sync_page_bench.sh (a session of its own on the fake
-// service's fixed ports). Usage: sync_page_bench [runs]
+// service's fixed ports). Usage: sync_page_bench [runs] [noop]; "noop" runs
+// the no-op case alone.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +50,6 @@ constexpr const char* kPassword = "sync-bench-pass";
 constexpr std::size_t kBigFile = 20u * 1024 * 1024;
 
 using Bodies = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
-using Texts = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
 
 // The no-op tree: plain config files, asset objects, and mods and libraries
 // (the strict ones, hashed on every sync), 40,000 files in all.
@@ -142,33 +140,14 @@ int main(int argc, char** argv) {
       std::size_t small, big;
       double target;
     };
-    const std::vector<Case> cases = {{"bench-small", 20000, 0, 1.2}, {"bench-mixed", 2000, 20, 1.0}};
+    const bool noop_only = argc > 2 && std::string(argv[2]) == "noop";
+    std::vector<Case> cases = {{"bench-small", 20000, 0, 1.2}, {"bench-mixed", 2000, 20, 1.0}};
+    if (noop_only) cases.clear();
     for (const auto& c : cases)
       service.state<vm::devservice::PacksState>().put_pack(bench_pack(c.id, c.small, c.big, base, *bodies));
-    // The pack route as the service has it, unless a stored text stands in
-    // for the manifest (then nothing is built or signed per request).
-    auto texts = std::make_shared<Texts>();
-    auto stored = std::make_shared<std::atomic<bool>>(false);
-    service.route("GET", "/packs/{pack_id}", [&service, texts, stored](const vm::devservice::Request& request) {
-      const std::string id = request.params.at("pack_id");
-      if (*stored) {
-        if (auto it = texts->find(id); it != texts->end())
-          return vm::devservice::Reply::shared(200, "application/json", it->second);
-      }
-      auto reply = vm::devservice::Reply::detail(404, "Pack not found");
-      service.state<vm::devservice::PacksState>().with_pack(id, [&](const vm::devservice::PackSpec& pack) {
-        reply = vm::devservice::Reply::json(200, vm::devservice::pack_manifest_json(service, pack));
-      });
-      return reply;
-    });
     std::vector<std::string> strict;
     const std::string noop_id = "bench-noop";
-    {
-      auto pack = tree_pack(noop_id, base, *bodies, strict);
-      service.state<vm::devservice::PacksState>().put_pack(pack);
-      (*texts)[noop_id] = std::make_shared<const std::string>(
-          vm::dump_compact(vm::devservice::pack_manifest_json(service, pack)));
-    }
+    service.state<vm::devservice::PacksState>().put_pack(tree_pack(noop_id, base, *bodies, strict));
     service.route("GET", "/bench-files/{id}", [bodies](const vm::devservice::Request& request) {
       auto it = bodies->find(request.params.at("id"));
       if (it == bodies->end()) return vm::devservice::Reply::detail(404, "File not found");
@@ -247,37 +226,29 @@ int main(int argc, char** argv) {
       vm::bench::warm(all);
       const std::string reference = (instance / ".manifest_hash").string();
       const std::string manifest_url = base + "/packs/" + noop_id;
-      std::vector<double> built, kept, fetch_built, fetch_kept, tools;
+      std::vector<double> ours, fetched, tools;
       for (int run = 0; run < runs; ++run) {
-        for (bool keep : {run % 2 == 0, run % 2 != 0}) {
-          *stored = keep;
-          Json r = session.driver().execute_async(kTimedDownload, Json::array({noop_id}));
-          if (!r.value("ok", false)) throw std::runtime_error("no-op download_pack: " + r.dump());
-          (keep ? kept : built).push_back(r.value("answer", 0.0) / 1000.0);
-          const double f = vm::bench::time_tool({"curl", "--silent", "--fail", "-o", "/dev/null", "-H",
-                                                  "X-Launcher-Version: 0.5.4", manifest_url});
-          if (f < 0) throw std::runtime_error("curl of the manifest failed");
-          (keep ? fetch_kept : fetch_built).push_back(f);
-        }
+        Json r = session.driver().execute_async(kTimedDownload, Json::array({noop_id}));
+        if (!r.value("ok", false)) throw std::runtime_error("no-op download_pack: " + r.dump());
+        ours.push_back(r.value("answer", 0.0) / 1000.0);
+        const double f = vm::bench::time_tool({"curl", "--silent", "--fail", "-o", "/dev/null", "-H",
+                                                "X-Launcher-Version: 0.5.4", manifest_url});
+        if (f < 0) throw std::runtime_error("curl of the manifest failed");
+        fetched.push_back(f);
         const double found = vm::bench::time_tool({"find", instance.string(), "-newer", reference});
         const double summed = vm::bench::time_tool_over({"sha256sum", "--"}, strict_paths);
         if (found < 0 || summed < 0) throw std::runtime_error("find or sha256sum failed");
         tools.push_back(found + summed);
-        std::cout << fmt::format("  no-op run {}: at the page {:.3f} s (manifest built per request), {:.3f} s "
-                                 "(stored); curl of the manifest {:.3f} s / {:.3f} s; find + sha256sum {:.3f} s\n",
-                                 run + 1, built.back(), kept.back(), fetch_built.back(), fetch_kept.back(),
-                                 tools.back());
+        std::cout << fmt::format("  no-op run {}: at the page {:.3f} s; curl of the manifest {:.3f} s; "
+                                 "find + sha256sum {:.3f} s\n",
+                                 run + 1, ours.back(), fetched.back(), tools.back());
         std::cout.flush();
       }
       const double walk = vm::bench::median(tools);
-      std::cout << fmt::format("no-op sync of {} files ({} strict): medians: at the page {:.3f} s with the manifest "
-                               "built per request (ratio {:.2f}), {:.3f} s stored (ratio {:.2f}); curl of the "
-                               "manifest alone {:.3f} s / {:.3f} s; find -newer + sha256sum {:.3f} s (target <= 2.0)\n",
-                               all.size(), strict_paths.size(), vm::bench::median(built),
-                               vm::bench::median(built) / walk, vm::bench::median(kept),
-                               vm::bench::median(kept) / walk, vm::bench::median(fetch_built),
-                               vm::bench::median(fetch_kept), walk);
-      *stored = false;
+      std::cout << fmt::format("no-op sync of {} files ({} strict): medians: at the page {:.3f} s (ratio {:.2f}, "
+                               "target <= 2.0); curl of the manifest alone {:.3f} s; find -newer + sha256sum {:.3f} s\n",
+                               all.size(), strict_paths.size(), vm::bench::median(ours),
+                               vm::bench::median(ours) / walk, vm::bench::median(fetched), walk);
       std::filesystem::remove_all(instance);
     }
     std::cout << "load average at end: " << vm::bench::load_average() << "\n";

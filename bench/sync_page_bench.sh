@@ -9,7 +9,7 @@
 # own (in a mount namespace of the run's), so the disk does not set the pace.
 # VM_BENCH_CPUS=0,1 runs the whole of it (service, launcher, curl and the
 # tools) on those cores only.
-# Usage: bench/sync_page_bench.sh [build-dir] [runs]
+# Usage: bench/sync_page_bench.sh [build-dir] [runs] [noop]  ("noop": that case alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/test}"
@@ -21,4 +21,4 @@ if [ -n "${VM_BENCH_CPUS:-}" ]; then pin=(taskset -c "$VM_BENCH_CPUS"); fi
   mount --make-rprivate /
   mount -t tmpfs -o size=6g bench-tmp /tmp
   ip link set lo up
-  exec scripts/test-session "$0" "$@"' "$build/bench/sync_page_bench" "${2:-3}"
+  exec scripts/test-session "$0" "$@"' "$build/bench/sync_page_bench" "${2:-3}" ${3:+"$3"}

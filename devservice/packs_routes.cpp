@@ -159,6 +159,7 @@ std::string file_url(const DevService& service, const PackSpec& pack, const Pack
 
 void PacksState::put_pack(PackSpec pack) {
   std::lock_guard lock(mu_);
+  manifests_.clear();
   for (auto& p : packs_) {
     if (p.id == pack.id) {
       p = std::move(pack);
@@ -170,12 +171,14 @@ void PacksState::put_pack(PackSpec pack) {
 
 void PacksState::remove_pack(std::string_view id) {
   std::lock_guard lock(mu_);
+  manifests_.clear();
   packs_.erase(std::remove_if(packs_.begin(), packs_.end(), [&](const PackSpec& p) { return p.id == id; }),
                packs_.end());
 }
 
 void PacksState::clear() {
   std::lock_guard lock(mu_);
+  manifests_.clear();
   packs_.clear();
   list_override_.reset();
 }
@@ -212,6 +215,7 @@ std::vector<PackSpec> PacksState::packs() const {
 
 bool PacksState::set_file_content(std::string_view pack_id, std::string_view file_id, std::string content) {
   std::lock_guard lock(mu_);
+  manifests_.clear();
   for (auto& p : packs_) {
     if (p.id != pack_id) continue;
     for (auto* list : {&p.files, &p.optional_files})
@@ -240,6 +244,27 @@ void PacksState::set_list_override(std::optional<Reply> reply) {
 std::optional<Reply> PacksState::list_override() const {
   std::lock_guard lock(mu_);
   return list_override_;
+}
+
+std::shared_ptr<const std::string> PacksState::manifest_text(const DevService& service, std::string_view id,
+                                                             const std::vector<std::string>& optional_ids) {
+  std::lock_guard lock(mu_);
+  const auto pack = std::find_if(packs_.begin(), packs_.end(), [&](const PackSpec& p) { return p.id == id; });
+  if (pack == packs_.end()) return nullptr;
+  // The selected optional files in the order the manifest lists them, so
+  // one selection has one key however it was asked for; the primary base is
+  // in every download address.
+  std::vector<std::string> selected;
+  std::string key = std::string(id) + '\n' + service.base(Side::Primary);
+  for (const auto& f : pack->optional_files)
+    if (std::find(optional_ids.begin(), optional_ids.end(), f.id) != optional_ids.end()) {
+      selected.push_back(f.id);
+      key += '\n' + f.id;
+    }
+  auto& text = manifests_[key];
+  // Built under the lock: a change of the pack waits for it and then drops it.
+  if (!text) text = std::make_shared<const std::string>(dump_compact(pack_manifest_json(service, *pack, selected)));
+  return text;
 }
 
 std::string pack_file_path(std::string_view pack_id, std::string_view file_id) {
@@ -414,11 +439,9 @@ void register_packs_routes(DevService& service) {
 
   service.route("GET", "/packs/{pack_id}", [&service, version_refusal](const Request& request) {
     if (auto refusal = version_refusal(request)) return *refusal;
-    Reply reply = Reply::detail(404, "Pack not found");
-    service.state<PacksState>().with_pack(request.params.at("pack_id"), [&](const PackSpec& pack) {
-      reply = Reply::json(200, pack_manifest_json(service, pack));
-    });
-    return reply;
+    auto text = service.state<PacksState>().manifest_text(service, request.params.at("pack_id"));
+    if (!text) return Reply::detail(404, "Pack not found");
+    return Reply::shared(200, "application/json", std::move(text));
   });
 
   service.route("POST", "/launcher/packs/{pack_id}/admin-manifest", [&service](const Request& request) {
@@ -432,11 +455,9 @@ void register_packs_routes(DevService& service) {
       if (!id.is_string()) return Reply::detail(422, "optional_file_ids must hold strings");
       ids.push_back(id.get<std::string>());
     }
-    Reply reply = Reply::detail(404, "Pack not found");
-    service.state<PacksState>().with_pack(request.params.at("pack_id"), [&](const PackSpec& pack) {
-      reply = Reply::json(200, pack_manifest_json(service, pack, ids));
-    });
-    return reply;
+    auto text = service.state<PacksState>().manifest_text(service, request.params.at("pack_id"), ids);
+    if (!text) return Reply::detail(404, "Pack not found");
+    return Reply::shared(200, "application/json", std::move(text));
   });
 
   service.route("GET", "/launcher/packs/{pack_id}/optional-mods", [&service](const Request& request) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,11 +90,18 @@ class PacksState {
   // Answer GET /packs/ with this reply instead (a refusal, say); none: the list.
   void set_list_override(std::optional<Reply> reply);
   std::optional<Reply> list_override() const;
+  // The manifest's text as the manifest routes answer it, built and signed
+  // once per content of the pack (every change above drops it); none when
+  // there is no such pack. A 40,000-file manifest takes a second to build,
+  // which would otherwise be paid by every request.
+  std::shared_ptr<const std::string> manifest_text(const DevService& service, std::string_view id,
+                                                   const std::vector<std::string>& optional_ids = {});
 
  private:
   mutable std::mutex mu_;
   std::vector<PackSpec> packs_;
   std::optional<Reply> list_override_;
+  std::map<std::string, std::shared_ptr<const std::string>> manifests_;
 };
 
 // The address of a pack file under the API prefix ("/pack-files/{pack}/{file}").

@@ -17,9 +17,9 @@ bool is_real_dir(const fs::directory_entry& entry) {
   return entry.symlink_status(ec).type() == fs::file_type::directory && !ec;
 }
 
-std::string relative_text(const fs::path& file, const fs::path& instance) {
-  fs::path rel = file.lexically_relative(instance);
-  std::string text = to_valid_utf8((rel.empty() ? file : rel).generic_string());
+// A path below the instance as pruning compares it with the manifest.
+std::string listed_form(const std::string& generic) {
+  std::string text = to_valid_utf8(generic);
   for (auto& c : text) {
     if (c == '\\') c = '/';
   }
@@ -39,16 +39,18 @@ void collect_files(const fs::path& folder, std::vector<fs::path>& out) {
   }
 }
 
-// Deletes a file or a link; reported by an event, or by one line on standard error.
-void remove_reported(AppHandle& app, const fs::path& file, const std::string& rel, std::vector<fs::path>* removed) {
+// Deletes a file or a link; reported by an event, or by one line on standard
+// error (then false).
+bool remove_reported(AppHandle& app, const fs::path& file, const std::string& rel, std::vector<fs::path>* removed) {
   std::error_code rm;
   fs::remove(file, rm);
   if (rm) {
     std::fputs(fmt::format("Failed to remove {}: {}\n", rel, rm.message()).c_str(), stderr);
-    return;
+    return false;
   }
   if (removed) removed->push_back(file);
   emit_sync_removed(app, SyncRemoved{rel, kReasonNotInManifest});
+  return true;
 }
 
 }  // namespace
@@ -120,6 +122,44 @@ bool path_set_contains(const std::unordered_set<std::string>& set, const std::st
   return set.find(path) != set.end();
 }
 
+namespace {
+
+// Prunes `dir` in one pass, in the order list_files_recursive gives: each
+// unlisted file goes, and each folder below that is left empty. Whether
+// `dir` may be empty now: a folder that keeps a file is not even tried, which
+// on a tree of thousands of library folders is most of what pruning would
+// otherwise spend.
+// `rel` is the folder's path below the instance.
+bool prune_folder(AppHandle& app, const fs::path& dir, const std::string& rel,
+                  const std::unordered_set<std::string>& listed, std::vector<fs::path>* removed) {
+  struct Entry {
+    fs::path path;
+    std::string rel;
+    bool folder;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return true;  // not listed: its removal may still be tried, and refused
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(Entry{it->path(), rel + "/" + it->path().filename().generic_string(), is_real_dir(*it)});
+  }
+  bool empty = true;
+  for (const auto& entry : entries) {
+    if (entry.folder) {
+      std::error_code ignored;
+      if (!prune_folder(app, entry.path, entry.rel, listed, removed) || !fs::remove(entry.path, ignored)) empty = false;
+      continue;
+    }
+    const std::string text = listed_form(entry.rel);
+    if (path_set_contains(listed, text) || !remove_reported(app, entry.path, text, removed)) empty = false;
+  }
+  return empty;
+}
+
+}  // namespace
+
 void prune_unlisted_files(AppHandle& app, const fs::path& instance, const std::vector<PackFile>& files,
                           std::vector<fs::path>* removed) {
   std::unordered_set<std::string> listed;
@@ -144,12 +184,7 @@ void prune_unlisted_files(AppHandle& app, const fs::path& instance, const std::v
       continue;
     }
     if (ec || st.type() != fs::file_type::directory) continue;
-    for (const auto& file : list_files_recursive(folder)) {
-      std::string rel = relative_text(file, instance);
-      if (path_set_contains(listed, rel)) continue;
-      remove_reported(app, file, rel, removed);
-    }
-    remove_empty_dirs(folder);
+    (void)prune_folder(app, folder, name, listed, removed);
   }
 }
 

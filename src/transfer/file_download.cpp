@@ -1,5 +1,7 @@
 #include "transfer/file_download.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -45,6 +47,14 @@ std::uint64_t take_back(std::atomic<std::uint64_t>& counter, std::uint64_t amoun
   return next;
 }
 
+// The target's folder, made when missing. Most files of a pack share their
+// folders with others, so one look at the folder itself usually does.
+std::error_code ensure_folder(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return create_private_folders(dir);
+}
+
 class Attempt {
  public:
   Attempt(const FileDownloadEnv& env, const FileDownloadSpec& spec, const FileDownloadTexts& texts,
@@ -60,10 +70,10 @@ class Attempt {
 
   std::optional<AttemptFailure> run() {
     const auto& path = spec_.path;
-    if (auto ec = create_private_folders(spec_.target.parent_path()))
+    if (auto ec = ensure_folder(spec_.target.parent_path()))
       return other(fmt::format(fmt::runtime(texts_.create_dirs), ec.message()));
 
-    service::HttpRequest request;
+    HttpRequest request;
     request.url = spec_.url;
     request.file_download = true;  // checked by size and hash on arrival
     if (spec_.wants_token) {
@@ -185,7 +195,7 @@ std::optional<FileDownloadFailure> download_verified_file(const FileDownloadEnv&
   for (int n = 1; n <= spec.attempts; ++n) {
     if (is_cancelled(cancel)) return cancelled;
     events.on_attempt();
-    remove_quietly(temp);
+    // A leftover ".part" file is replaced when the body's file is created.
     Attempt attempt(env, spec, texts, bytes_counter, events, cancel, temp);
     auto failure = attempt.run();
     if (!failure) {

@@ -4,7 +4,7 @@
 
 namespace vm::transfer {
 
-TransferEnd stream_into(FileStreamer& http, const service::HttpRequest& request, VerifiedFileSink& sink,
+TransferEnd stream_into(FileStreamer& http, const HttpRequest& request, VerifiedFileSink& sink,
                         const CancelFlag* cancel, const TransferChecks& checks) {
   std::optional<TransferEnd> failure;
   bool head_seen = false;
@@ -18,8 +18,8 @@ TransferEnd stream_into(FileStreamer& http, const service::HttpRequest& request,
     return end;
   };
 
-  service::StreamCallbacks callbacks;
-  callbacks.on_head = [&](const service::HttpHead& head) {
+  StreamCallbacks callbacks;
+  callbacks.on_head = [&](const HttpHead& head) {
     if (is_cancelled(cancel)) return stop(cancelled());
     head_seen = true;
     if (head.status < 200 || head.status > 299) {
@@ -55,7 +55,7 @@ TransferEnd stream_into(FileStreamer& http, const service::HttpRequest& request,
     }
     return true;
   };
-  callbacks.on_progress = [&](const service::TransferProgress&) {
+  callbacks.on_progress = [&](const TransferProgress&) {
     if (is_cancelled(cancel)) return stop(cancelled());
     if (failure || !checks.on_tick) return !failure;
     if (auto f = checks.on_tick(head_seen)) {

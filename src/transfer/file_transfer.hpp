@@ -11,7 +11,7 @@
 
 #include "transfer/download_runner.hpp"
 #include "transfer/part_file.hpp"
-#include "service/http_client.hpp"
+#include "transfer/http_client.hpp"
 
 namespace vm::transfer {
 
@@ -19,8 +19,8 @@ namespace vm::transfer {
 class FileStreamer {
  public:
   virtual ~FileStreamer() = default;
-  virtual Result<service::StreamOutcome> stream(const service::HttpRequest& request,
-                                                const service::StreamCallbacks& callbacks) = 0;
+  virtual Result<StreamOutcome> stream(const HttpRequest& request,
+                                                const StreamCallbacks& callbacks) = 0;
 };
 
 enum class AttemptFailureKind { Other, Stalled, Slow };
@@ -58,7 +58,7 @@ struct TransferEnd {
   std::string detail;
 };
 
-TransferEnd stream_into(FileStreamer& http, const service::HttpRequest& request, VerifiedFileSink& sink,
+TransferEnd stream_into(FileStreamer& http, const HttpRequest& request, VerifiedFileSink& sink,
                         const CancelFlag* cancel, const TransferChecks& checks = {});
 
 }  // namespace vm::transfer

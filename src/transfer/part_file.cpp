@@ -62,7 +62,8 @@ Status PartFile::create(const std::filesystem::path& path) {
   written_ = writeback_ = 0;
   fd_ = ::open(path.c_str(), kFlags, kPrivateFileMode);
   if (fd_ < 0 && errno == EEXIST) {
-    ::unlink(path.c_str());
+    // A folder in the way says so ("Is a directory").
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail_text(os_error(errno));
     fd_ = ::open(path.c_str(), kFlags, kPrivateFileMode);
   }
   if (fd_ < 0) return fail_text(os_error(errno));
@@ -108,7 +109,7 @@ void PartFile::close_quietly() {
 }
 
 std::optional<SinkError> VerifiedFileSink::open() {
-  if (auto st = file_.open(temp_); !st) return sink_error(SinkFault::Create, st.error());
+  if (auto st = file_.create(temp_); !st) return sink_error(SinkFault::Create, st.error());
   buf_.clear();
   buf_.reserve(kSinkBuffer);
   return std::nullopt;
@@ -168,12 +169,15 @@ std::optional<SinkError> VerifiedFileSink::finish() {
 }
 
 std::optional<SinkError> VerifiedFileSink::commit(bool executable) {
-  // Only a non-folder entry is ever replaced; rename swaps it atomically.
-  struct stat st {};
-  if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return sink_error(SinkFault::Replace, os_error(EISDIR));
   if (executable && ::chmod(temp_.c_str(), kPrivateProgramMode) != 0)
     return sink_error(SinkFault::Commit, os_error(errno));
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return sink_error(SinkFault::Commit, os_error(errno));
+  // Only a non-folder entry is ever replaced; rename swaps it atomically and
+  // refuses a folder.
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    if (err == EISDIR) return sink_error(SinkFault::Replace, os_error(EISDIR));
+    return sink_error(SinkFault::Commit, os_error(err));
+  }
   return std::nullopt;
 }
 

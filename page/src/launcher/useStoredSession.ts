@@ -34,21 +34,36 @@ export function useStoredSession(storedUser: boolean | undefined, onSignedIn: (p
   const [failure, setFailure] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(1);
   const retry = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(retry.current), []);
+  // Once unmounted, an answer still to come is dropped: it neither signs in
+  // nor starts another wait.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      clearTimeout(retry.current);
+    };
+  }, []);
 
   const ask = useCallback(
     (index: number) => {
-      authGetStoredUser().then(onSignedIn, (rejection: unknown) => {
-        const text = errorText(rejection);
-        if (saysSignedOut(text)) {
-          setCheck("settled");
-          return;
-        }
-        setFailure(text);
-        setAttempt(index + 2);
-        setCheck((current) => (current === "settled" ? current : "unreachable"));
-        retry.current = setTimeout(() => ask(index + 1), sessionRetryDelay(index));
-      });
+      authGetStoredUser().then(
+        (player) => {
+          if (mounted.current) onSignedIn(player);
+        },
+        (rejection: unknown) => {
+          if (!mounted.current) return;
+          const text = errorText(rejection);
+          if (saysSignedOut(text)) {
+            setCheck("settled");
+            return;
+          }
+          setFailure(text);
+          setAttempt(index + 2);
+          setCheck((current) => (current === "settled" ? current : "unreachable"));
+          retry.current = setTimeout(() => ask(index + 1), sessionRetryDelay(index));
+        },
+      );
     },
     [onSignedIn],
   );

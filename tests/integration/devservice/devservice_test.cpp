@@ -10,6 +10,7 @@
 #include "devservice/auth_state.hpp"
 #include "devservice/dev_service.hpp"
 #include "devservice/launcher_routes.hpp"
+#include "devservice/packs_routes.hpp"
 #include "devservice/totp.hpp"
 
 namespace vm::devservice {
@@ -179,6 +180,71 @@ TEST_F(DevServiceTest, ServesEveryPictureTheDemoRecordsNameOnTheSite) {
   EXPECT_EQ(client().Get("/media/skins/nobody.png")->status, 404);
   EXPECT_EQ(client().Get("/media/../keys/test-signing-key.pem")->status, 404);
   EXPECT_EQ(client().Post("/media/rewards/coin.png", "", "image/png")->status, 404);
+}
+
+// The manifest routes keep the text they built, and a pack that changed in
+// any way (a file's content, the list, the pack gone) is never answered with
+// the text of its old content.
+TEST_F(DevServiceTest, ManifestRoutesAnswerThePackAsItIsNow) {
+  auto& packs = svc_.state<PacksState>();
+  PackSpec pack;
+  pack.id = "cached";
+  pack.files = {{"f1", "mods/a.jar", "first"}, {"f2", "config/b.cfg", "plain"}};
+  pack.optional_files = {{"o1", "mods/opt1.jar", "one"}, {"o2", "mods/opt2.jar", "two"}};
+  packs.put_pack(pack);
+  const std::string admin = svc_.auth().issue("admin").access_token;
+  auto manifest = [&]() {
+    auto c = client();
+    return c.Get(path("/packs/cached").c_str(), httplib::Headers{{"X-Launcher-Version", "0.5.4"}});
+  };
+  auto admin_manifest = [&](const Json& ids) {
+    return post("/launcher/packs/cached/admin-manifest", Json{{"optional_file_ids", ids}}, admin);
+  };
+  // What the routes answer is what the builder makes of the pack now.
+  auto expect_current = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const PackSpec now = *packs.pack("cached");
+    for (int i = 0; i < 2; ++i) {
+      auto plain = manifest();
+      ASSERT_TRUE(plain);
+      ASSERT_EQ(plain->status, 200) << plain->body;
+      EXPECT_EQ(plain->get_header_value("Content-Type"), "application/json");
+      EXPECT_EQ(plain->body, dump_compact(pack_manifest_json(svc_, now)));
+      for (const Json& ids : {Json::array({"o2", "o1", "o2"}), Json::array({"o1", "o2", "nope"})}) {
+        auto chosen = admin_manifest(ids);
+        ASSERT_TRUE(chosen);
+        ASSERT_EQ(chosen->status, 200) << chosen->body;
+        EXPECT_EQ(chosen->body, dump_compact(pack_manifest_json(svc_, now, {"o1", "o2"}))) << ids.dump();
+      }
+      auto one = admin_manifest(Json::array({"o2"}));
+      ASSERT_TRUE(one);
+      EXPECT_EQ(one->body, dump_compact(pack_manifest_json(svc_, now, {"o2"})));
+    }
+  };
+  expect_current("first build");
+  EXPECT_EQ(packs.manifest_text(svc_, "cached"), packs.manifest_text(svc_, "cached")) << "built once, then kept";
+  const std::string before = manifest()->body;
+
+  ASSERT_TRUE(packs.set_file_content("cached", "f1", "second"));
+  expect_current("a file's content changed");
+  EXPECT_NE(manifest()->body, before);
+  EXPECT_NE(body_of(manifest())["files"][0]["sha256"], Json::parse(before)["files"][0]["sha256"]);
+
+  ASSERT_TRUE(packs.set_file_content("cached", "o2", "changed"));
+  expect_current("an optional file's content changed");
+
+  pack.files.push_back({"f3", "mods/c.jar", "third"});
+  packs.put_pack(pack);
+  expect_current("the pack put again with another file");
+  EXPECT_EQ(body_of(manifest())["files"].size(), 3u);
+
+  packs.remove_pack("cached");
+  EXPECT_EQ(manifest()->status, 404);
+  EXPECT_EQ(admin_manifest(Json::array())->status, 404);
+  packs.put_pack(pack);
+  expect_current("the pack back");
+  packs.clear();
+  EXPECT_EQ(manifest()->status, 404);
 }
 
 TEST_F(DevServiceTest, LoginRefreshRotationExpiryLogout) {

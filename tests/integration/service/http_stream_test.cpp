@@ -1,5 +1,9 @@
-// The streaming side of the HTTP client and its redirect rules.
+// The streaming side of the HTTP client, its one loop, and its redirect rules.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "service/api_routes.hpp"
 #include "service/http_client.hpp"
@@ -181,6 +185,123 @@ TEST_F(HttpStreamTest, OnlyHttpSchemesAreFollowed) {
   request.url = url(Side::Primary, "/files/evil");
   auto answer = client_->send(request);
   EXPECT_FALSE(answer);
+}
+
+// Waits for a state another thread brings about; the test's own time limit
+// bounds it.
+template <class Pred>
+void wait_for_state(Pred pred) {
+  while (!pred()) std::this_thread::yield();
+}
+
+// A reader slower than the body: the transfer is paused rather than the body
+// piled up in memory, and resumed once the reader has caught up; or the
+// reader gives up while it is paused.
+TEST_F(HttpStreamTest, ASlowReaderPausesTheTransfer) {
+  const auto body = std::make_shared<const std::string>(payload(16u * 1024 * 1024));
+  for (bool give_up : {false, true}) {
+    SCOPED_TRACE(give_up ? "gives up while paused" : "catches up");
+    svc().script("GET", "/files/large.bin", Reply::shared(200, "application/octet-stream", body));
+    const std::uint64_t pauses_before = client_->pauses();
+    std::string received;
+    StreamCallbacks cb;
+    cb.on_chunk = [&](std::string_view c) {
+      // The first piece holds the reader until the loop has had to pause.
+      if (received.empty()) wait_for_state([&] { return client_->pauses() > pauses_before; });
+      received.append(c);
+      return !give_up;
+    };
+    HttpRequest request;
+    request.url = url(Side::Primary, "/files/large.bin");
+    auto outcome = client_->stream(request, cb);
+    ASSERT_TRUE(outcome) << outcome.error();
+    if (give_up) {
+      ASSERT_FALSE(outcome->body);
+      EXPECT_EQ(outcome->body.error(), kTransferAborted);
+    } else {
+      EXPECT_TRUE(outcome->body) << outcome->body.error();
+      EXPECT_TRUE(received == *body) << "got " << received.size() << " bytes";
+    }
+  }
+  // The loop goes on with the next request.
+  svc().script("GET", "/files/after", Reply::text(200, "text/plain", "after"));
+  HttpRequest after;
+  after.url = url(Side::Primary, "/files/after");
+  auto answer = client_->send(after);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "after");
+}
+
+// Many transfers at once on the client's one loop, among them one that fails
+// at once and one whose body never comes: every other one arrives whole while
+// the stuck one is still waiting, and the stuck one ends when its reader says so.
+TEST_F(HttpStreamTest, ManyTransfersAtOnceAndOneStuckOrFailedHoldsNoneUp) {
+  Reply stuck = Reply::text(200, "application/octet-stream", payload(1000));
+  stuck.stall_after = 0;
+  svc().script("GET", "/files/stuck", stuck);
+  // Every time: libcurl sends a request again whose kept connection died.
+  svc().script("GET", "/files/broken", Reply::drop(), devservice::DevService::kAlways);
+  constexpr int kCount = 40;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kCount; ++i) {
+    bodies.push_back(payload(1000 + static_cast<std::size_t>(i) * 7919));
+    svc().script("GET", "/files/f" + std::to_string(i), Reply::text(200, "application/octet-stream", bodies.back()));
+  }
+
+  std::atomic<bool> release{false}, stuck_ended{false};
+  std::optional<Result<StreamOutcome>> stuck_outcome;
+  std::thread stuck_reader([&] {
+    StreamCallbacks cb;
+    cb.on_progress = [&](const TransferProgress&) { return !release.load(); };
+    HttpRequest request;
+    request.url = url(Side::Primary, "/files/stuck");
+    stuck_outcome = client_->stream(request, cb);
+    stuck_ended = true;
+  });
+  wait_for_state([&] { return svc().count("GET", "/files/stuck") == 1; });
+
+  std::vector<std::string> received(kCount);
+  std::vector<std::optional<std::string>> failures(kCount);
+  std::optional<std::string> broken_failure;
+  {
+    std::vector<std::jthread> readers;
+    readers.emplace_back([&] {
+      HttpRequest request;
+      request.url = url(Side::Primary, "/files/broken");
+      StreamCallbacks cb;
+      auto outcome = client_->stream(request, cb);
+      broken_failure = outcome ? std::string("answered") : outcome.error();
+    });
+    for (int i = 0; i < kCount; ++i) {
+      readers.emplace_back([&, i] {
+        StreamCallbacks cb;
+        cb.on_chunk = [&](std::string_view c) {
+          received[i].append(c);
+          return true;
+        };
+        HttpRequest request;
+        request.url = url(Side::Primary, "/files/f" + std::to_string(i));
+        auto outcome = client_->stream(request, cb);
+        if (!outcome)
+          failures[i] = outcome.error();
+        else if (!outcome->body)
+          failures[i] = outcome->body.error();
+      });
+    }
+  }
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(failures[i], std::nullopt) << i;
+    EXPECT_TRUE(received[i] == bodies[i]) << i << ": got " << received[i].size() << " bytes";
+  }
+  ASSERT_TRUE(broken_failure);
+  EXPECT_NE(*broken_failure, "answered");
+  EXPECT_FALSE(stuck_ended.load()) << "the stuck transfer is still waiting for its body";
+
+  release = true;
+  stuck_reader.join();
+  ASSERT_TRUE(stuck_outcome && *stuck_outcome) << (stuck_outcome ? stuck_outcome->error() : "");
+  ASSERT_FALSE((*stuck_outcome)->body);
+  EXPECT_EQ((*stuck_outcome)->body.error(), kTransferAborted);
 }
 
 }  // namespace

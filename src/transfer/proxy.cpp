@@ -1,4 +1,4 @@
-#include "service/proxy.hpp"
+#include "transfer/proxy.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace vm::service {
+namespace vm::transfer {
 namespace {
 
 std::string env(const char* name) {
@@ -138,4 +138,4 @@ std::string proxy_display(std::string_view proxy) {
   return out;
 }
 
-}  // namespace vm::service
+}  // namespace vm::transfer
