@@ -189,7 +189,7 @@ std::optional<std::string> nft(std::vector<std::string> args) {
 bool black_hole(int port) {
   const std::string p = std::to_string(port);
   return nft({"add", "table", "inet", "dark"}) &&
-         nft({"add", "set", "inet", "dark", "opened", "{ type inet_service; flags dynamic; }"}) &&
+         nft({"add", "set", "inet", "dark", "opened", "{ type inet_service; flags dynamic,timeout; timeout 1h; }"}) &&
          nft({"add", "chain", "inet", "dark", "out", "{ type filter hook output priority 0; }"}) &&
          nft({"add", "rule", "inet", "dark", "out", "tcp", "dport", p, "tcp", "flags", "syn", "/", "syn,ack", "update",
               "@opened", "{ tcp sport }"}) &&
@@ -197,14 +197,26 @@ bool black_hole(int port) {
          nft({"add", "rule", "inet", "dark", "out", "tcp", "sport", p, "drop"});
 }
 
-int connections_opened_in_the_dark() {
+// When each connection to the dark port was opened, in seconds after the
+// dark began (from the age of its entry in the set); none when the set
+// cannot be read.
+std::optional<std::vector<long>> connections_opened_in_the_dark() {
   auto listed = nft({"-j", "list", "set", "inet", "dark", "opened"});
-  if (!listed) return -1;
+  if (!listed) return std::nullopt;
   auto doc = parse_json_strict(*listed);
-  if (!doc || !doc->contains("nftables")) return -1;
-  for (const auto& item : (*doc)["nftables"])
-    if (item.contains("set")) return item["set"].contains("elem") ? static_cast<int>(item["set"]["elem"].size()) : 0;
-  return -1;
+  if (!doc || !doc->contains("nftables")) return std::nullopt;
+  for (const auto& item : (*doc)["nftables"]) {
+    if (!item.contains("set")) continue;
+    std::vector<long> ages;
+    const long timeout = item["set"].value("timeout", 0L);
+    if (item["set"].contains("elem"))
+      for (const auto& e : item["set"]["elem"]) {
+        const Json& el = e.contains("elem") ? e["elem"] : e;
+        ages.push_back(el.is_object() ? timeout - el.value("expires", timeout) : 0L);
+      }
+    return ages;
+  }
+  return std::nullopt;
 }
 
 // 300 files of 4 to 12 KiB, two of 2 MiB and, for the trickle, one of
@@ -298,8 +310,15 @@ int main(int argc, char** argv) {
         return 1;
       }
       service.clear_requests();
+      const auto dark_at = SteadyClock::now();
       Outcome o = timed_sync(launcher, "after");
-      const int opened = connections_opened_in_the_dark();
+      const double listed_at = bench::seconds_since(dark_at);
+      const auto ages = connections_opened_in_the_dark();
+      const int opened = ages ? static_cast<int>(ages->size()) : -1;
+      std::string when;
+      for (long age : ages.value_or(std::vector<long>{}))
+        when += fmt::format("{}{:.0f} s", when.empty() ? " (opened at " : ", ", listed_at - static_cast<double>(age));
+      if (!when.empty()) when += " after the dark)";
       std::size_t mirror_files = 0, mirror_manifests = 0;
       for (const auto& r : service.requests()) {
         if (r.side != devservice::Side::Mirror) continue;
@@ -311,8 +330,8 @@ int main(int argc, char** argv) {
       const bool wanted = o.completed && o.seconds < 25 && opened == 0 && mirror_manifests == 1;
       const int rc = report("dark", o, wanted,
                             fmt::format("manifest from the mirror {}x, {} files from the mirror, {} new connections "
-                                        "to the dark primary",
-                                        mirror_manifests, mirror_files, opened));
+                                        "to the dark primary{}",
+                                        mirror_manifests, mirror_files, opened, when));
       service.stop();
       return rc;
     }

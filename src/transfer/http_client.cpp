@@ -62,7 +62,9 @@ constexpr long kStreamBufferSize = 128 * 1024;
 
 // Body bytes of a streamed answer that may wait for the thread that asked
 // for it; past them the transfer is paused until that thread has caught up.
-constexpr std::size_t kRelayLimit = 8 * kStreamBufferSize;
+// Room for a few hashing steps: a relay that fills at once pauses a fast
+// transfer so often that its connection's window keeps closing.
+constexpr std::size_t kRelayLimit = 32 * kStreamBufferSize;
 
 // What the loop thread hands to the thread that streams an answer: the head,
 // then the pieces of the body, in order.
@@ -354,14 +356,13 @@ struct HttpClient::Shared {
     for (CURL* e : idle) curl_easy_cleanup(e);
     if (share) curl_share_cleanup(share);
   }
-  // An idle handle (options cleared, connections kept), or a new one.
+  // An idle handle (its options cleared when it was given back), or a new one.
   CURL* take() {
     {
       std::lock_guard lock(idle_mu);
       if (!idle.empty()) {
         CURL* e = idle.back();
         idle.pop_back();
-        curl_easy_reset(e);
         return e;
       }
     }

@@ -1,6 +1,7 @@
 #include "transfer/transfer_loop.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vm::transfer {
 
@@ -22,17 +23,20 @@ TransferLoop::~TransferLoop() {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
-  curl_multi_wakeup(multi_);
+  curl_multi_wakeup(multi_);  // whether it polls or not
   if (thread_.joinable()) thread_.join();
   curl_multi_cleanup(multi_);
 }
 
 void TransferLoop::post(Command command) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     commands_.push_back(command);
+    // A loop that is not waiting takes the command on its next pass anyway.
+    wake = std::exchange(polling_, false);
   }
-  curl_multi_wakeup(multi_);
+  if (wake) curl_multi_wakeup(multi_);
 }
 
 void TransferLoop::add(LoopJob& job, CURL* easy) {
@@ -104,8 +108,15 @@ void TransferLoop::run() {
       job->on_pass_end();
     }
     noted_.clear();
+    {
+      std::lock_guard lock(mu_);
+      if (stop_ || !commands_.empty()) continue;
+      polling_ = true;
+    }
     // libcurl's own timers shorten the wait; a command ends it at once.
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    std::lock_guard lock(mu_);
+    polling_ = false;
   }
   // A client is dropped only when no request of its runs; whatever is left is ended.
   while (!live_.empty()) end(live_.begin()->second, CURLE_ABORTED_BY_CALLBACK);

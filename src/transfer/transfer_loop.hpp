@@ -84,6 +84,7 @@ class TransferLoop {
   std::vector<Command> commands_;
   std::uint64_t next_id_ = 1;
   bool stop_ = false;
+  bool polling_ = false;  // the loop waits in curl_multi_poll (or is about to)
   std::atomic<std::uint64_t> pauses_{0};
   // Loop thread only.
   std::unordered_map<std::uint64_t, LoopJob*> live_;

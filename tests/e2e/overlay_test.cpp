@@ -481,6 +481,10 @@ TEST_P(OverlayTest, TheOverlayTakesTheKeyboardAfterAClickInTheLauncher) {
   const int click_x = main_window->x + main_window->width - 30, click_y = main_window->y + main_window->height - 30;
   ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(click_x), std::to_string(click_y), "click", "1"}));
   ASSERT_TRUE(x.focus(game_window->id));
+  // The game's toolkit answers the focus change by taking the focus to a
+  // window of its own; on a busy machine it can do that after the hotkey,
+  // taking the keyboard from the overlay as it would from any window.
+  ASSERT_TRUE(game_caught_up(*game_window));
 
   press_hotkey();
   auto overlay = wait_for("the overlay over the game", [&] { return x.find(launcher, kOverlayTitle); },

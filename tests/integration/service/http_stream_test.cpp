@@ -239,7 +239,8 @@ TEST_F(HttpStreamTest, ManyTransfersAtOnceAndOneStuckOrFailedHoldsNoneUp) {
   Reply stuck = Reply::text(200, "application/octet-stream", payload(1000));
   stuck.stall_after = 0;
   svc().script("GET", "/files/stuck", stuck);
-  svc().script("GET", "/files/broken", Reply::drop());
+  // Every time: libcurl sends a request again whose kept connection died.
+  svc().script("GET", "/files/broken", Reply::drop(), devservice::DevService::kAlways);
   constexpr int kCount = 40;
   std::vector<std::string> bodies;
   for (int i = 0; i < kCount; ++i) {
