@@ -3,14 +3,17 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "core/text.hpp"
@@ -47,6 +50,19 @@ bool curl_ready() {
 void ignore_sigpipe() {
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Loops for file downloads: one for every two cores the process may run on,
+// at most eight. On few cores one loop's single poll costs least; on many,
+// the network side of a batch of small files would wait for one thread.
+std::size_t download_loop_count() {
+  std::size_t cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  return std::clamp<std::size_t>(cores / 2, 1, 8);
 }
 
 bool is_redirect_status(long status) {
@@ -340,19 +356,21 @@ bool confined_to_origin(const HttpRequest& request) {
 
 }  // namespace
 
-// Every transfer runs on the client's one loop thread, whose multi handle
+// Every transfer runs on a loop thread of the client, whose multi handle
 // keeps the connections (libcurl's connection cache is for one thread).
 // Transfer handles, without connections of their own, wait in a small pool
 // for the next request; DNS and TLS sessions are in the share.
 struct HttpClient::Shared {
-  std::unique_ptr<TransferLoop> loop;
+  // The first loop takes every request; file downloads are spread over all.
+  std::vector<std::unique_ptr<TransferLoop>> loops;
+  std::atomic<std::size_t> next_loop{0};
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mu;
   std::vector<CURL*> idle;
   std::size_t idle_limit = 32;
   ~Shared() {
-    loop.reset();
+    loops.clear();
     for (CURL* e : idle) curl_easy_cleanup(e);
     if (share) curl_share_cleanup(share);
   }
@@ -377,6 +395,10 @@ struct HttpClient::Shared {
       }
     }
     curl_easy_cleanup(e);
+  }
+  TransferLoop& loop_for(const HttpRequest& request) {
+    if (!request.file_download) return *loops.front();
+    return *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()];
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -415,6 +437,8 @@ struct Engine {
   std::optional<std::string> run(const HttpRequest& request, const StreamCallbacks* callbacks, Hop& final_hop,
                                  std::string& final_url, std::string& body_failure) {
     const auto start = SteadyClock::now();
+    // Every hop of the chain on one loop, where its connections are kept.
+    TransferLoop& loop = shared.loop_for(request);
     ChainState chain{request.method, request.url, request.body, true, url_origin(request.url).value_or(""),
                      confined_to_origin(request)};
     for (int redirects_left = request.max_redirects;; --redirects_left) {
@@ -440,7 +464,7 @@ struct Engine {
       }
       if (auto err = configure(e, easy.headers, request, chain, hop, errbuf, remaining)) return err;
 
-      CURLcode rc = perform(e, hop);
+      CURLcode rc = perform(e, hop, loop);
       if (!hop.head_done) {
         if (rc == CURLE_OK) return std::string("the server sent no answer");
         return describe(e, rc, errbuf, hop);
@@ -482,8 +506,7 @@ struct Engine {
   // head and pieces are handed to the callbacks here, on the asking thread,
   // with a progress call after each batch of them and at least once a
   // second; a callback that says no ends the transfer.
-  CURLcode perform(CURL* e, Hop& hop) {
-    TransferLoop& loop = *shared.loop;
+  CURLcode perform(CURL* e, Hop& hop, TransferLoop& loop) {
     Relay relay;
     hop.loop = &loop;
     hop.relay = &relay;
@@ -687,13 +710,19 @@ Result<std::unique_ptr<HttpClient>> HttpClient::build(const ClientOptions& optio
             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return fail_text("could not configure the connection pool");
-  auto loop = TransferLoop::start(std::max(1L, options.max_idle_connections));
-  if (!loop) return fail_text(loop.error());
-  shared->loop = std::move(loop).value();
+  for (std::size_t i = 0, n = download_loop_count(); i < n; ++i) {
+    auto loop = TransferLoop::start(std::max(1L, options.max_idle_connections));
+    if (!loop) return fail_text(loop.error());
+    shared->loops.push_back(std::move(loop).value());
+  }
   return std::unique_ptr<HttpClient>(new HttpClient(options, std::move(shared)));
 }
 
-std::uint64_t HttpClient::pauses() const { return shared_->loop->pauses(); }
+std::uint64_t HttpClient::pauses() const {
+  std::uint64_t n = 0;
+  for (const auto& loop : shared_->loops) n += loop->pauses();
+  return n;
+}
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   Engine engine{options_, *shared_, {}};

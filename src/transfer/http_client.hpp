@@ -21,9 +21,11 @@
 //  - stream(): the body is handed to a callback chunk by chunk, with a
 //    progress callback for stall and rate checks; either can abort.
 //
-// Every transfer of a client runs on its one loop thread (transfer_loop.hpp);
-// the calling thread waits, and a streamed body's callbacks run on it, so
-// hashing and writing never hold up the other transfers. A body that arrives
+// Every transfer of a client runs on a loop thread of its (transfer_loop.hpp):
+// all requests on the first, file downloads spread over one loop for every
+// two cores (one loop on two cores). The calling thread waits, and a streamed
+// body's callbacks run on it, so hashing and writing never hold up the other
+// transfers. A body that arrives
 // faster than its callbacks take it waits in a bounded relay, and the
 // transfer is paused while the relay is full.
 #include <chrono>
