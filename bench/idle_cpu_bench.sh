@@ -16,7 +16,8 @@
 # display, the machine under other work at load 22-40 on 15 cores): pulses
 # stepping twice a second 22.4 % (default renderer) and 22.8 % (shared
 # memory), 25.6 % and 34.1 % on a nearly quiet machine; stepping every 0.7 s
-# 18.0 % and 18.5 %. Almost all of it is the web process's software GL
+# 18.0 % and 18.5 %; one after the other at load 42-58 (a stress run),
+# 19.6 % and 21.4 % against 15.1 % and 17.6 %. Almost all of it is the web process's software GL
 # (llvmpipe threads) compositing the window once a step: a single 6 px dot
 # changing costs as much as every pulse, the window with everything hidden
 # 8.7 % at two steps a second, and neither WebKit's damage tracking
