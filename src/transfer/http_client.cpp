@@ -331,8 +331,16 @@ int on_socket(void* user, curl_socket_t fd, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
+// The same holds when libcurl sends it again on another kept connection to
+// that host (the loop's pool keeps several): each would cost one more time-out.
 int on_request_sent(void* user, char*, char*, int, int) {
-  static_cast<Hop*>(user)->request_sent = SteadyClock::now();
+  auto& hop = *static_cast<Hop*>(user);
+  const auto now = SteadyClock::now();
+  if (hop.request_sent && now - *hop.request_sent >= hop.options->connect_timeout) {
+    hop.dark = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  hop.request_sent = now;
   return CURL_PREREQFUNC_OK;
 }
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,21 +91,26 @@ std::optional<std::string> nft(std::vector<std::string> args) {
 }
 
 // Every packet to or from `port` is dropped, as by a host gone dark; the
-// source ports of the connections opened to it meanwhile are kept in a set.
+// source ports of the connections opened to it meanwhile are kept in a set,
+// and those of the connections that carried a request in another.
 bool black_hole(int port) {
   const std::string p = std::to_string(port);
   return nft({"add", "table", "inet", "dark"}) &&
          nft({"add", "set", "inet", "dark", "opened", "{ type inet_service; flags dynamic; }"}) &&
+         nft({"add", "set", "inet", "dark", "used", "{ type inet_service; flags dynamic; }"}) &&
          nft({"add", "chain", "inet", "dark", "out", "{ type filter hook output priority 0; }"}) &&
          nft({"add", "rule", "inet", "dark", "out", "tcp", "dport", p, "tcp", "flags", "syn", "/", "syn,ack", "update",
               "@opened", "{ tcp sport }"}) &&
+         nft({"add", "rule", "inet", "dark", "out", "tcp", "dport", p, "tcp", "flags", "&", "psh", "==", "psh", "update",
+              "@used", "{ tcp sport }"}) &&
          nft({"add", "rule", "inet", "dark", "out", "tcp", "dport", p, "drop"}) &&
          nft({"add", "rule", "inet", "dark", "out", "tcp", "sport", p, "drop"});
 }
 
-// Connections opened to the black-holed port; -1 when the set cannot be read.
-int connections_opened_in_the_dark() {
-  auto listed = nft({"-j", "list", "set", "inet", "dark", "opened"});
+// Connections opened to the black-holed port ("opened"), or that sent it
+// data ("used"); -1 when the set cannot be read.
+int connections_in_the_dark(const char* which = "opened") {
+  auto listed = nft({"-j", "list", "set", "inet", "dark", which});
   if (!listed) return -1;
   auto doc = parse_json_strict(*listed);
   if (!doc || !doc->contains("nftables")) return -1;
@@ -200,7 +207,7 @@ TEST(DarkHost, TheRequestThatFoundAHostDarkGoesStraightToTheOtherBase) {
     }
     auto second = send_with_failover(api, "ping", request);
     outcome = second ? "answered: " + second->body : second.error();
-    opened = connections_opened_in_the_dark();
+    opened = connections_in_the_dark();
     nft({"delete", "table", "inet", "dark"});
     for (const auto& r : service.requests("GET", "/ping"))
       if (r.side == Side::Mirror) ++mirror_pings;
@@ -211,6 +218,76 @@ TEST(DarkHost, TheRequestThatFoundAHostDarkGoesStraightToTheOtherBase) {
   EXPECT_EQ(outcome, "answered: \"pong\"");
   EXPECT_EQ(mirror_pings, 1u);
   EXPECT_EQ(opened, 0) << "new connections to the dark primary";
+}
+
+// With several connections kept to the primary, the request that found it
+// dark is not sent again on another of them (each would cost one more
+// time-out): it goes to the mirror after the one.
+TEST(DarkHost, ARequestIsNotSentAgainOnAnotherKeptConnectionToADarkHost) {
+  std::string outcome;
+  bool skipped = false;
+  int opened = -1, used = -1;
+  std::thread probe([&] {
+    if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) {
+      skipped = true;
+      outcome = std::strerror(errno);
+      return;
+    }
+    devservice::DevService service(devservice::Options{});
+    if (auto st = service.start(); !st) {
+      outcome = "start: " + st.error();
+      return;
+    }
+    // The first requests are answered only once all of them have arrived,
+    // so each has a connection of its own, kept afterwards.
+    constexpr int kKept = 4;
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    service.route("GET", "/gather", [&](const devservice::Request&) {
+      std::unique_lock lock(mu);
+      ++arrived;
+      cv.notify_all();
+      cv.wait(lock, [&] { return arrived >= kKept; });
+      return Reply::text(200, "application/json", "\"pong\"");
+    });
+    service.script("GET", "/ping", Reply::text(200, "application/json", "\"pong\""),
+                   devservice::DevService::kAlways);
+    RouteState routes;
+    Api api({service.base(Side::Primary), service.base(Side::Mirror)}, routes, short_connect_options());
+    {
+      std::vector<std::jthread> first;
+      for (int i = 0; i < kKept; ++i)
+        first.emplace_back([&] {
+          ApiRequest gather;
+          gather.path = "/gather";
+          (void)send_with_failover(api, "gather", gather);
+        });
+    }
+    if (routes.get() != 0) {
+      outcome = "the first requests left the primary";
+      service.stop();
+      return;
+    }
+    if (!black_hole(service.port(Side::Primary))) {
+      outcome = "nft could not black-hole the primary";
+      service.stop();
+      return;
+    }
+    ApiRequest request;
+    request.path = "/ping";
+    auto second = send_with_failover(api, "ping", request);
+    outcome = second ? "answered: " + second->body : second.error();
+    opened = connections_in_the_dark();
+    used = connections_in_the_dark("used");
+    nft({"delete", "table", "inet", "dark"});
+    service.stop();
+  });
+  probe.join();
+  if (skipped) GTEST_SKIP() << "no network namespace of its own: " << outcome;
+  EXPECT_EQ(outcome, "answered: \"pong\"");
+  EXPECT_EQ(opened, 0) << "new connections to the dark primary";
+  EXPECT_EQ(used, 1) << "kept connections the request went out on";
 }
 
 TEST(DarkHost, ALiveServiceThatTakesItsTimeStillAnswers) {
