@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -124,14 +125,15 @@ int connections_in_the_dark(const char* which = "opened") {
 
 constexpr const char* kReadTimeoutText = "nothing received";
 
-TEST(DarkHost, ARequestOnAKeptConnectionGivesUpInAboutTheConnectTimeOut) {
-  // The namespace belongs to this thread alone, and to what it starts: the
-  // service's threads and the client's connections.
-  std::string outcome;
-  bool skipped = false;
+// Runs `body` with the fake service started in a network namespace of its
+// own, on a thread of its own: the namespace belongs to that thread alone and
+// to what it starts, the service's threads and the client's connections.
+// False when no namespace can be made (`outcome` says why).
+bool in_own_namespace(std::string& outcome, const std::function<void(devservice::DevService&)>& body) {
+  bool made = true;
   std::thread probe([&] {
     if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) {
-      skipped = true;
+      made = false;
       outcome = std::strerror(errno);
       return;
     }
@@ -140,6 +142,16 @@ TEST(DarkHost, ARequestOnAKeptConnectionGivesUpInAboutTheConnectTimeOut) {
       outcome = "start: " + st.error();
       return;
     }
+    body(service);
+    service.stop();
+  });
+  probe.join();
+  return made;
+}
+
+TEST(DarkHost, ARequestOnAKeptConnectionGivesUpInAboutTheConnectTimeOut) {
+  std::string outcome;
+  const bool skipped = !in_own_namespace(outcome, [&](devservice::DevService& service) {
     service.script("GET", "/ping", Reply::text(200, "text/plain", "pong"), devservice::DevService::kAlways);
     auto client = HttpClient::build(short_connect_options());
     if (!client) {
@@ -157,9 +169,7 @@ TEST(DarkHost, ARequestOnAKeptConnectionGivesUpInAboutTheConnectTimeOut) {
     auto second = (*client)->send(request);
     set_loopback(true);
     outcome = second ? "answered: " + second->body : second.error();
-    service.stop();
   });
-  probe.join();
   if (skipped) GTEST_SKIP() << "no network namespace of its own: " << outcome;
   // A transport failure of the kept connection itself ("Recv failure:
   // Connection timed out"), not the read time-out, nor a new connection.
@@ -174,20 +184,9 @@ TEST(DarkHost, ARequestOnAKeptConnectionGivesUpInAboutTheConnectTimeOut) {
 // primary, which would cost another connect time-out.
 TEST(DarkHost, TheRequestThatFoundAHostDarkGoesStraightToTheOtherBase) {
   std::string outcome;
-  bool skipped = false;
   int opened = -1;
   std::size_t mirror_pings = 0;
-  std::thread probe([&] {
-    if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) {
-      skipped = true;
-      outcome = std::strerror(errno);
-      return;
-    }
-    devservice::DevService service(devservice::Options{});
-    if (auto st = service.start(); !st) {
-      outcome = "start: " + st.error();
-      return;
-    }
+  const bool skipped = !in_own_namespace(outcome, [&](devservice::DevService& service) {
     service.script("GET", "/ping", Reply::text(200, "application/json", "\"pong\""),
                    devservice::DevService::kAlways);
     RouteState routes;
@@ -197,12 +196,10 @@ TEST(DarkHost, TheRequestThatFoundAHostDarkGoesStraightToTheOtherBase) {
     auto first = send_with_failover(api, "ping", request);
     if (!first || first->body != "\"pong\"" || routes.get() != 0) {
       outcome = "first request: " + (first ? first->body : first.error());
-      service.stop();
       return;
     }
     if (!black_hole(service.port(Side::Primary))) {
       outcome = "nft could not black-hole the primary";
-      service.stop();
       return;
     }
     auto second = send_with_failover(api, "ping", request);
@@ -211,9 +208,7 @@ TEST(DarkHost, TheRequestThatFoundAHostDarkGoesStraightToTheOtherBase) {
     nft({"delete", "table", "inet", "dark"});
     for (const auto& r : service.requests("GET", "/ping"))
       if (r.side == Side::Mirror) ++mirror_pings;
-    service.stop();
   });
-  probe.join();
   if (skipped) GTEST_SKIP() << "no network namespace of its own: " << outcome;
   EXPECT_EQ(outcome, "answered: \"pong\"");
   EXPECT_EQ(mirror_pings, 1u);
@@ -225,19 +220,8 @@ TEST(DarkHost, TheRequestThatFoundAHostDarkGoesStraightToTheOtherBase) {
 // time-out): it goes to the mirror after the one.
 TEST(DarkHost, ARequestIsNotSentAgainOnAnotherKeptConnectionToADarkHost) {
   std::string outcome;
-  bool skipped = false;
   int opened = -1, used = -1;
-  std::thread probe([&] {
-    if (::unshare(CLONE_NEWNET) != 0 || !set_loopback(true)) {
-      skipped = true;
-      outcome = std::strerror(errno);
-      return;
-    }
-    devservice::DevService service(devservice::Options{});
-    if (auto st = service.start(); !st) {
-      outcome = "start: " + st.error();
-      return;
-    }
+  const bool skipped = !in_own_namespace(outcome, [&](devservice::DevService& service) {
     // The first requests are answered only once all of them have arrived,
     // so each has a connection of its own, kept afterwards.
     constexpr int kKept = 4;
@@ -266,12 +250,10 @@ TEST(DarkHost, ARequestIsNotSentAgainOnAnotherKeptConnectionToADarkHost) {
     }
     if (routes.get() != 0) {
       outcome = "the first requests left the primary";
-      service.stop();
       return;
     }
     if (!black_hole(service.port(Side::Primary))) {
       outcome = "nft could not black-hole the primary";
-      service.stop();
       return;
     }
     ApiRequest request;
@@ -281,9 +263,7 @@ TEST(DarkHost, ARequestIsNotSentAgainOnAnotherKeptConnectionToADarkHost) {
     opened = connections_in_the_dark();
     used = connections_in_the_dark("used");
     nft({"delete", "table", "inet", "dark"});
-    service.stop();
   });
-  probe.join();
   if (skipped) GTEST_SKIP() << "no network namespace of its own: " << outcome;
   EXPECT_EQ(outcome, "answered: \"pong\"");
   EXPECT_EQ(opened, 0) << "new connections to the dark primary";
