@@ -31,31 +31,26 @@ void expect_main_thread([[maybe_unused]] std::thread::id main, [[maybe_unused]] 
 #endif
 }
 
-// Answers are made in a context of the shell's own, alive for the whole
-// process. A message's own context belongs to WebKit, which lets it go once
-// idle: held past that, its last release here was the teardown of its whole
-// virtual machine, which crashed freeing its strings.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
-// The message's reply. The virtual machines behind it run on the main thread
-// alone, so it is used and released there only.
+// The message's reply and its context. The page's virtual machine they belong
+// to runs on the main thread alone, so they are used and released there only.
 struct ReplySlot::Held {
-  Held(WebKitScriptMessageReply* message_reply, std::thread::id main_thread)
-      : reply(webkit_script_message_reply_ref(message_reply)), main(main_thread) {}
+  Held(WebKitScriptMessageReply* message_reply, JSCContext* message_context, std::thread::id main_thread)
+      : reply(webkit_script_message_reply_ref(message_reply)),
+        context(JSC_CONTEXT(g_object_ref(message_context))),
+        main(main_thread) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
   std::thread::id main;
   ~Held() {
     expect_main_thread(main, "a page message's reply released");
     webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   }
   void send(const std::string& envelope) const {
     expect_main_thread(main, "a page message answered");
-    JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -63,8 +58,8 @@ struct ReplySlot::Held {
   // Whichever thread lets the last reference go (a worker whose answer the
   // main thread has sent meanwhile, a page's delivery ended on a worker), the
   // release happens on the main thread.
-  static std::shared_ptr<Held> make(WebKitScriptMessageReply* reply, std::thread::id main) {
-    return std::shared_ptr<Held>(new Held(reply, main), [main](Held* held) {
+  static std::shared_ptr<Held> make(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main) {
+    return std::shared_ptr<Held>(new Held(reply, context, main), [main](Held* held) {
       if (std::this_thread::get_id() == main) {
         delete held;
       } else {
@@ -74,9 +69,9 @@ struct ReplySlot::Held {
   }
 };
 
-ReplySlot::ReplySlot(WebKitScriptMessageReply* reply, std::thread::id main, std::shared_ptr<PageDelivery> delivery,
-                     PageDelivery::PageRef page)
-    : held_(Held::make(reply, main)),
+ReplySlot::ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main,
+                     std::shared_ptr<PageDelivery> delivery, PageDelivery::PageRef page)
+    : held_(Held::make(reply, context, main)),
       main_(main),
       delivery_(std::move(delivery)),
       page_(std::move(page)) {}
