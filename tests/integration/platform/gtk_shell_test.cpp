@@ -747,6 +747,18 @@ TEST(GtkShellDialog, OpensAtTheGivenFolderAndEnterChoosesATypedPath) {
   EXPECT_EQ(picked["value"], (home / "typed place").string());
 }
 
+// A typed folder and Enter answer that folder, whatever GTK's completion
+// of it would be.
+TEST(GtkShellDialog, EnterAnswersTheTypedFolderNotACompletionOfIt) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  check_enter_answers_the_typed_path(std::getenv("HOME"));
+}
+
+TEST(GtkShellDialog, TypingPastAFolderNotMadeYetLogsNothingCritical) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  check_typing_past_a_missing_folder(std::getenv("HOME"));
+}
+
 }  // namespace
 }  // namespace vm::platform::linux_shell::testing_shell
 
