@@ -46,8 +46,9 @@
 # on or off), WEBKIT_DMABUF_RENDERER_BUFFER_FORMAT, WEBKIT_SKIA_MSAA_SAMPLE_COUNT=0
 # nor dropping the panel's shadow changes it measurably; drawing the
 # edges' glow as a gradient instead of a blurred shadow saved a fifth of a
-# frame in the bare view but nothing in the launcher (21.5 % and 23.0 %
-# against 19.4 % and 18.8 % just before, load 22-30), so the shadow stays.
+# frame in the bare view but cost more in the launcher (21.5 % and 23.0 %,
+# 20.5 % and 21.1 %, against 19.4 % and 18.8 %, 18.5 % and 17.8 % without it,
+# runs taken in turn at load 21-33), so the shadow stays.
 # Without accelerated compositing (WEBKIT_DISABLE_COMPOSITING_MODE=1) the
 # same dot costs 1.4 %, but that renderer draws translucent repaints over
 # the last picture (see src/platform/linux/clear_repaints.hpp), which is why
@@ -56,6 +57,10 @@
 # steps for a single dot: 5 % takes a compositor that draws only the damaged
 # area, the non-composited renderer drawing translucent repaints over
 # transparency, a GPU, or steps no oftener than about every 2.5 s.
+# With WEBKIT_DISABLE_DMABUF_RENDERER=1 (`... build/test 20 shm`, load 22-25)
+# the open overlay, standing still there, still took 57.3 % of a core (web
+# process 51.6 %, launcher 5.3 %): something there keeps drawing although
+# nothing on the page moves.
 # Usage: bench/idle_cpu_bench.sh [build-dir] [seconds a figure (60)] [both|default|shm|force-shm|overlay] [bare|openbox]
 set -euo pipefail
 cd "$(dirname "$0")/.."
