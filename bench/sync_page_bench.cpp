@@ -13,8 +13,8 @@
 // The page's own clock also gives the time of the last event it heard.
 // Run under `taskset -c 0,1` (VM_BENCH_CPUS=0,1 for the script) for two cores.
 // Run it with bench/sync_page_bench.sh (a session of its own on the fake
-// service's fixed ports). Usage: sync_page_bench [runs] [noop]; "noop" runs
-// the no-op case alone.
+// service's fixed ports). Usage: sync_page_bench [runs] [noop|small|mixed];
+// "noop" runs the no-op case alone, "small" or "mixed" that download alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -140,14 +140,15 @@ int main(int argc, char** argv) {
       std::size_t small, big;
       double target;
     };
-    const bool noop_only = argc > 2 && std::string(argv[2]) == "noop";
+    const std::string only = argc > 2 ? argv[2] : "";
     std::vector<Case> cases = {{"bench-small", 20000, 0, 1.2}, {"bench-mixed", 2000, 20, 1.0}};
-    if (noop_only) cases.clear();
+    std::erase_if(cases, [&](const Case& c) { return !only.empty() && c.id != "bench-" + only; });
+    const bool with_noop = only.empty() || only == "noop";
     for (const auto& c : cases)
       service.state<vm::devservice::PacksState>().put_pack(bench_pack(c.id, c.small, c.big, base, *bodies));
     std::vector<std::string> strict;
     const std::string noop_id = "bench-noop";
-    service.state<vm::devservice::PacksState>().put_pack(tree_pack(noop_id, base, *bodies, strict));
+    if (with_noop) service.state<vm::devservice::PacksState>().put_pack(tree_pack(noop_id, base, *bodies, strict));
     service.route("GET", "/bench-files/{id}", [bodies](const vm::devservice::Request& request) {
       auto it = bodies->find(request.params.at("id"));
       if (it == bodies->end()) return vm::devservice::Reply::detail(404, "File not found");
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(instances / c.id);
     }
     // The no-op: one sync first, then the same manifest again.
-    {
+    if (with_noop) {
       Json got = session.driver().execute_async(kTimedDownload, Json::array({noop_id}));
       if (!got.value("ok", false)) throw std::runtime_error("download_pack: " + got.dump());
       const auto instance = instances / noop_id;

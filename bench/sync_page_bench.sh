@@ -9,7 +9,7 @@
 # own (in a mount namespace of the run's), so the disk does not set the pace.
 # VM_BENCH_CPUS=0,1 runs the whole of it (service, launcher, curl and the
 # tools) on those cores only.
-# Usage: bench/sync_page_bench.sh [build-dir] [runs] [noop]  ("noop": that case alone)
+# Usage: bench/sync_page_bench.sh [build-dir] [runs] [noop|small|mixed]  (that case alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/test}"

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -78,45 +80,73 @@ constexpr long kStreamBufferSize = 128 * 1024;
 
 // Body bytes of a streamed answer that may wait for the thread that asked
 // for it; past them the transfer is paused until that thread has caught up.
-// Room for a few hashing steps: a relay that fills at once pauses a fast
-// transfer so often that its connection's window keeps closing.
-constexpr std::size_t kRelayLimit = 32 * kStreamBufferSize;
+// The reader works off one batch while the loop fills the other, so this is
+// a few hashing steps' worth, and with two batches per transfer it bounds
+// what a download holds in memory.
+constexpr std::size_t kRelayLimit = 8 * kStreamBufferSize;
 
-// What the loop thread hands to the thread that streams an answer: the head,
-// then the pieces of the body, in order.
-struct Piece {
-  bool is_head = false;
-  HttpHead head;
-  std::optional<std::uint64_t> content_length;
-  std::string data;
+// Body buffers of streamed answers, kept for the next transfer while any
+// runs, so a download's batches reuse memory already in place rather than
+// allocate (and fault in) their pages every time; let go once none runs.
+class BatchBuffers {
+ public:
+  // The two buffers of one transfer.
+  std::pair<std::string, std::string> take() {
+    std::lock_guard lock(mu_);
+    ++users_;
+    return {next(), next()};
+  }
+  void give_back(std::string a, std::string b) {
+    std::vector<std::string> dropped;  // freed outside the lock
+    std::lock_guard lock(mu_);
+    a.clear();
+    b.clear();
+    idle_.push_back(std::move(a));
+    idle_.push_back(std::move(b));
+    if (--users_ == 0) dropped.swap(idle_);
+  }
+
+ private:
+  std::string next() {
+    if (idle_.empty()) return {};
+    std::string b = std::move(idle_.back());
+    idle_.pop_back();
+    return b;
+  }
+  std::mutex mu_;
+  std::vector<std::string> idle_;
+  std::size_t users_ = 0;
 };
 
-// One transfer between the loop thread and the thread that waits for it.
+// One transfer between the loop thread and the thread that waits for it:
+// the head, then the body's bytes in arrival order.
 class Relay final : public LoopJob {
  public:
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Piece> pieces;
-  std::size_t queued = 0;  // body bytes in `pieces`
-  bool paused = false;     // the loop paused the transfer for want of room
+  std::optional<HttpHead> head;
+  std::optional<std::uint64_t> content_length;
+  std::string body;     // bytes not yet taken by the reader
+  bool paused = false;  // the loop paused the transfer for want of room
   bool ended = false;
   CURLcode rc = CURLE_OK;
 
   // Loop thread: false when there is no room (the transfer is then paused).
   bool offer(const char* data, std::size_t n) {
     std::lock_guard lock(mu);
-    if (queued > 0 && queued + n > kRelayLimit) {
+    if (!body.empty() && body.size() + n > kRelayLimit) {
       paused = true;
       return false;
     }
-    pieces.push_back(Piece{false, {}, std::nullopt, std::string(data, n)});
-    queued += n;
+    body.append(data, n);
     return true;
   }
-  void offer_head(HttpHead head, std::optional<std::uint64_t> length) {
+  void offer_head(HttpHead h, std::optional<std::uint64_t> length) {
     std::lock_guard lock(mu);
-    pieces.push_back(Piece{true, std::move(head), length, {}});
+    head = std::move(h);
+    content_length = length;
   }
+  bool has_news() const { return ended || head || !body.empty(); }
 
  protected:
   void on_end(CURLcode result) override {
@@ -376,6 +406,7 @@ struct HttpClient::Shared {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mu;
   std::vector<CURL*> idle;
+  BatchBuffers buffers;
   std::size_t idle_limit = 32;
   ~Shared() {
     loops.clear();
@@ -515,11 +546,14 @@ struct Engine {
   // with a progress call after each batch of them and at least once a
   // second; a callback that says no ends the transfer.
   CURLcode perform(CURL* e, Hop& hop, TransferLoop& loop) {
+    const StreamCallbacks* cb = hop.callbacks;
     Relay relay;
+    // The loop fills one buffer while this thread works off the other.
+    std::string batch;
+    if (cb) std::tie(relay.body, batch) = shared.buffers.take();
     hop.loop = &loop;
     hop.relay = &relay;
     loop.add(relay, e);
-    const StreamCallbacks* cb = hop.callbacks;
     std::unique_lock lock(relay.mu);
     if (!cb) {
       relay.cv.wait(lock, [&] { return relay.ended; });
@@ -530,27 +564,27 @@ struct Engine {
     std::uint64_t received = 0;
     std::optional<std::uint64_t> length;
     auto next_tick = SteadyClock::now() + std::chrono::seconds(1);
-    std::vector<Piece> batch;
+    std::optional<HttpHead> head;
     for (;;) {
-      relay.cv.wait_until(lock, next_tick, [&] { return relay.ended || !relay.pieces.empty(); });
-      if (relay.ended && relay.pieces.empty()) break;
-      batch.swap(relay.pieces);
-      relay.queued = 0;
+      relay.cv.wait_until(lock, next_tick, [&] { return relay.has_news(); });
+      if (relay.ended && !relay.head && relay.body.empty()) break;
+      if (relay.head) {
+        head = std::move(relay.head);
+        relay.head.reset();
+        length = relay.content_length;
+      }
+      batch.swap(relay.body);
       const bool resume = std::exchange(relay.paused, false);
       lock.unlock();
-      // Resumed before the pieces are worked off: the next ones come in meanwhile.
+      // Resumed before the batch is worked off: the next bytes come in meanwhile.
       if (resume && !aborted) loop.resume(relay);
       const bool was_aborted = aborted;
-      const bool arrived = !batch.empty();
-      for (Piece& p : batch) {
-        if (aborted) break;
-        if (p.is_head) {
-          length = p.content_length;
-          if (cb->on_head && !cb->on_head(p.head)) aborted = true;
-        } else {
-          received += p.data.size();
-          if (cb->on_chunk && !cb->on_chunk(p.data)) aborted = true;
-        }
+      const bool arrived = head || !batch.empty();
+      if (head && !aborted && cb->on_head && !cb->on_head(*head)) aborted = true;
+      head.reset();
+      if (!batch.empty() && !aborted) {
+        received += batch.size();
+        if (cb->on_chunk && !cb->on_chunk(batch)) aborted = true;
       }
       batch.clear();
       const auto now = SteadyClock::now();
@@ -561,7 +595,10 @@ struct Engine {
       if (aborted && !was_aborted) loop.abort(relay);
       lock.lock();
     }
+    lock.unlock();
     hop.relay = nullptr;
+    // The loop is done with the relay: its buffer goes back with this one.
+    shared.buffers.give_back(std::move(relay.body), std::move(batch));
     if (aborted) {
       hop.aborted = true;
       return relay.rc == CURLE_OK ? CURLE_ABORTED_BY_CALLBACK : relay.rc;

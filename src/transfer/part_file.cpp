@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -111,7 +112,8 @@ void PartFile::close_quietly() {
 std::optional<SinkError> VerifiedFileSink::open() {
   if (auto st = file_.create(temp_); !st) return sink_error(SinkFault::Create, st.error());
   buf_.clear();
-  buf_.reserve(kSinkBuffer);
+  // A small file takes no more than its size.
+  buf_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_, kSinkBuffer)));
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 // The shell's command channel for hook tests: every call waits until the
 // test answers it, so the test decides what the backend says and when.
+import { vi } from "vitest";
+
 import { run } from "./render-hook";
 
 interface Call {
@@ -30,6 +32,20 @@ export class FakeShell {
 
   remove(): void {
     delete (globalThis as { window?: unknown }).window;
+  }
+
+  // A shell installed for one test, with the test's timers faked: the hooks
+  // wait and retry on timers the test moves itself.
+  static startWithFakeTimers(): FakeShell {
+    vi.useFakeTimers();
+    const shell = new FakeShell();
+    shell.install();
+    return shell;
+  }
+
+  stopWithRealTimers(): void {
+    this.remove();
+    vi.useRealTimers();
   }
 
   // How many times the command was called so far.

@@ -7,18 +7,8 @@ import {
   memoryPresets,
   recordHotkeyKey,
   settingsStatusKey,
-  type RecordedKey,
 } from "../../src/launcher/settings/settingsRules";
-
-const press = (code: string, key: string, mods: Partial<RecordedKey> = {}): RecordedKey => ({
-  code,
-  key,
-  ctrlKey: false,
-  altKey: false,
-  shiftKey: false,
-  metaKey: false,
-  ...mods,
-});
+import { keyPress as press } from "../support/key-press";
 
 describe("recordHotkeyKey", () => {
   it.each([

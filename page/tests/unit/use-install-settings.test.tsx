@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { DEFAULT_LOCALE, TEXT_TABLES, translate } from "../../src/i18n";
 import { useInstallSettings } from "../../src/launcher/settings/useInstallSettings";
@@ -14,15 +14,8 @@ const TEXTS = TEXT_TABLES[DEFAULT_LOCALE];
 const HOME_GAMES = "/home/ann/.local/share/vornmarch/games";
 
 let shell: FakeShell;
-beforeEach(() => {
-  vi.useFakeTimers();
-  shell = new FakeShell();
-  shell.install();
-});
-afterEach(() => {
-  shell.remove();
-  vi.useRealTimers();
-});
+beforeEach(() => (shell = FakeShell.startWithFakeTimers()));
+afterEach(() => shell.stopWithRealTimers());
 
 interface Held {
   ramMb: number;

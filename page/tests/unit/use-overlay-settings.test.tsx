@@ -2,8 +2,10 @@ import type { KeyboardEvent } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { DEFAULT_LOCALE, TEXT_TABLES } from "../../src/i18n";
+import type { RecordedKey } from "../../src/launcher/settings/settingsRules";
 import { useOverlaySettings } from "../../src/launcher/settings/useOverlaySettings";
 import { FakeShell } from "../support/fake-shell";
+import { keyPress } from "../support/key-press";
 import { advance, renderHook, run } from "../support/render-hook";
 
 const GET_HOTKEY = "get_overlay_hotkey";
@@ -13,28 +15,13 @@ const SET_INDICATOR = "set_overlay_indicator_enabled";
 const HOTKEY_ERROR = TEXT_TABLES[DEFAULT_LOCALE]["settings.hotkey_error"];
 
 let shell: FakeShell;
-beforeEach(() => {
-  vi.useFakeTimers();
-  shell = new FakeShell();
-  shell.install();
-});
-afterEach(() => {
-  shell.remove();
-  vi.useRealTimers();
-});
+beforeEach(() => (shell = FakeShell.startWithFakeTimers()));
+afterEach(() => shell.stopWithRealTimers());
 
-const press = (code: string, key: string, modifiers: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean } = {}) =>
-  ({
-    code,
-    key,
-    ctrlKey: false,
-    altKey: false,
-    shiftKey: false,
-    metaKey: false,
-    ...modifiers,
-    preventDefault: vi.fn(),
-    stopPropagation: vi.fn(),
-  }) as unknown as KeyboardEvent<HTMLButtonElement> & { preventDefault: ReturnType<typeof vi.fn> };
+const press = (code: string, key: string, modifiers: Partial<RecordedKey> = {}) =>
+  ({ ...keyPress(code, key, modifiers), preventDefault: vi.fn(), stopPropagation: vi.fn() }) as unknown as KeyboardEvent<
+    HTMLButtonElement
+  > & { preventDefault: ReturnType<typeof vi.fn> };
 
 // Read, with both reads answered.
 const opened = async (hotkey: unknown = "Shift+Tab", indicator: unknown = true) => {

@@ -13,15 +13,10 @@ let shell: FakeShell;
 let signedIn: ReturnType<typeof vi.fn<(player: User) => void>>;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  shell = new FakeShell();
-  shell.install();
+  shell = FakeShell.startWithFakeTimers();
   signedIn = vi.fn<(player: User) => void>();
 });
-afterEach(() => {
-  shell.remove();
-  vi.useRealTimers();
-});
+afterEach(() => shell.stopWithRealTimers());
 
 const started = async (storedUser?: boolean) => {
   const hook = await renderHook((stored: boolean | undefined) => useStoredSession(stored, signedIn), storedUser);

@@ -26,9 +26,7 @@ let storage: MapStorage;
 let writeText: ReturnType<typeof vi.fn<(text: string) => Promise<void>>>;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  shell = new FakeShell();
-  shell.install();
+  shell = FakeShell.startWithFakeTimers();
   storage = new MapStorage();
   installStorage(storage);
   writeText = vi.fn<(text: string) => Promise<void>>(() => Promise.resolve());
@@ -37,8 +35,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   removeStorage();
-  shell.remove();
-  vi.useRealTimers();
+  shell.stopWithRealTimers();
 });
 
 const checked = async (update: UpdateInfo | string, install: LauncherInstallState | string) => {

@@ -482,7 +482,7 @@ class GtkShellImpl final : public GtkShell {
   }
 
   void handle_message(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value), main_thread_, delivery_, w.page);
+    auto slot = std::make_shared<ReplySlot>(reply, main_thread_, delivery_, w.page);
     Reply answer = [slot](bool ok, Json v) { slot->answer(ok, std::move(v)); };
 
     if (!jsc_value_is_string(value)) return answer(false, Json("invalid message: not a text"));

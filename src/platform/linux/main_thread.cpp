@@ -31,35 +31,36 @@ void expect_main_thread([[maybe_unused]] std::thread::id main, [[maybe_unused]] 
 #endif
 }
 
-// The message's reply and its context. The page's virtual machine they belong
-// to runs on the main thread alone, so they are used and released there only.
+// The message's reply. Replies are used and released on the main thread only,
+// where WebKit's script contexts live.
 struct ReplySlot::Held {
-  Held(WebKitScriptMessageReply* message_reply, JSCContext* message_context, std::thread::id main_thread)
-      : reply(webkit_script_message_reply_ref(message_reply)),
-        context(JSC_CONTEXT(g_object_ref(message_context))),
-        main(main_thread) {}
+  Held(WebKitScriptMessageReply* message_reply, std::thread::id main_thread)
+      : reply(webkit_script_message_reply_ref(message_reply)), main(main_thread) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   std::thread::id main;
   ~Held() {
     expect_main_thread(main, "a page message's reply released");
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
+  // The answer goes as the reply's error text: plain text, which the channel
+  // script reads back. A reply value would be a script value, and WebKit
+  // reads it in its shared script context of the moment, whichever context
+  // it was made in; that context is dropped after ten idle seconds and a new
+  // one made. A value made in the message's context and sent later is then
+  // read by another virtual machine, whose string table keeps the value's
+  // string after the value's own machine has freed it (and crashes there).
   void send(const std::string& envelope) const {
     expect_main_thread(main, "a page message answered");
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
   }
 
   // Whichever thread lets the last reference go (a worker whose answer the
   // main thread has sent meanwhile, a page's delivery ended on a worker), the
   // release happens on the main thread.
-  static std::shared_ptr<Held> make(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main) {
-    return std::shared_ptr<Held>(new Held(reply, context, main), [main](Held* held) {
+  static std::shared_ptr<Held> make(WebKitScriptMessageReply* reply, std::thread::id main) {
+    return std::shared_ptr<Held>(new Held(reply, main), [main](Held* held) {
       if (std::this_thread::get_id() == main) {
         delete held;
       } else {
@@ -69,9 +70,9 @@ struct ReplySlot::Held {
   }
 };
 
-ReplySlot::ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main,
-                     std::shared_ptr<PageDelivery> delivery, PageDelivery::PageRef page)
-    : held_(Held::make(reply, context, main)),
+ReplySlot::ReplySlot(WebKitScriptMessageReply* reply, std::thread::id main, std::shared_ptr<PageDelivery> delivery,
+                     PageDelivery::PageRef page)
+    : held_(Held::make(reply, main)),
       main_(main),
       delivery_(std::move(delivery)),
       page_(std::move(page)) {}

@@ -77,8 +77,8 @@ class MainThreadCalls {
 // PageDelivery::hold_answer).
 class ReplySlot {
  public:
-  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, std::thread::id main,
-            std::shared_ptr<PageDelivery> delivery, PageDelivery::PageRef page);
+  ReplySlot(WebKitScriptMessageReply* reply, std::thread::id main, std::shared_ptr<PageDelivery> delivery,
+            PageDelivery::PageRef page);
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot();

@@ -15,6 +15,7 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
   const handler = window.webkit.messageHandlers[@HANDLER@];
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify, parse = JSON.parse;
+  const ANSWER_START = '{"ok":';
   const listeners = new Map();  // event name -> [{id, callback}]
   // Subscriptions asked for and not yet answered, each with the payloads of
   // its event that came meanwhile: an event sent once the shell has the
@@ -30,15 +31,19 @@ constexpr std::string_view kChannelTemplate = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(message).then(
-      (text) => {
-        const answer = parse(text);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      },
-      (e) => {
-        throw String(e && e.message ? e.message : e);
-      });
+    // The shell's answer comes as the text of an error: the message of the
+    // rejection WebKit makes of it.
+    return post(message).then(answered, (e) => {
+      const text = e && e.message;
+      if (typeof text === "string" && text.startsWith(ANSWER_START)) return answered(text);
+      throw String(text ? text : e);
+    });
+  }
+
+  function answered(text) {
+    const answer = parse(text);
+    if (answer.ok) return answer.value;
+    throw answer.error;
   }
 
   function deliver(callback, payload) {

@@ -32,9 +32,10 @@ struct ChannelMessage {
 // is not the run's invoke key is refused with kInvalidKeyText.
 Result<ChannelMessage> parse_channel_message(std::string_view text, std::string_view invoke_key);
 
-// The answer the channel script unpacks: {"ok":true,"value":v} resolves the
-// page's promise with v; {"ok":false,"error":e} rejects it with e. The value
-// is written straight into the envelope's text and let go of as it is.
+// The answer the channel script unpacks (the text of the reply's error, see
+// ReplySlot): {"ok":true,"value":v} resolves the page's promise with v;
+// {"ok":false,"error":e} rejects it with e. The value is written straight into
+// the envelope's text and let go of as it is.
 std::string reply_envelope(bool ok, Json&& value);
 
 // One event as the page's channel takes it among others: ["name",payload].

@@ -47,20 +47,20 @@ TEST(GtkShellChannel, AnswersCommandsThroughTheHandler) {
 
 TEST(GtkShellChannel, RefusesMessagesWithAnotherKey) {
   ASSERT_TRUE(H->wait_ready("main"));
+  // The shell's answer is the text of the reply's error.
+  const std::string kUnpack = R"(.catch((e) => e.message)
+      .then((t) => { const a = JSON.parse(t); if (a.ok) return a.value; throw a.error; }))";
   const int echoes = H->count_command("echo");
   Json forged = H->eval("main", R"(window.webkit.messageHandlers.vorn
-      .postMessage(JSON.stringify({ key: "Zx9Qw8Er7Ty6Ui5Op4Aa", cmd: "echo", bytes: false, args: {} }))
-      .then((t) => { const a = JSON.parse(t); if (a.ok) return a.value; throw a.error; }))");
+      .postMessage(JSON.stringify({ key: "Zx9Qw8Er7Ty6Ui5Op4Aa", cmd: "echo", bytes: false, args: {} })))" + kUnpack);
   EXPECT_EQ(forged["ok"], false);
   EXPECT_EQ(forged["value"], "invalid invoke key");
 
   Json keyless = H->eval("main", R"(window.webkit.messageHandlers.vorn
-      .postMessage(JSON.stringify({ cmd: "echo", args: {} }))
-      .then((t) => { const a = JSON.parse(t); if (a.ok) return a.value; throw a.error; }))");
+      .postMessage(JSON.stringify({ cmd: "echo", args: {} })))" + kUnpack);
   EXPECT_EQ(keyless["value"], "invalid invoke key");
 
-  Json not_text = H->eval("main", R"(window.webkit.messageHandlers.vorn.postMessage({ cmd: "echo" })
-      .then((t) => { const a = JSON.parse(t); if (a.ok) return a.value; throw a.error; }))");
+  Json not_text = H->eval("main", R"(window.webkit.messageHandlers.vorn.postMessage({ cmd: "echo" }))" + kUnpack);
   EXPECT_EQ(not_text["value"], "invalid message: not a text");
   EXPECT_EQ(H->count_command("echo"), echoes) << "a refused message reached the handler";
 
@@ -123,6 +123,36 @@ TEST(GtkShellChannel, AnswersFromWorkersAmidAFloodOfEventsWhileWindowsClose) {
 }
 
 // --- assets ---
+
+// An answer held for longer than WebKit keeps its shared script context
+// unused (it drops it after ten idle seconds and makes a new one for the
+// messages after), sent once other calls have come and gone: it reaches its
+// page, round after round, and the shell lives on.
+TEST(GtkShellChannel, AnswersHeldPastTheEnginesIdleTime) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const int id = H->start_eval("main", fmt::format(R"(window.__VORN__.invoke("held_echo", {{ round: {} }}))", round));
+    ASSERT_TRUE(H->wait([] { return !H->held.empty(); }));
+    // WebKit gives no sign when it drops its idle context: wait out its ten
+    // seconds (and a little more), with no page message meanwhile.
+    std::this_thread::sleep_for(11s);
+    Json other = H->eval("main", R"(window.__VORN__.invoke("echo", { other: "Привет" }))");
+    EXPECT_EQ(other["value"], Json({{"other", "Привет"}})) << other;
+    std::function<void()> send;
+    {
+      std::lock_guard lock(H->mu);
+      send = std::move(H->held.front());
+      H->held.erase(H->held.begin());
+    }
+    send();
+    Json answered = H->report(id);
+    EXPECT_EQ(answered["value"], Json({{"round", round}})) << answered;
+    Json after = H->eval("main", R"(window.__VORN__.invoke("echo", { after: true }))");
+    EXPECT_EQ(after["value"], Json({{"after", true}})) << after;
+  }
+}
 
 TEST(GtkShellAssets, ServesFilesAndTheEntryDocumentWithItsPolicy) {
   ASSERT_TRUE(H->wait_ready("main"));
@@ -715,6 +745,18 @@ TEST(GtkShellDialog, OpensAtTheGivenFolderAndEnterChoosesATypedPath) {
   Json picked = pick_typed_folder(home / "current install é", home / "typed place");
   EXPECT_EQ(picked["ok"], true) << picked;
   EXPECT_EQ(picked["value"], (home / "typed place").string());
+}
+
+// A typed folder and Enter answer that folder, whatever GTK's completion
+// of it would be.
+TEST(GtkShellDialog, EnterAnswersTheTypedFolderNotACompletionOfIt) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  check_enter_answers_the_typed_path(std::getenv("HOME"));
+}
+
+TEST(GtkShellDialog, TypingPastAFolderNotMadeYetLogsNothingCritical) {
+  ASSERT_TRUE(H->wait_ready("main"));
+  check_typing_past_a_missing_folder(std::getenv("HOME"));
 }
 
 }  // namespace

@@ -153,6 +153,21 @@ TEST(GtkShellUnderWindowManager, FolderPickerTakesATypedPathWithEnterUnderACompo
   EXPECT_EQ(picked["value"], (home / "typed place é").string());
 }
 
+// Under a manager GTK's completion shows its list of a typed folder's
+// folders in a window of its own, over the dialog: Enter still answers the
+// typed folder.
+TEST(GtkShellUnderWindowManager, FolderPickerEnterAnswersTheTypedFolderNotACompletionOfIt) {
+  ASSERT_NO_FATAL_FAILURE(show_main());
+  test::Compositor compositor;
+  ASSERT_TRUE(compositor.running());
+  check_enter_answers_the_typed_path(std::getenv("HOME"));
+}
+
+TEST(GtkShellUnderWindowManager, FolderPickerTypingPastAFolderNotMadeYetLogsNothingCritical) {
+  ASSERT_NO_FATAL_FAILURE(show_main());
+  check_typing_past_a_missing_folder(std::getenv("HOME"));
+}
+
 TEST(GtkShellUnderWindowManager, DragRegionMovesTheWindowAndDoubleClickToggles) {
   ASSERT_NO_FATAL_FAILURE(show_main());
   // Right after the manager maps the window, its frame can read as 0,0 1x1

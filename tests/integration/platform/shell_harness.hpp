@@ -85,6 +85,7 @@ class Harness {
   std::map<int, Json> reports;
   std::vector<SeenEvent> events;
   std::vector<std::string> commands;  // every command the handler saw
+  std::vector<std::function<void()>> held;  // answers of "held_echo" calls, sent when a case lets them go
   bool loop_ended = false;            // the shell's run() returned
   int next_id = 1;
 
@@ -144,6 +145,11 @@ class Harness {
       reply(true, a);
     } else if (cmd == "echo_later") {
       runtime.spawn([reply, a] { reply(true, a); });
+      return true;
+    } else if (cmd == "held_echo") {
+      std::lock_guard lock(mu);
+      held.push_back([reply, a] { reply(true, a); });
+      cv.notify_all();
       return true;
     } else if (cmd == "fail") {
       reply(false, Json("it failed"));
