@@ -19,6 +19,40 @@
 # "Cascadia Mono" missing in front) 1.19-1.20x against 1.33-1.48x in the
 # same run; in the launcher itself that change measured 1.44x against 1.63x
 # in one run and 1.59x against 1.48x in another, within this machine's noise.
+# Later, a Release build (build/release, configured as the test build but
+# -DCMAKE_BUILD_TYPE=Release -DVM_WERROR=OFF: g++ 12 at -O3 warns falsely in
+# global_hotkeys.cpp), several binaries of one run side by side:
+#   bench/startup_bench.sh build/release 5 old new probe...
+# Where the launcher's time goes, from exec (medians of 4, load 6-7, no
+# DMA-BUF): main() at 175 ms (the bare window's at 126: more libraries to
+# link), the shell, web context and folders by 195, the window and the view
+# by 288, webkit_web_view_load_bytes returns at 391 (the bare window's
+# load_html holds it as long, 145 ms), viewable at 404 (bare 362), the web
+# process starts the load at 603, the document is read and its scripts run
+# by 696, and the first content comes at 894 (bare: load started at 733,
+# content at 780). The launcher's own set-up before the window (keyring,
+# settings, start answers, icon, data folders) costs under 20 ms in all; the
+# gap is the web process: about 300 ms from load to first content against
+# 50, most of it CPU, and perf puts most of the difference in Skia's
+# gradient stages painting the backdrop across the whole window. Web
+# process samples in libwebkit over the first 2.5 s (2 kHz, two runs each):
+# with the font stacks 372-378; with the body plain besides 319-358; from
+# there, probes: no hairlines 268-272, no mask on the grid 284-312, no
+# backdrop gradients at all 209-225. The two hairlines are since painted as
+# one gradient layer (the same pixels).
+# Wall clock, load 15-31, five rounds (ratio of the medians / paired):
+# before 1.38x / 1.31x, the font stacks 1.34x / 1.20x, and the body's two
+# gradients (hidden under every screen's opaque backdrop) made a plain
+# colour 1.15x / 1.15x, every backdrop gradient taken out (probe, not the
+# same picture) 1.03x / 0.97x. The first frames of the font stacks, the
+# plain body and the one hairline gradient are pixel for pixel the old one
+# (compare -metric AE: 0, both renderers). The rest of the gap (1.15x here
+# against about 1.0x with no backdrop gradient) is the backdrop's
+# 135-degree wash, its hairlines and the grid's mask, painted with the first
+# frame: they are the frame's look and stay. With DMA-BUF the launcher is
+# 0.54-0.73x of the bare window, which composites with llvmpipe. Pinned to
+# four cores (taskset -c 0-3, load 12-27) every program was slower and the
+# ratio no steadier (1.45x / 1.55x before).
 # Usage: bench/startup_bench.sh [build-dir] [runs] [launcher binary...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
