@@ -4,7 +4,9 @@
 # minute against the launcher without a game, interleaved in one run, with the
 # load average. The real launcher over the windowed demo game on a display of
 # its own, against the fake service on its fixed loopback ports (so in a
-# network namespace of its own). Not run in CI.
+# network namespace of its own). Not run in CI. The open overlay's CPU while
+# only its pulses move is read by `bench/idle_cpu_bench.sh build/test 30
+# overlay`, with both renderers' figures and where a step's cost goes.
 # Usage: bench/overlay_bench.sh [memory rounds] [CPU span seconds] [CPU spans each way]
 set -euo pipefail
 cd "$(dirname "$0")/.."
