@@ -61,6 +61,27 @@ describe("start-up", () => {
   });
 
   it.each([
+    ["the launcher's code", /\/assets\/mountLauncher-[\w-]+\.js$/],
+    ["the language choice's code", /\/assets\/LanguageSetupScreen-[\w-]+\.js$/],
+  ])("a language chosen on the first frame before %s is here is taken once it comes", async (_name, held) => {
+    let release!: () => void;
+    const { page, bridge } = await harness.open({
+      startAnswers: { load_settings: { ram_mb: null, install_dir: null, has_settings: false }, has_stored_user: false },
+      commands: signedOutScripts({ mark_settings_initialized: { value: null } }),
+      beforeLoad: async (page) => {
+        release = await holdFile(page, held);
+      },
+    });
+    await page.getByRole("button", { name: /Українська/ }).click();
+    expect(await commandsOf(bridge)).toEqual([]);
+
+    release();
+    await page.getByRole("button", { name: uk["login.submit"] }).waitFor();
+    expect(await bridge.calls("mark_settings_initialized")).toHaveLength(1);
+    expect(await page.evaluate(() => localStorage.getItem("locale"))).toBe("uk");
+  });
+
+  it.each([
     ["a settings store that cannot be opened (an empty answer)", { value: {} }, { error: "Store error: locked" }],
     ["has_settings false", { value: { ram_mb: 8192, install_dir: "/games", has_settings: false } }, { value: null }],
   ])("%s asks for the language; a failed mark is ignored", async (_name, settings, mark) => {

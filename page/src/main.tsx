@@ -4,6 +4,7 @@
 // entry document itself; its settings round trip is started here, before the
 // launcher's code is fetched.
 import { OVERLAY_INDICATOR_WINDOW_LABEL, OVERLAY_WINDOW_LABEL, windowLabel } from "./lib/bridge";
+import { holdFrameClicks } from "./launcher/frameClicks";
 import { beginLauncherStartup, fetchFollowingScreens } from "./launcher/startup";
 
 // How long the launcher's code waits at most for the first frame's paint.
@@ -18,6 +19,7 @@ if (label === OVERLAY_WINDOW_LABEL || label === OVERLAY_INDICATOR_WINDOW_LABEL) 
   if (container) void import("./overlay/mountOverlay").then((module) => module.mountOverlay(container, label));
 } else {
   beginLauncherStartup();
+  const releaseClicks = container ? holdFrameClicks(container) : () => undefined;
   // The launcher's code is fetched once the first frame is on screen: the
   // stylesheet that comes with it would hold that paint back. A window that
   // is not shown draws no frame, hence the time limit.
@@ -26,7 +28,7 @@ if (label === OVERLAY_WINDOW_LABEL || label === OVERLAY_INDICATOR_WINDOW_LABEL) 
     if (fetching || !container) return;
     fetching = true;
     fetchFollowingScreens();
-    void import("./launcher/mountLauncher").then((module) => module.mountLauncher(container));
+    void import("./launcher/mountLauncher").then((module) => module.mountLauncher(container, releaseClicks));
   };
   // Often the first frame is on screen before this script runs: then the
   // code is fetched at once.

@@ -70,6 +70,18 @@ constexpr const char* kStopTick =
 
 constexpr auto kRoundLimit = std::chrono::seconds(40);
 
+// What the page shows, for the message of a wait that timed out: the
+// document's state, the visible text of each screen layer, and the buttons
+// held disabled (the language choice while it saves).
+constexpr const char* kPageStateScript = R"JS(
+  const squeeze = (text) => text.replace(/\s+/g, " ").trim().slice(0, 300);
+  const layers = Array.from(document.querySelectorAll("main > div")).map((layer) =>
+    `[${layer.style.opacity || "1"}] ${squeeze(layer.innerText || "")}`);
+  const disabled = Array.from(document.querySelectorAll("button:disabled")).map((b) => squeeze(b.textContent).slice(0, 40));
+  return `readyState ${document.readyState}, focus ${document.hasFocus()}, visibility ${document.visibilityState}; ` +
+    `screens: ${layers.join(" | ") || "none"}; disabled buttons: ${disabled.join(", ") || "none"}`;
+)JS";
+
 bool is_transient_click_refusal(const std::string& message) {
   for (const char* code : {"element click intercepted", "element not interactable", "stale element reference"}) {
     if (message.find(code) != std::string::npos) return true;
@@ -97,8 +109,16 @@ Json PageActions::wait_until(const std::string& what, const std::string& body, s
     if (answer.value("ok", false)) return answer["value"];
     last = answer.value("last", "");
   }
-  throw std::runtime_error(fmt::format("timed out after {} ms waiting for {} (last answer: {})", timeout.count(), what,
-                                       last));
+  throw std::runtime_error(fmt::format("timed out after {} ms waiting for {} (last answer: {}; the page: {})",
+                                       timeout.count(), what, last, page_state()));
+}
+
+std::string PageActions::page_state() {
+  try {
+    return driver_.execute(kPageStateScript).get<std::string>();
+  } catch (const std::exception& refused) {
+    return std::string("not read: ") + refused.what();
+  }
 }
 
 void PageActions::press(const std::string& what, const std::string& body, std::chrono::milliseconds timeout) {

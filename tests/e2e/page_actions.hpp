@@ -27,6 +27,10 @@ class PageActions {
              std::chrono::milliseconds timeout = std::chrono::seconds(60));
   void type(const std::string& what, const std::string& body, const std::string& text);
 
+  // A line on what the page shows (its screens' text, the disabled buttons,
+  // the document's state), for failure messages; never throws.
+  std::string page_state();
+
   // Waits until no finite animation runs and no element is half faded, then
   // takes a screenshot and writes it to `file`. Answers the PNG bytes.
   std::string keep_screenshot(const std::filesystem::path& file);

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -67,6 +68,13 @@ void RealAppTest::start_launcher() {
 }
 
 void RealAppTest::TearDown() {
+  if (HasFailure() && display_) {
+    // The screen as the failure left it, beside the case's other screenshots.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = fmt::format("failed-{}-{}", info->test_suite_name(), info->name());
+    std::replace(name.begin(), name.end(), '/', '-');
+    screenshot(name);
+  }
   if (HasFailure() && session_) std::cerr << "--- driver and launcher output ---\n" << session_->log() << "\n";
   actions_.reset();
   session_.reset();
