@@ -59,8 +59,12 @@
 # transparency, a GPU, or steps no oftener than about every 2.5 s.
 # With WEBKIT_DISABLE_DMABUF_RENDERER=1 (`... build/test 20 shm`, load 22-25)
 # the open overlay, standing still there, still took 57.3 % of a core (web
-# process 51.6 %, launcher 5.3 %): something there keeps drawing although
-# nothing on the page moves.
+# process 51.6 %, launcher 5.3 %): the picture was made afresh after every
+# settled burst, and a fresh start's own burst (3-4 whole-view draws) was
+# taken for the page's, so it started again every quarter second for ever
+# (src/platform/linux/repaint_bursts.hpp now ends such a chain after one
+# more start): 0.53 % (web process 0.27 %, launcher 0.27 %; 15 s spans,
+# load 3-6).
 # Usage: bench/idle_cpu_bench.sh [build-dir] [seconds a figure (60)] [both|default|shm|force-shm|overlay] [bare|openbox]
 set -euo pipefail
 cd "$(dirname "$0")/.."
