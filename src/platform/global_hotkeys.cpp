@@ -64,7 +64,7 @@ std::optional<std::string> canonical_key(std::string_view name) {
   }
   if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f' && std::all_of(l.begin() + 1, l.end(), ::isdigit)) {
     int n = std::stoi(l.substr(1));
-    if (n >= 1 && n <= 24 && l[1] != '0') return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24 && l[1] != '0') return std::string(1, 'F').append(std::to_string(n));
   }
   for (const auto& a : kKeyAliases) {
     if (a.spelling == l) return std::string(a.canonical);
