@@ -62,9 +62,11 @@
 # process 51.6 %, launcher 5.3 %): the picture was made afresh after every
 # settled burst, and a fresh start's own burst (3-4 whole-view draws) was
 # taken for the page's, so it started again every quarter second for ever
-# (src/platform/linux/repaint_bursts.hpp now ends such a chain after one
-# more start): 0.53 % (web process 0.27 %, launcher 0.27 %; 15 s spans,
-# load 3-6).
+# Ending such a chain after one more start gave 0.53 % (web process 0.27 %,
+# launcher 0.27 %; 15 s spans, load 3-6), but under load it left the page's
+# draws of a second opening over the backdrop (darkened, the overlay drawing
+# test's fault), and so did ending it at a start drawing no more than its
+# own, four in a row at most; both were taken back, so this stands open.
 # Usage: bench/idle_cpu_bench.sh [build-dir] [seconds a figure (60)] [both|default|shm|force-shm|overlay] [bare|openbox]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,17 +2,19 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/linux/repaint_bursts.hpp"
-
 namespace vm::platform::linux_shell {
 namespace {
 
 // A burst of repaints has settled once the view has not drawn for this long.
 constexpr guint kSettleMs = 120;
+// What a fresh start itself draws, at most: a burst no larger that follows
+// one is not followed by another start.
+constexpr int kDrawsOfAStart = 2;
 
 struct RepaintState {
   guint settle_timer = 0;
-  RepaintBursts bursts;
+  int draws = 0;            // draws of the burst under way
+  bool after_start = false; // the burst under way follows a fresh start
 };
 
 // A view whose size changes gets a new, transparent store and is painted
@@ -21,7 +23,7 @@ void start_picture_afresh(GtkWidget* view, RepaintState& state) {
   GtkAllocation size{};
   gtk_widget_get_allocation(view, &size);
   if (!gtk_widget_get_mapped(view) || size.width < 1 || size.height < 2) return;
-  state.bursts.started();
+  state.after_start = true;
   GtkAllocation nudged = size;
   nudged.height -= 1;
   gtk_widget_size_allocate(view, &nudged);
@@ -36,13 +38,16 @@ gboolean on_settled(gpointer data) {
   auto* view = static_cast<GtkWidget*>(data);
   RepaintState& state = state_of(view);
   state.settle_timer = 0;
-  if (state.bursts.settled()) start_picture_afresh(view, state);
+  const bool own = state.after_start && state.draws <= kDrawsOfAStart;
+  state.draws = 0;
+  state.after_start = false;
+  if (!own) start_picture_afresh(view, state);
   return G_SOURCE_REMOVE;
 }
 
 gboolean on_draw(GtkWidget* view, cairo_t*, gpointer) {
   RepaintState& state = state_of(view);
-  state.bursts.drew();
+  ++state.draws;
   if (state.settle_timer) g_source_remove(state.settle_timer);
   state.settle_timer = g_timeout_add(kSettleMs, on_settled, view);
   return FALSE;

@@ -7,8 +7,7 @@
 // with every repaint (a 0.2 s fade ends near-black) and what the page removes
 // stays on screen. A store made afresh starts transparent, so the picture is
 // made afresh whenever the view's repaints have settled and whenever it is
-// mapped (but not again and again for a fresh start's own draws: see
-// repaint_bursts.hpp); the page is told, so that it draws without motion.
+// mapped; the page is told, so that it draws without motion.
 #include <webkit2/webkit2.h>
 
 namespace vm::platform::linux_shell {
